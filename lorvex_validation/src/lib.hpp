@@ -1,0 +1,2 @@
+// Public entry points of the validation library.
+#pragma once

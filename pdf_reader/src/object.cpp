@@ -1,0 +1,1 @@
+#include "pdf_reader/object.hpp"
