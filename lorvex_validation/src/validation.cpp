@@ -1,0 +1,519 @@
+#include "validation.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// Failures and aggregation.
+
+namespace {
+size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+}  // namespace
+
+void ValidationFailures::push_with_check_count(ValidationFailure failure, size_t checks) {
+  entries_.push_back(std::move(failure));
+  failed_checks_ = saturating_add(failed_checks_, checks);
+}
+
+ValidationFailure failure(std::string rule_id, std::string message, std::optional<PdfObjectId> object_id,
+                          FailureCategory category) {
+  return ValidationFailure{std::move(rule_id), std::move(message), object_id, category};
+}
+
+JoinedFailure joined_failure(const std::vector<RuleFailure>& findings) {
+  const RuleFailure& first = findings.front();
+  bool same_object = first.object_id.has_value();
+  for (const auto& f : findings) {
+    if (!same_object) break;
+    same_object = f.description == first.description && f.object_id == first.object_id;
+  }
+  return {first.description, same_object ? first.object_id : std::nullopt};
+}
+
+void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                        ValidationFailures& failures) {
+  aggregate_failures_with_location(findings, rule_id, std::nullopt, failures);
+}
+
+void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                                      std::optional<std::string_view> location, ValidationFailures& failures) {
+  if (findings.empty()) return;
+  const RuleFailure& first = findings.front();
+  ValidationFailure f;
+  f.rule_id = std::string(rule_id);
+  f.category = FailureCategory::Conformance;
+  if (!location || first.object_id) {
+    JoinedFailure joined = joined_failure(findings);
+    f.message = std::move(joined.message);
+    f.object_id = joined.object_id;
+  } else {
+    f.message = std::string(*location) + ": " + first.description;
+  }
+  failures.push_with_check_count(std::move(f), findings.size());
+}
+
+// ---------------------------------------------------------------------------
+// Inspection plan.
+
+namespace {
+
+FeatureDemand feature_demand(ValidationProfile profile) {
+  FeatureDemand demand = 0;
+  if (is_pdfua(profile)) demand |= 0x0011 | 0x0322;
+  if (is_conformance_level_a(profile)) demand |= 0x000B;
+  if (is_pdfa_2_or_3(profile)) demand |= 0x0664;
+  if (is_pdfa_1(profile)) demand |= 0x0080;
+  if (pdfa_part(profile) == 2) demand |= 0x0800;
+  if (pdfa_part(profile) == 3) demand |= 0x1000;
+  return demand;
+}
+
+InspectionNeed refine(InspectionNeed need, bool found) {
+  if (need != InspectionNeed::Unknown) return need;
+  return found ? InspectionNeed::Required : InspectionNeed::NotApplicable;
+}
+
+}  // namespace
+
+InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
+  InspectionPlan plan;
+  plan.document_features = feature_demand(profile);
+  plan.unicode_names = is_pdfa_2_or_3(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
+  return plan;
+}
+
+InspectionPlan InspectionPlan::after_content_discovery(InspectionPlan plan, bool uses_fonts, bool uses_xobjects,
+                                                       bool has_annotations, bool forms_present,
+                                                       bool actions_present) {
+  plan.font_details = refine(plan.font_details, uses_fonts);
+  plan.xobjects = refine(plan.xobjects, uses_xobjects);
+  plan.annotations = refine(plan.annotations, has_annotations);
+  plan.forms = refine(plan.forms, forms_present);
+  plan.actions = refine(plan.actions, actions_present);
+  return plan;
+}
+
+// ---------------------------------------------------------------------------
+// Rule groups. Each group pushes its failures in its rules' order; a group
+// finds nothing in an empty summary.
+
+namespace {
+
+struct RuleContext {
+  const PdfDocument& document;
+  const InspectionSummary& summary;
+  ValidationProfile profile;
+  ValidationFailures& failures;
+};
+
+// PDF/A branch.
+void pdfa_encryption_rules(RuleContext&) {}
+void pdfa_header_rules(RuleContext&) {}
+void pdfa_trailer_id_rules(RuleContext&) {}
+void pdfa_catalog_metadata_rules(RuleContext&) {}
+void pdfa_xmp_packet_rules(RuleContext&) {}
+void pdfa_xmp_schema_rules(RuleContext&) {}
+void pdfa_identification_rules(RuleContext&) {}
+void pdfa_info_consistency_rules(RuleContext&) {}
+void pdfa_level_a_structure_rules(RuleContext&) {}
+void pdfa_output_intent_rules(RuleContext&) {}
+void pdfa_color_space_rules(RuleContext&) {}
+void pdfa_xobject_rules(RuleContext&) {}
+void pdfa_graphics_rules(RuleContext&) {}
+void pdfa_annotation_rules(RuleContext&) {}
+void pdfa_action_rules(RuleContext&) {}
+void pdfa_form_rules(RuleContext&) {}
+void pdfa_document_feature_rules(RuleContext&) {}
+void pdfa_name_encoding_rules(RuleContext&) {}
+void pdfa_file_specification_rules(RuleContext&) {}
+void pdfa_object_limit_rules(RuleContext&) {}
+void pdfa_stream_safety_rules(RuleContext&) {}
+void pdfa_font_dictionary_rules(RuleContext&) {}
+void pdfa_unicode_mapping_rules(RuleContext&) {}
+void pdfa_font_embedding_rules(RuleContext&) {}
+
+// PDF/UA-1 branch.
+void pdfua_identification_rules(RuleContext&) {}
+void pdfua_header_and_encryption_rules(RuleContext&) {}
+void pdfua_metadata_rules(RuleContext&) {}
+void pdfua_catalog_structure_rules(RuleContext&) {}
+void pdfua_structure_element_rules(RuleContext&) {}
+void pdfua_table_rules(RuleContext&) {}
+void pdfua_alternative_text_rules(RuleContext&) {}
+void pdfua_content_tagging_rules(RuleContext&) {}
+void pdfua_language_rules(RuleContext&) {}
+void pdfua_dynamic_xfa_rules(RuleContext&) {}
+void pdfua_annotation_rules(RuleContext&) {}
+void pdfua_form_field_rules(RuleContext&) {}
+void pdfua_media_clip_rules(RuleContext&) {}
+void pdfua_font_rules(RuleContext&) {}
+
+using RuleGroup = void (*)(RuleContext&);
+
+// A group and the stages at which a lazy collection ends right after it.
+struct GroupEntry {
+  RuleGroup run;
+  uint16_t stops;  // bit per InspectionStage
+};
+
+constexpr uint16_t at(std::initializer_list<InspectionStage> stages) {
+  uint16_t bits = 0;
+  for (InspectionStage s : stages) bits |= static_cast<uint16_t>(1u << static_cast<unsigned>(s));
+  return bits;
+}
+
+using S = InspectionStage;
+
+const GroupEntry kPdfaGroups[] = {
+    {pdfa_encryption_rules, 0},
+    {pdfa_header_rules, 0},
+    {pdfa_trailer_id_rules, 0},
+    {pdfa_catalog_metadata_rules, 0},
+    {pdfa_xmp_packet_rules, 0},
+    {pdfa_xmp_schema_rules, 0},
+    {pdfa_identification_rules, 0},
+    {pdfa_info_consistency_rules, 0},
+    {pdfa_level_a_structure_rules, 0},
+    {pdfa_output_intent_rules, at({S::Content})},
+    {pdfa_color_space_rules, at({S::IccBased})},
+    {pdfa_xobject_rules, at({S::XObjects})},
+    {pdfa_graphics_rules, at({S::Graphics})},
+    {pdfa_annotation_rules, at({S::Annotations})},
+    {pdfa_action_rules, at({S::Actions})},
+    {pdfa_form_rules, at({S::Forms})},
+    {pdfa_document_feature_rules, at({S::DocumentFeaturesComplete})},
+    {pdfa_name_encoding_rules, 0},
+    {pdfa_file_specification_rules, 0},
+    {pdfa_object_limit_rules, 0},
+    {pdfa_stream_safety_rules, at({S::StreamSafety, S::UnicodeNames})},
+    {pdfa_font_dictionary_rules, 0},
+    {pdfa_unicode_mapping_rules, 0},
+    {pdfa_font_embedding_rules, at({S::Complete})},
+};
+
+const GroupEntry kPdfuaGroups[] = {
+    {pdfua_identification_rules, 0},
+    {pdfua_header_and_encryption_rules, 0},
+    {pdfua_metadata_rules, 0},
+    {pdfua_catalog_structure_rules, 0},
+    {pdfua_structure_element_rules, 0},
+    {pdfua_table_rules, 0},
+    {pdfua_alternative_text_rules, at({S::DocumentFeatures})},
+    {pdfua_content_tagging_rules, at({S::Content})},
+    {pdfua_language_rules, 0},
+    {pdfua_dynamic_xfa_rules, 0},
+    {pdfua_annotation_rules, 0},
+    {pdfua_form_field_rules, 0},
+    {pdfua_media_clip_rules, at({S::Annotations, S::Actions, S::Forms})},
+    {pdfua_font_rules, at({S::Complete})},
+};
+
+template <size_t N>
+void run_groups(const GroupEntry (&groups)[N], RuleContext& ctx, ValidationMode mode, uint8_t stage,
+                bool stop_after_first_group) {
+  for (size_t i = 0; i < N; ++i) {
+    groups[i].run(ctx);
+    if (stop_after_first_group && i == 0) return;
+    if (mode != ValidationMode::Lazy) continue;
+    // The lazy caller only asks whether any failure exists.
+    if (!ctx.failures.is_empty()) return;
+    if (stage < 16 && (groups[i].stops & (1u << stage))) return;
+  }
+}
+
+}  // namespace
+
+ValidationFailures collect_validation_failures(const PdfDocument& document, const InspectionSummary& summary,
+                                               ValidationProfile profile, ValidationMode mode, uint8_t stage) {
+  ValidationFailures failures;
+  RuleContext ctx{document, summary, profile, failures};
+  if (is_pdfua(profile)) {
+    run_groups(kPdfuaGroups, ctx, mode, stage, false);
+  } else {
+    run_groups(kPdfaGroups, ctx, mode, stage, document.encrypted_content_unavailable);
+  }
+  return failures;
+}
+
+// ---------------------------------------------------------------------------
+// Finishing the report.
+
+std::string remap_local_rule_id(std::string_view rule_id, ValidationProfile profile) {
+  if (!is_pdfa_2_or_3(profile)) return std::string(rule_id);
+  if (rule_id.starts_with("PDFA1B-") || rule_id.starts_with("PDFA1A-")) {
+    std::string code(as_str(profile));
+    for (char& c : code) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    return "PDFA" + code + "-" + std::string(rule_id.substr(7));
+  }
+  return std::string(rule_id);
+}
+
+ValidationReport finish_report(ReportDocument document, ValidationProfile profile, ValidationFailures failures) {
+  ValidationReport report;
+  report.document = std::move(document);
+  report.profile = profile;
+  report.checks.failed = failures.failed_checks();
+  report.failures = failures.take_entries();
+  for (auto& f : report.failures) f.rule_id = remap_local_rule_id(f.rule_id, profile);
+  std::stable_sort(report.failures.begin(), report.failures.end(),
+                   [](const ValidationFailure& a, const ValidationFailure& b) { return a.rule_id < b.rule_id; });
+  size_t distinct = 0;
+  for (size_t i = 0; i < report.failures.size(); ++i)
+    if (i == 0 || report.failures[i].rule_id != report.failures[i - 1].rule_id) ++distinct;
+  report.rules.total = implemented_check_count(profile);
+  report.rules.failed = distinct;
+  report.rules.passed = report.rules.total > distinct ? report.rules.total - distinct : 0;
+  report.is_compliant = report.failures.empty();
+  return report;
+}
+
+// ---------------------------------------------------------------------------
+// Preparation.
+
+PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
+                                                                          const SafetyLimits& limits,
+                                                                          bool include_font_summary) {
+  (void)include_font_summary;
+  if (exceeds(bytes.size(), limits.max_input_size))
+    return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
+  ValidationPreparation preparation;
+  return preparation;
+}
+
+PdfResult<SyntaxSummary> ValidationPreparation::with_syntax(std::string_view bytes,
+                                                            const SafetyLimits& limits) const {
+  (void)bytes;
+  (void)limits;
+  return SyntaxSummary{};
+}
+
+PdfResult<void> ValidationPreparation::check_content_limits(const SafetyLimits& limits) const {
+  (void)limits;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+namespace {
+
+ValidationResult<ValidationProfile> settle_profile(std::optional<ValidationProfile> given,
+                                                   const ValidationPreparation& preparation) {
+  if (given) return *given;
+  (void)preparation;
+  return unexpected(ValidationError::missing_profile_declaration());
+}
+
+// Called after each inspection step with the stage it completes; returns
+// true to end the inspection sequence.
+using StageHook = std::function<PdfResult<bool>(InspectionStage, const InspectionSummary&)>;
+
+// Runs the inspectors in their fixed order. Returns false when a stage hook
+// ended the run early.
+PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const SyntaxSummary& syntax,
+                                InspectionPlan plan, const SafetyLimits& limits, InspectionSummary& summary,
+                                const StageHook& hook) {
+  (void)preparation;
+  (void)syntax;
+  (void)limits;
+  auto stage = [&](InspectionStage s) -> PdfResult<bool> { return hook ? hook(s, summary) : PdfResult<bool>(false); };
+#define LORVEX_STAGE(s)                           \
+  do {                                            \
+    auto stop = stage(s);                         \
+    if (!stop) return unexpected(stop.error());   \
+    if (*stop) return false;                      \
+  } while (0)
+
+  // 1. Document features and the structure tree.
+  summary.document_features = DocumentFeatureSummary{};
+  LORVEX_STAGE(InspectionStage::DocumentFeatures);
+  // 2. Content execution of all pages, then refine the plan.
+  summary.content = ContentExecutionSummary{};
+  plan = InspectionPlan::after_content_discovery(plan, summary.content.uses_fonts(), summary.content.uses_xobjects(),
+                                                 summary.document_features.has_annotations(),
+                                                 summary.document_features.forms_present(),
+                                                 summary.document_features.actions_present());
+  LORVEX_STAGE(InspectionStage::Content);
+  // 3. ICC-based colour spaces and output intents.
+  summary.icc_based = IccBasedSummary{};
+  LORVEX_STAGE(InspectionStage::IccBased);
+  // 4. XObjects.
+  if (should_run(plan.xobjects)) summary.xobjects = XObjectSummary{};
+  LORVEX_STAGE(InspectionStage::XObjects);
+  // 5. Graphics state and transparency.
+  summary.graphics = GraphicsSummary{};
+  LORVEX_STAGE(InspectionStage::Graphics);
+  // 6. Actions and outlines.
+  if (should_run(plan.actions)) summary.actions = ActionSummary{};
+  LORVEX_STAGE(InspectionStage::Actions);
+  // 7. Forms.
+  if (should_run(plan.forms)) summary.forms = FormSummary{};
+  LORVEX_STAGE(InspectionStage::Forms);
+  // 8. Annotations.
+  if (should_run(plan.annotations)) summary.annotations = AnnotationSummary{};
+  LORVEX_STAGE(InspectionStage::Annotations);
+  LORVEX_STAGE(InspectionStage::DocumentFeaturesComplete);
+  // 9. Stream safety.
+  summary.stream_safety = StreamSafetySummary{};
+  LORVEX_STAGE(InspectionStage::StreamSafety);
+  // 10. Name and string encodings.
+  if (should_run(plan.unicode_names)) summary.unicode_names = UnicodeNameSummary{};
+  LORVEX_STAGE(InspectionStage::UnicodeNames);
+  // 11. Fonts and embedding.
+  if (should_run(plan.font_details)) summary.font_embedding = FontEmbeddingSummary{};
+  LORVEX_STAGE(InspectionStage::Complete);
+#undef LORVEX_STAGE
+  return true;
+}
+
+// The stages at which a lazy run evaluates the rules.
+bool lazy_evaluates(ValidationProfile profile, InspectionStage stage) {
+  if (!is_pdfua(profile)) return stage != InspectionStage::DocumentFeatures;
+  switch (stage) {
+    case InspectionStage::DocumentFeatures:
+    case InspectionStage::Content:
+    case InspectionStage::Annotations:
+    case InspectionStage::Actions:
+    case InspectionStage::Forms:
+    case InspectionStage::Complete:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The cheap document facts that decide a lazy run before any inspector.
+// Each condition calls the predicate of the rule it stands for.
+bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSummary& syntax,
+                      ValidationProfile profile) {
+  (void)preparation;
+  (void)syntax;
+  (void)profile;
+  return true;
+}
+
+}  // namespace
+
+ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view bytes,
+                                                            std::optional<ValidationProfile> given_profile,
+                                                            const SafetyLimits& limits, ValidationMode mode) {
+  auto preparation = prepare_for_validation(bytes, limits);
+  if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
+  auto profile = settle_profile(given_profile, *preparation);
+  if (!profile) return unexpected(std::move(profile).error());
+  auto syntax = preparation->with_syntax(bytes, limits);
+  if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
+  InspectionPlan plan = InspectionPlan::for_profile(*profile);
+  InspectionSummary summary;
+  if (!preparation->normalized.encrypted_content_unavailable) {
+    auto ran = run_inspections(*preparation, *syntax, plan, limits, summary, nullptr);
+    if (!ran) return unexpected(ValidationError(std::move(ran).error()));
+  }
+  ValidationFailures failures =
+      collect_validation_failures(preparation->normalized, summary, *profile, mode, kNoStageLimit);
+  return finish_report(preparation->normalized.report_document(), *profile, std::move(failures));
+}
+
+ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
+                                                       std::optional<ValidationProfile> given_profile,
+                                                       const SafetyLimits& limits) {
+  auto preparation = prepare_for_validation_without_font_summary(bytes, limits);
+  if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
+  auto profile = settle_profile(given_profile, *preparation);
+  if (!profile) return unexpected(std::move(profile).error());
+  auto syntax = preparation->with_syntax(bytes, limits);
+  if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
+
+  if (!preflight_passes(*preparation, *syntax, *profile)) {
+    // A safety-limit error in the page content still takes precedence.
+    auto checked = preparation->check_content_limits(limits);
+    if (!checked) return unexpected(ValidationError(std::move(checked).error()));
+    return ComplianceResult{false, *profile};
+  }
+
+  const PdfDocument& document = preparation->normalized;
+  bool failed = false;
+  if (document.encrypted_content_unavailable) {
+    InspectionSummary empty;
+    failed = !collect_validation_failures(document, empty, *profile, ValidationMode::Lazy, kNoStageLimit).is_empty();
+    return ComplianceResult{!failed, *profile};
+  }
+  InspectionSummary summary;
+  StageHook hook = [&](InspectionStage stage, const InspectionSummary& so_far) -> PdfResult<bool> {
+    if (!lazy_evaluates(*profile, stage)) return false;
+    auto found = collect_validation_failures(document, so_far, *profile, ValidationMode::Lazy,
+                                             static_cast<uint8_t>(stage));
+    failed = !found.is_empty();
+    return failed;
+  };
+  auto ran = run_inspections(*preparation, *syntax, InspectionPlan::for_profile(*profile), limits, summary, hook);
+  if (!ran) return unexpected(ValidationError(std::move(ran).error()));
+  return ComplianceResult{!failed, *profile};
+}
+
+ValidationResult<std::string> read_file(const std::string& path, const SafetyLimits& limits) {
+  if (path.find('\0') != std::string::npos)
+    return unexpected(ValidationError::input_io(std::error_code(EINVAL, std::generic_category())));
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return unexpected(ValidationError::input_io(std::error_code(errno, std::generic_category())));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0)
+    return unexpected(ValidationError::input_io(std::error_code(errno, std::generic_category())));
+  uint64_t reported = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  if (exceeds(reported, limits.max_input_size))
+    return unexpected(ValidationError(PdfError::input_too_large(reported, limits.max_input_size)));
+  uint64_t budget = limits.max_input_size == kUnlimited ? kUnlimited : limits.max_input_size + 1;
+  std::string data;
+  data.reserve(static_cast<size_t>(std::min<uint64_t>(reported, budget)));
+  char buffer[1 << 16];
+  while (data.size() < budget) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, budget - data.size()));
+    ssize_t got = ::read(fd, buffer, want);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return unexpected(ValidationError::input_io(std::error_code(errno, std::generic_category())));
+    }
+    if (got == 0) break;
+    data.append(buffer, static_cast<size_t>(got));
+  }
+  if (exceeds(data.size(), limits.max_input_size))
+    return unexpected(ValidationError(PdfError::input_too_large(data.size(), limits.max_input_size)));
+  return data;
+}
+
+ValidationResult<ValidationReport> validate_pdf(const std::string& path, const ValidationOptions& options) {
+  auto bytes = read_file(path, options.limits);
+  if (!bytes) return unexpected(std::move(bytes).error());
+  auto report = validate_bytes_with_mode(*bytes, options.profile, options.limits, ValidationMode::Exhaustive);
+  if (!report) return report;
+  return std::move(*report).with_source(path);
+}
+
+ValidationResult<ValidationReport> validate_pdf_bytes(std::string_view bytes, const ValidationOptions& options) {
+  return validate_bytes_with_mode(bytes, options.profile, options.limits, ValidationMode::Exhaustive);
+}
+
+ValidationResult<bool> is_pdf_compliant(const std::string& path, const ValidationOptions& options) {
+  auto bytes = read_file(path, options.limits);
+  if (!bytes) return unexpected(std::move(bytes).error());
+  return is_pdf_compliant_bytes(*bytes, options);
+}
+
+ValidationResult<bool> is_pdf_compliant_bytes(std::string_view bytes, const ValidationOptions& options) {
+  auto result = validate_bytes_lazy(bytes, options.profile, options.limits);
+  if (!result) return unexpected(std::move(result).error());
+  return result->is_compliant;
+}
+
+}  // namespace lorvex

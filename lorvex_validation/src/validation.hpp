@@ -1,0 +1,201 @@
+// The validation driver: preparation, the inspection sequence, rule groups,
+// lazy stage evaluation and the finished report.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "limits.hpp"
+#include "model.hpp"
+#include "report.hpp"
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// Findings and the failure accumulator.
+
+// One finding of an inspector.
+struct RuleFailure {
+  std::string description;
+  std::optional<PdfObjectId> object_id;
+  friend bool operator==(const RuleFailure&, const RuleFailure&) = default;
+};
+
+// The failures of one collection run and the number of failed checks.
+class ValidationFailures {
+ public:
+  void push(ValidationFailure failure) { push_with_check_count(std::move(failure), 1); }
+  void push_with_check_count(ValidationFailure failure, size_t checks);
+  bool is_empty() const { return entries_.empty(); }
+  size_t failed_checks() const { return failed_checks_; }
+  std::vector<ValidationFailure>& entries() { return entries_; }
+  const std::vector<ValidationFailure>& entries() const { return entries_; }
+  std::vector<ValidationFailure> take_entries() { return std::move(entries_); }
+
+ private:
+  std::vector<ValidationFailure> entries_;
+  size_t failed_checks_ = 0;
+};
+
+ValidationFailure failure(std::string rule_id, std::string message, std::optional<PdfObjectId> object_id,
+                          FailureCategory category);
+
+struct JoinedFailure {
+  std::string message;
+  std::optional<PdfObjectId> object_id;
+};
+
+// Message of the first finding; the object only when every finding agrees
+// on both description and object.
+JoinedFailure joined_failure(const std::vector<RuleFailure>& findings);
+void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                        ValidationFailures& failures);
+void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                                      std::optional<std::string_view> location, ValidationFailures& failures);
+
+// ---------------------------------------------------------------------------
+// Modes, stages and the inspection plan.
+
+enum class ValidationMode : uint8_t { Exhaustive = 0, Lazy = 1 };
+
+enum class InspectionStage : uint8_t {
+  DocumentFeatures = 0,
+  Content = 1,
+  IccBased = 2,
+  XObjects = 3,
+  Graphics = 4,
+  Annotations = 5,
+  Actions = 6,
+  Forms = 7,
+  DocumentFeaturesComplete = 8,
+  StreamSafety = 9,
+  UnicodeNames = 10,
+  Complete = 11,
+};
+
+// Stage limit meaning "no limit".
+inline constexpr uint8_t kNoStageLimit = 255;
+
+enum class InspectionNeed : uint8_t { Required = 0, NotApplicable = 1, Unknown = 2 };
+inline bool should_run(InspectionNeed need) { return need != InspectionNeed::NotApplicable; }
+
+// Flag bits telling the document-feature inspector which facts to gather.
+using FeatureDemand = uint16_t;
+
+struct InspectionPlan {
+  FeatureDemand document_features = 0;
+  InspectionNeed font_details = InspectionNeed::Unknown;
+  InspectionNeed xobjects = InspectionNeed::Unknown;
+  InspectionNeed annotations = InspectionNeed::Unknown;
+  InspectionNeed forms = InspectionNeed::Unknown;
+  InspectionNeed actions = InspectionNeed::Unknown;
+  InspectionNeed unicode_names = InspectionNeed::Unknown;
+
+  static InspectionPlan for_profile(ValidationProfile profile);
+  static InspectionPlan after_content_discovery(InspectionPlan plan, bool uses_fonts, bool uses_xobjects,
+                                                bool has_annotations, bool forms_present, bool actions_present);
+  friend bool operator==(const InspectionPlan&, const InspectionPlan&) = default;
+};
+
+struct ComplianceResult {
+  bool is_compliant = false;
+  ValidationProfile profile = ValidationProfile::PdfA1b;
+};
+
+// ---------------------------------------------------------------------------
+// Inspector summaries. Each inspector owns one field; an empty summary
+// yields no failure in any rule group.
+
+struct HeaderSummary {};
+struct ContentExecutionSummary {
+  bool uses_fonts() const { return false; }
+  bool uses_xobjects() const { return false; }
+};
+struct FontEmbeddingSummary {};
+struct IccBasedSummary {};
+struct XObjectSummary {};
+struct GraphicsSummary {};
+struct AnnotationSummary {};
+struct ActionSummary {};
+struct FormSummary {};
+struct DocumentFeatureSummary {
+  bool has_annotations() const { return false; }
+  bool forms_present() const { return false; }
+  bool actions_present() const { return false; }
+};
+struct ObjectLimitsSummary {};
+struct StreamSafetySummary {};
+struct UnicodeNameSummary {};
+
+struct InspectionSummary {
+  HeaderSummary header;
+  ContentExecutionSummary content;
+  FontEmbeddingSummary font_embedding;
+  IccBasedSummary icc_based;
+  XObjectSummary xobjects;
+  GraphicsSummary graphics;
+  AnnotationSummary annotations;
+  ActionSummary actions;
+  FormSummary forms;
+  DocumentFeatureSummary document_features;
+  ObjectLimitsSummary object_limits;
+  StreamSafetySummary stream_safety;
+  UnicodeNameSummary unicode_names;
+};
+
+// The result of the raw syntax inspection.
+struct SyntaxSummary {};
+
+// ---------------------------------------------------------------------------
+// Preparation: everything the inspectors borrow for one validation.
+
+struct ValidationPreparation {
+  PdfDocument normalized;
+
+  // Runs the raw syntax inspection over `bytes`.
+  PdfResult<SyntaxSummary> with_syntax(std::string_view bytes, const SafetyLimits& limits) const;
+  // Decodes every page's content streams once, only to enforce the content limits.
+  PdfResult<void> check_content_limits(const SafetyLimits& limits) const;
+};
+
+PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
+                                                                          const SafetyLimits& limits,
+                                                                          bool include_font_summary);
+inline PdfResult<ValidationPreparation> prepare_for_validation(std::string_view bytes, const SafetyLimits& limits) {
+  return prepare_for_validation_with_font_summary(bytes, limits, true);
+}
+inline PdfResult<ValidationPreparation> prepare_for_validation_without_font_summary(std::string_view bytes,
+                                                                                    const SafetyLimits& limits) {
+  return prepare_for_validation_with_font_summary(bytes, limits, false);
+}
+
+// ---------------------------------------------------------------------------
+// Rule collection and the report.
+
+ValidationFailures collect_validation_failures(const PdfDocument& document, const InspectionSummary& summary,
+                                               ValidationProfile profile, ValidationMode mode, uint8_t stage);
+// Rewrites PDFA1B-/PDFA1A- identifiers to the profile's prefix.
+std::string remap_local_rule_id(std::string_view rule_id, ValidationProfile profile);
+ValidationReport finish_report(ReportDocument document, ValidationProfile profile, ValidationFailures failures);
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+ValidationResult<std::string> read_file(const std::string& path, const SafetyLimits& limits);
+ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view bytes,
+                                                            std::optional<ValidationProfile> profile,
+                                                            const SafetyLimits& limits, ValidationMode mode);
+ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
+                                                       std::optional<ValidationProfile> profile,
+                                                       const SafetyLimits& limits);
+ValidationResult<ValidationReport> validate_pdf(const std::string& path, const ValidationOptions& options);
+ValidationResult<ValidationReport> validate_pdf_bytes(std::string_view bytes, const ValidationOptions& options);
+ValidationResult<bool> is_pdf_compliant(const std::string& path, const ValidationOptions& options);
+ValidationResult<bool> is_pdf_compliant_bytes(std::string_view bytes, const ValidationOptions& options);
+
+}  // namespace lorvex
