@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up lorvex (see setup.sh) and runs every test: the C++ suites through
+# ctest, then the Python suite through pytest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+LORVEX_PIP_EXTRAS=dev bash scripts/setup.sh
+export PATH="$PWD/.venv/bin:$PATH"
+.venv/bin/python -m pip install -q cmake ninja
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build/tests -G Ninja -DLORVEX_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/tests -j "$jobs"
+ctest --test-dir build/tests --output-on-failure -j "$jobs"
+.venv/bin/python -m pytest -q tests
