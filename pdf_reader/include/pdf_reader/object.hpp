@@ -137,6 +137,11 @@ class PdfDictionary {
     return false;
   }
 
+  // Builds a dictionary from entries in file order: a repeated key keeps the
+  // position of its first occurrence and the value of its last. Linear in the
+  // number of entries (unlike repeated set()).
+  static PdfDictionary from_entries(std::vector<Entry> entries);
+
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   auto begin() const { return entries_.begin(); }

@@ -1,0 +1,83 @@
+// Tokenizer for PDF object syntax and content streams.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pdf_reader {
+
+// Byte classes of the PDF syntax.
+inline bool is_pdf_whitespace(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+inline bool is_pdf_delimiter(unsigned char c) {
+  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+         c == '%';
+}
+inline bool is_pdf_regular(unsigned char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
+
+enum class TokenType : uint8_t {
+  End,            // no more input
+  Integer,        // `integer`
+  Real,           // `real`
+  Name,           // `text` holds the name bytes, #xx resolved
+  LiteralString,  // `text` holds the string bytes, escapes resolved
+  HexString,      // `text` holds the string bytes
+  ArrayBegin,     // [
+  ArrayEnd,       // ]
+  DictBegin,      // <<
+  DictEnd,        // >>
+  BraceBegin,     // {
+  BraceEnd,       // }
+  Keyword,        // any other run of regular characters; see `raw`
+  Error,          // malformed token; `text` holds the reason
+};
+
+struct Token {
+  TokenType type = TokenType::End;
+  int64_t integer = 0;
+  float real = 0;
+  std::string text;      // decoded bytes of names and strings, or an error text
+  std::string_view raw;  // the token's bytes in the input
+  size_t offset = 0;     // offset of the token's first byte in the input
+};
+
+// Reads tokens from a byte range. Never reads outside it; every token is at
+// least one byte long, so a loop over next() always ends.
+class Lexer {
+ public:
+  explicit Lexer(std::string_view data, size_t pos = 0) : data_(data), pos_(pos > data.size() ? data.size() : pos) {}
+
+  // Reads the next token into `tok` (reusing its buffers).
+  void next(Token& tok);
+  Token next() {
+    Token t;
+    next(t);
+    return t;
+  }
+
+  // Skips white space and comments.
+  void skip_whitespace();
+
+  size_t position() const { return pos_; }
+  void seek(size_t pos) { pos_ = pos > data_.size() ? data_.size() : pos; }
+  std::string_view data() const { return data_; }
+  bool at_end() const { return pos_ >= data_.size(); }
+
+ private:
+  void lex_literal_string(Token& tok);
+  void lex_hex_string(Token& tok);
+  void lex_name(Token& tok);
+  void lex_regular(Token& tok);
+
+  std::string_view data_;
+  size_t pos_ = 0;
+};
+
+// Parses an unsigned decimal integer of at most 19 digits from `s`; false when
+// `s` is empty, too long or holds a non-digit.
+bool parse_unsigned_decimal(std::string_view s, uint64_t& out);
+
+}  // namespace pdf_reader

@@ -1,0 +1,112 @@
+#include "pdf_reader/content.hpp"
+
+#include "pdf_reader/lexer.hpp"
+#include "pdf_reader/parser.hpp"
+
+namespace pdf_reader {
+namespace {
+
+Unexpected<Error> content_error(std::string what, size_t offset) {
+  return make_error(ErrorKind::Syntax, std::move(what) + " at offset " + std::to_string(offset) + " of content");
+}
+
+bool ends_token(std::string_view d, size_t p) {
+  return p >= d.size() || is_pdf_whitespace(static_cast<unsigned char>(d[p])) ||
+         is_pdf_delimiter(static_cast<unsigned char>(d[p]));
+}
+
+// Reads an inline image after BI: parameters up to ID, then the data up to EI.
+ReaderResult<ContentOperation> read_inline_image(Lexer& lx, size_t bi_offset) {
+  std::vector<PdfDictionary::Entry> params;
+  Token t;
+  for (;;) {
+    lx.next(t);
+    if (t.type == TokenType::Keyword && t.raw == "ID") break;
+    if (t.type == TokenType::End) return content_error("inline image without ID", bi_offset);
+    if (t.type != TokenType::Name) return content_error("inline image parameter key is not a name", t.offset);
+    std::string key = std::move(t.text);
+    lx.next(t);
+    auto value = parse_object_from(lx, t, false, 1);
+    if (!value) return unexpected(std::move(value).error());
+    params.emplace_back(std::move(key), std::move(*value));
+  }
+  std::string_view d = lx.data();
+  size_t start = lx.position();
+  if (start < d.size() && is_pdf_whitespace(static_cast<unsigned char>(d[start]))) ++start;
+  PdfDictionary dict = PdfDictionary::from_entries(std::move(params));
+
+  size_t data_end = std::string_view::npos, resume = 0;
+  // A declared length (/L or /Length) is used when EI follows it.
+  const PdfObject* len = dict.get("L");
+  if (!len) len = dict.get("Length");
+  if (const int64_t* n = len ? len->as_integer() : nullptr; n && *n >= 0 && uint64_t(*n) <= d.size() - start) {
+    Lexer after(d, start + size_t(*n));
+    after.skip_whitespace();
+    size_t k = after.position();
+    if (d.substr(k, 2) == "EI" && ends_token(d, k + 2)) {
+      data_end = start + size_t(*n);
+      resume = k + 2;
+    }
+  }
+  if (data_end == std::string_view::npos) {
+    // Otherwise the first EI that stands as a token of its own.
+    size_t k = start;
+    for (;;) {
+      k = d.find("EI", k);
+      if (k == std::string_view::npos) return content_error("inline image without EI", bi_offset);
+      if ((k == start || is_pdf_whitespace(static_cast<unsigned char>(d[k - 1]))) && ends_token(d, k + 2)) break;
+      ++k;
+    }
+    resume = k + 2;
+    if (k > start && is_pdf_whitespace(static_cast<unsigned char>(d[k - 1]))) --k;
+    data_end = k;
+  }
+  lx.seek(resume);
+  ContentOperation op;
+  op.op = "BI";
+  op.operands.push_back(PdfObject::dictionary(std::move(dict)));
+  op.operands.push_back(PdfObject::string(std::string(d.substr(start, data_end - start)), false));
+  return op;
+}
+
+}  // namespace
+
+ReaderResult<std::vector<ContentOperation>> parse_content(std::string_view decoded) {
+  std::vector<ContentOperation> ops;
+  std::vector<PdfObject> operands;
+  Lexer lx(decoded);
+  Token t;
+  for (;;) {
+    lx.next(t);
+    switch (t.type) {
+      case TokenType::End:
+        return ops;
+      case TokenType::Keyword:
+        if (t.raw == "true" || t.raw == "false" || t.raw == "null") break;  // operands, below
+        if (t.raw == "BI") {
+          auto image = read_inline_image(lx, t.offset);
+          if (!image) return unexpected(std::move(image).error());
+          operands.clear();
+          ops.push_back(std::move(*image));
+        } else {
+          ops.push_back(ContentOperation{std::string(t.raw), std::move(operands)});
+          operands.clear();
+        }
+        continue;
+      case TokenType::Error:
+        return content_error(t.text, t.offset);
+      case TokenType::ArrayEnd:
+      case TokenType::DictEnd:
+      case TokenType::BraceBegin:
+      case TokenType::BraceEnd:
+        return content_error("unexpected '" + std::string(t.raw) + "'", t.offset);
+      default:
+        break;
+    }
+    auto obj = parse_object_from(lx, t, false, 0);
+    if (!obj) return unexpected(std::move(obj).error());
+    operands.push_back(std::move(*obj));
+  }
+}
+
+}  // namespace pdf_reader

@@ -1,0 +1,289 @@
+#include "pdf_reader/lexer.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace pdf_reader {
+namespace {
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Classifies a run of regular characters as an integer, a real or a keyword.
+void classify_regular(std::string_view s, Token& tok) {
+  size_t i = 0;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  size_t int_digits = 0, frac_digits = 0;
+  bool dot = false;
+  for (size_t j = i; j < s.size(); ++j) {
+    char c = s[j];
+    if (c >= '0' && c <= '9') {
+      (dot ? frac_digits : int_digits)++;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      tok.type = TokenType::Keyword;
+      return;
+    }
+  }
+  if (int_digits + frac_digits == 0) {
+    tok.type = TokenType::Keyword;
+    return;
+  }
+  if (!dot) {
+    // Integer; a value beyond 64 bits becomes a real of the same magnitude.
+    uint64_t v = 0;
+    bool overflow = false;
+    const uint64_t limit = negative ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
+                                    : uint64_t(std::numeric_limits<int64_t>::max());
+    for (size_t j = i; j < s.size(); ++j) {
+      unsigned d = unsigned(s[j] - '0');
+      if (v > (limit - d) / 10) {
+        overflow = true;
+        break;
+      }
+      v = v * 10 + d;
+    }
+    if (!overflow) {
+      tok.type = TokenType::Integer;
+      tok.integer = negative ? int64_t(0 - v) : int64_t(v);
+      return;
+    }
+  }
+  // Real: accumulate up to 19 significant digits and scale.
+  uint64_t mant = 0;
+  int sig = 0;
+  int exp10 = 0;
+  bool after_dot = false;
+  for (size_t j = i; j < s.size(); ++j) {
+    char c = s[j];
+    if (c == '.') {
+      after_dot = true;
+      continue;
+    }
+    unsigned d = unsigned(c - '0');
+    if (sig < 19) {
+      if (mant != 0 || d != 0) ++sig;
+      mant = mant * 10 + d;
+      if (after_dot) --exp10;
+    } else if (!after_dot) {
+      ++exp10;
+    }
+  }
+  double value = static_cast<double>(mant);
+  if (exp10 != 0) value *= std::pow(10.0, exp10);
+  if (negative) value = -value;
+  if (value > std::numeric_limits<float>::max()) value = std::numeric_limits<float>::max();
+  if (value < -std::numeric_limits<float>::max()) value = -std::numeric_limits<float>::max();
+  tok.type = TokenType::Real;
+  tok.real = static_cast<float>(value);
+}
+
+}  // namespace
+
+bool parse_unsigned_decimal(std::string_view s, uint64_t& out) {
+  if (s.empty() || s.size() > 19) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + unsigned(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+void Lexer::skip_whitespace() {
+  const size_t n = data_.size();
+  while (pos_ < n) {
+    unsigned char c = static_cast<unsigned char>(data_[pos_]);
+    if (is_pdf_whitespace(c)) {
+      ++pos_;
+    } else if (c == '%') {
+      while (pos_ < n && data_[pos_] != '\n' && data_[pos_] != '\r') ++pos_;
+    } else {
+      break;
+    }
+  }
+}
+
+void Lexer::next(Token& tok) {
+  skip_whitespace();
+  tok.text.clear();
+  tok.offset = pos_;
+  if (pos_ >= data_.size()) {
+    tok.type = TokenType::End;
+    tok.raw = {};
+    return;
+  }
+  const size_t start = pos_;
+  unsigned char c = static_cast<unsigned char>(data_[pos_]);
+  switch (c) {
+    case '(':
+      lex_literal_string(tok);
+      break;
+    case '<':
+      if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '<') {
+        pos_ += 2;
+        tok.type = TokenType::DictBegin;
+      } else {
+        lex_hex_string(tok);
+      }
+      break;
+    case '>':
+      if (pos_ + 1 < data_.size() && data_[pos_ + 1] == '>') {
+        pos_ += 2;
+        tok.type = TokenType::DictEnd;
+      } else {
+        ++pos_;
+        tok.type = TokenType::Error;
+        tok.text = "unexpected '>'";
+      }
+      break;
+    case '[': ++pos_; tok.type = TokenType::ArrayBegin; break;
+    case ']': ++pos_; tok.type = TokenType::ArrayEnd; break;
+    case '{': ++pos_; tok.type = TokenType::BraceBegin; break;
+    case '}': ++pos_; tok.type = TokenType::BraceEnd; break;
+    case ')':
+      ++pos_;
+      tok.type = TokenType::Error;
+      tok.text = "unexpected ')'";
+      break;
+    case '/':
+      lex_name(tok);
+      break;
+    default:
+      lex_regular(tok);
+      break;
+  }
+  tok.raw = data_.substr(start, pos_ - start);
+}
+
+void Lexer::lex_regular(Token& tok) {
+  const size_t start = pos_;
+  const size_t n = data_.size();
+  while (pos_ < n && is_pdf_regular(static_cast<unsigned char>(data_[pos_]))) ++pos_;
+  classify_regular(data_.substr(start, pos_ - start), tok);
+}
+
+void Lexer::lex_name(Token& tok) {
+  ++pos_;  // '/'
+  const size_t n = data_.size();
+  tok.type = TokenType::Name;
+  while (pos_ < n) {
+    unsigned char c = static_cast<unsigned char>(data_[pos_]);
+    if (!is_pdf_regular(c)) break;
+    if (c == '#' && pos_ + 2 < n) {
+      int hi = hex_value(static_cast<unsigned char>(data_[pos_ + 1]));
+      int lo = hex_value(static_cast<unsigned char>(data_[pos_ + 2]));
+      if (hi >= 0 && lo >= 0) {
+        tok.text.push_back(static_cast<char>(hi * 16 + lo));
+        pos_ += 3;
+        continue;
+      }
+    }
+    tok.text.push_back(static_cast<char>(c));
+    ++pos_;
+  }
+}
+
+void Lexer::lex_literal_string(Token& tok) {
+  ++pos_;  // '('
+  const size_t n = data_.size();
+  size_t depth = 1;
+  std::string& out = tok.text;
+  while (pos_ < n) {
+    char c = data_[pos_++];
+    switch (c) {
+      case '(':
+        ++depth;
+        out.push_back(c);
+        break;
+      case ')':
+        if (--depth == 0) {
+          tok.type = TokenType::LiteralString;
+          return;
+        }
+        out.push_back(c);
+        break;
+      case '\r':
+        // An unescaped end of line (CR, LF or CR LF) reads as LF.
+        if (pos_ < n && data_[pos_] == '\n') ++pos_;
+        out.push_back('\n');
+        break;
+      case '\\': {
+        if (pos_ >= n) break;
+        char e = data_[pos_++];
+        switch (e) {
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case '\r':
+            if (pos_ < n && data_[pos_] == '\n') ++pos_;
+            break;
+          case '\n':
+            break;
+          default:
+            if (e >= '0' && e <= '7') {
+              unsigned v = unsigned(e - '0');
+              for (int k = 0; k < 2 && pos_ < n && data_[pos_] >= '0' && data_[pos_] <= '7'; ++k)
+                v = v * 8 + unsigned(data_[pos_++] - '0');
+              out.push_back(static_cast<char>(v & 0xFF));
+            } else {
+              // \( \) \\ and unknown escapes: the character itself.
+              out.push_back(e);
+            }
+        }
+        break;
+      }
+      default:
+        out.push_back(c);
+    }
+  }
+  tok.type = TokenType::Error;
+  tok.text = "unterminated literal string";
+}
+
+void Lexer::lex_hex_string(Token& tok) {
+  ++pos_;  // '<'
+  const size_t n = data_.size();
+  int pending = -1;
+  std::string& out = tok.text;
+  while (pos_ < n) {
+    unsigned char c = static_cast<unsigned char>(data_[pos_++]);
+    if (c == '>') {
+      if (pending >= 0) out.push_back(static_cast<char>(pending << 4));
+      tok.type = TokenType::HexString;
+      return;
+    }
+    if (is_pdf_whitespace(c)) continue;
+    int v = hex_value(c);
+    if (v < 0) {
+      tok.type = TokenType::Error;
+      tok.text = "invalid character in hexadecimal string";
+      // Resynchronise after the closing '>' when there is one nearby.
+      while (pos_ < n && data_[pos_] != '>') ++pos_;
+      if (pos_ < n) ++pos_;
+      return;
+    }
+    if (pending < 0) {
+      pending = v;
+    } else {
+      out.push_back(static_cast<char>(pending * 16 + v));
+      pending = -1;
+    }
+  }
+  tok.type = TokenType::Error;
+  tok.text = "unterminated hexadecimal string";
+}
+
+}  // namespace pdf_reader

@@ -1,0 +1,236 @@
+#include "pdf_reader/parser.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace pdf_reader {
+namespace {
+
+bool is_keyword(const Token& t, std::string_view k) { return t.type == TokenType::Keyword && t.raw == k; }
+
+Unexpected<Error> syntax_error(const Token& t, std::string_view what) {
+  std::string msg(what);
+  msg += " at offset ";
+  msg += std::to_string(t.offset);
+  if (t.type == TokenType::Error) {
+    msg += ": ";
+    msg += t.text;
+  }
+  return make_error(ErrorKind::Syntax, std::move(msg));
+}
+
+// After an integer token, checks for `g R` and consumes it when present.
+bool try_reference(Lexer& lx, int64_t number, ObjectId& id) {
+  if (number < 0 || number > int64_t(std::numeric_limits<uint32_t>::max())) return false;
+  const size_t save = lx.position();
+  // Quick reject without allocating tokens: the next token must start with a digit.
+  lx.skip_whitespace();
+  std::string_view d = lx.data();
+  size_t p = lx.position();
+  if (p >= d.size() || d[p] < '0' || d[p] > '9') {
+    lx.seek(save);
+    return false;
+  }
+  Token gen;
+  lx.next(gen);
+  if (gen.type == TokenType::Integer && gen.integer >= 0 && gen.integer <= 65535) {
+    lx.skip_whitespace();
+    p = lx.position();
+    if (p < d.size() && d[p] == 'R' && (p + 1 == d.size() || !is_pdf_regular(static_cast<unsigned char>(d[p + 1])))) {
+      lx.seek(p + 1);
+      id.object_number = static_cast<uint32_t>(number);
+      id.generation = static_cast<uint16_t>(gen.integer);
+      return true;
+    }
+  }
+  lx.seek(save);
+  return false;
+}
+
+}  // namespace
+
+ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs, int depth) {
+  switch (tok.type) {
+    case TokenType::Integer: {
+      ObjectId id;
+      if (allow_refs && try_reference(lx, tok.integer, id)) return PdfObject::reference(id);
+      return PdfObject::integer(tok.integer);
+    }
+    case TokenType::Real:
+      return PdfObject::real(tok.real);
+    case TokenType::Name:
+      return PdfObject::name(std::move(tok.text));
+    case TokenType::LiteralString:
+      return PdfObject::string(std::move(tok.text), false);
+    case TokenType::HexString:
+      return PdfObject::string(std::move(tok.text), true);
+    case TokenType::Keyword:
+      if (tok.raw == "null") return PdfObject::null();
+      if (tok.raw == "true") return PdfObject::boolean(true);
+      if (tok.raw == "false") return PdfObject::boolean(false);
+      return syntax_error(tok, "unexpected keyword '" + std::string(tok.raw.substr(0, 32)) + "'");
+    case TokenType::ArrayBegin: {
+      if (depth >= kMaxNestingDepth)
+        return make_error(ErrorKind::LimitExceeded, "objects nested deeper than " + std::to_string(kMaxNestingDepth) +
+                                                        " levels at offset " + std::to_string(tok.offset));
+      PdfArray items;
+      Token t;
+      for (;;) {
+        lx.next(t);
+        if (t.type == TokenType::ArrayEnd) break;
+        if (t.type == TokenType::End) return syntax_error(t, "unterminated array");
+        auto item = parse_object_from(lx, t, allow_refs, depth + 1);
+        if (!item) return unexpected(std::move(item).error());
+        items.push_back(std::move(*item));
+      }
+      return PdfObject::array(std::move(items));
+    }
+    case TokenType::DictBegin: {
+      if (depth >= kMaxNestingDepth)
+        return make_error(ErrorKind::LimitExceeded, "objects nested deeper than " + std::to_string(kMaxNestingDepth) +
+                                                        " levels at offset " + std::to_string(tok.offset));
+      std::vector<PdfDictionary::Entry> entries;
+      Token t;
+      for (;;) {
+        lx.next(t);
+        if (t.type == TokenType::DictEnd) break;
+        if (t.type != TokenType::Name) {
+          if (t.type == TokenType::End) return syntax_error(t, "unterminated dictionary");
+          return syntax_error(t, "dictionary key is not a name");
+        }
+        std::string key = std::move(t.text);
+        lx.next(t);
+        if (t.type == TokenType::DictEnd) {
+          // A key without a value at the end reads as null.
+          entries.emplace_back(std::move(key), PdfObject::null());
+          break;
+        }
+        if (t.type == TokenType::End) return syntax_error(t, "unterminated dictionary");
+        auto value = parse_object_from(lx, t, allow_refs, depth + 1);
+        if (!value) return unexpected(std::move(value).error());
+        entries.emplace_back(std::move(key), std::move(*value));
+      }
+      return PdfObject::dictionary(PdfDictionary::from_entries(std::move(entries)));
+    }
+    case TokenType::End:
+      return syntax_error(tok, "unexpected end of data");
+    default:
+      return syntax_error(tok, "unexpected token");
+  }
+}
+
+ReaderResult<PdfObject> parse_object(Lexer& lx, bool allow_references) {
+  Token t;
+  lx.next(t);
+  return parse_object_from(lx, t, allow_references, 0);
+}
+
+size_t EndstreamIndex::find_from(size_t pos) {
+  if (!built_) {
+    built_ = true;
+    static constexpr std::string_view kw = "endstream";
+    const char* base = data_.data();
+    size_t at = 0;
+    while (at + kw.size() <= data_.size()) {
+      const void* hit = memmem(base + at, data_.size() - at, kw.data(), kw.size());
+      if (!hit) break;
+      size_t off = static_cast<size_t>(static_cast<const char*>(hit) - base);
+      positions_.push_back(off);
+      at = off + kw.size();
+    }
+  }
+  auto it = std::lower_bound(positions_.begin(), positions_.end(), pos);
+  return it == positions_.end() ? std::string_view::npos : *it;
+}
+
+bool read_object_header(std::string_view file, size_t offset, ObjectId& id, size_t& after) {
+  Lexer lx(file, offset);
+  Token t;
+  lx.next(t);
+  if (t.type != TokenType::Integer || t.integer < 0 || t.integer > int64_t(std::numeric_limits<uint32_t>::max()))
+    return false;
+  int64_t num = t.integer;
+  lx.next(t);
+  if (t.type != TokenType::Integer || t.integer < 0 || t.integer > 65535) return false;
+  int64_t gen = t.integer;
+  lx.next(t);
+  if (!is_keyword(t, "obj")) return false;
+  id.object_number = static_cast<uint32_t>(num);
+  id.generation = static_cast<uint16_t>(gen);
+  after = lx.position();
+  return true;
+}
+
+ReaderResult<IndirectObject> parse_indirect_object(std::string_view file, size_t offset, const LengthLookup& lookup,
+                                                   EndstreamIndex& endstreams) {
+  IndirectObject result;
+  size_t pos = 0;
+  if (offset >= file.size() || !read_object_header(file, offset, result.id, pos))
+    return make_error(ErrorKind::Syntax, "no object header 'n g obj' at offset " + std::to_string(offset));
+  Lexer lx(file, pos);
+  Token t;
+  lx.next(t);
+  if (is_keyword(t, "endobj")) {
+    // An empty object body reads as null.
+    result.object = PdfObject::null();
+    result.end_offset = lx.position();
+    return result;
+  }
+  auto obj = parse_object_from(lx, t, true, 0);
+  if (!obj) return unexpected(std::move(obj).error());
+  const size_t after_object = lx.position();
+  lx.next(t);
+  if (is_keyword(t, "stream") && obj->is_dictionary()) {
+    // Data begins after the end of line that follows the keyword.
+    size_t p = lx.position();
+    while (p < file.size() && (file[p] == ' ' || file[p] == '\t')) ++p;
+    if (p < file.size() && file[p] == '\r') ++p;
+    if (p < file.size() && file[p] == '\n') ++p;
+    const size_t data_start = p;
+    const PdfDictionary& dict = *obj->as_dictionary();
+    std::optional<int64_t> length;
+    if (const PdfObject* l = dict.get("Length")) {
+      if (const int64_t* v = l->as_integer()) length = *v;
+      else if (const ObjectId* r = l->as_reference(); r && lookup) length = lookup(*r);
+    }
+    size_t data_end = std::string_view::npos;
+    size_t after_data = 0;
+    if (length && *length >= 0 && uint64_t(*length) <= file.size() - data_start) {
+      size_t e = data_start + size_t(*length);
+      Lexer check(file, e);
+      check.skip_whitespace();
+      size_t k = check.position();
+      if (file.substr(k, 9) == "endstream") {
+        data_end = e;
+        after_data = k + 9;
+      }
+    }
+    if (data_end == std::string_view::npos) {
+      size_t k = endstreams.find_from(data_start);
+      if (k == std::string_view::npos)
+        return make_error(ErrorKind::Syntax,
+                          "stream at offset " + std::to_string(data_start) + " has no 'endstream' keyword");
+      after_data = k + 9;
+      // The end of line before the keyword is not part of the data.
+      if (k > data_start && file[k - 1] == '\n') --k;
+      if (k > data_start && file[k - 1] == '\r') --k;
+      data_end = k;
+    }
+    PdfStream stream;
+    stream.dict = dict;
+    stream.data.assign(file.substr(data_start, data_end - data_start));
+    result.object = PdfObject::stream(std::move(stream));
+    lx.seek(after_data);
+    size_t before_endobj = lx.position();
+    lx.next(t);
+    result.end_offset = is_keyword(t, "endobj") ? lx.position() : before_endobj;
+    return result;
+  }
+  result.object = std::move(*obj);
+  // A missing endobj is tolerated: the object ends where its value ends.
+  result.end_offset = is_keyword(t, "endobj") ? lx.position() : after_object;
+  return result;
+}
+
+}  // namespace pdf_reader

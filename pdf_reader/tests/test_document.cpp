@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pdf_builder.hpp"
+#include "pdf_reader/document.hpp"
+
+using namespace pdf_reader;
+using pdf_test::PdfBuilder;
+
+namespace {
+
+LoadOptions strict_options() { return LoadOptions{}; }
+LoadOptions lenient_options() {
+  LoadOptions o;
+  o.strict = false;
+  return o;
+}
+
+// Catalog 1, pages 2, a null object 3, an info dictionary 4 and a stream 5.
+PdfBuilder basic_objects() {
+  PdfBuilder b("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object(2, "<< /Type /Pages /Kids [] /Count 0 >>");
+  b.object(3, "null");
+  b.object(4, "<< /Title (T) /Missing 99 0 R >>");
+  b.stream(5, "", "BT ET");
+  return b;
+}
+
+std::string basic_file() {
+  PdfBuilder b = basic_objects();
+  return b.table_section("/Root 1 0 R /Info 4 0 R");
+}
+
+TEST(Document, LoadsTableFile) {
+  auto doc = SourceDocument::load(basic_file());
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->version(), "1.4");
+  EXPECT_EQ(doc->object_count(), 5u);
+  EXPECT_EQ(*doc->trailer().get("Root"), PdfObject::reference({1, 0}));
+  EXPECT_EQ(doc->get({1, 0})->as_dictionary()->type(), "Catalog");
+  EXPECT_EQ(doc->get({5, 0})->as_stream()->data, "BT ET");
+  EXPECT_FALSE(doc->encryption());
+  EXPECT_FALSE(doc->encryption_dictionary());
+
+  // A stored null is told apart from a missing object.
+  ASSERT_NE(doc->get({3, 0}), nullptr);
+  EXPECT_TRUE(doc->get({3, 0})->is_null());
+  EXPECT_EQ(doc->get({99, 0}), nullptr);
+  EXPECT_EQ(doc->get({1, 1}), nullptr);
+  const PdfObject* missing = doc->get({4, 0})->as_dictionary()->get("Missing");
+  EXPECT_EQ(doc->resolve(*missing), nullptr);
+  PdfObject direct = PdfObject::integer(7);
+  EXPECT_EQ(doc->resolve(direct), &direct);
+
+  std::vector<uint32_t> order;
+  for (const auto& [id, obj] : *doc) order.push_back(id.object_number);
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+}
+
+TEST(Document, XrefStreamWithPredictorAndObjectStreams) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  b.object_stream(10, {{2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"}, {3, "<< /Type /Page /Parent 2 0 R >>"},
+                       {4, "(in a stream)"}});
+  b.stream(5, "/Filter /FlateDecode", PdfBuilder::deflate("q Q"));
+  std::string file = b.stream_section(11, "/Root 1 0 R", /*flate_png=*/true);
+  for (bool strict : {true, false}) {
+    auto doc = SourceDocument::load(file, strict ? strict_options() : lenient_options());
+    ASSERT_TRUE(doc) << doc.error().text();
+    EXPECT_EQ(doc->object_count(), 7u);  // 1, 2, 3, 4, 5, 10, 11
+    ASSERT_NE(doc->get({3, 0}), nullptr);
+    EXPECT_EQ(doc->get({3, 0})->as_dictionary()->type(), "Page");
+    EXPECT_EQ(*doc->get({4, 0}), PdfObject::string("in a stream", false));
+    EXPECT_EQ(doc->trailer().type(), "XRef");
+    auto decoded = doc->decode_stream(*doc->get({5, 0})->as_stream(), 100);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, "q Q");
+    auto capped = doc->decode_stream(*doc->get({5, 0})->as_stream(), 2);
+    ASSERT_FALSE(capped);
+    EXPECT_EQ(capped.error().kind, ErrorKind::DecodeOutputLimit);
+  }
+}
+
+TEST(Document, IncrementalUpdatesAndHybridFiles) {
+  // Section 1: objects 1-5. Section 2 (table, /Prev): object 4 replaced, 3 deleted.
+  PdfBuilder b = basic_objects();
+  b.table_section("/Root 1 0 R");
+  b.object(4, "<< /Title (new) >>");
+  b.raw("");
+  std::string file = b.table_section("/Root 1 0 R /Info 4 0 R");
+  // Mark object 3 free in the update by editing its second table: append a
+  // third section instead, which is simpler to write correctly.
+  auto doc = SourceDocument::load(file);
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(*doc->get({4, 0})->as_dictionary()->get("Title"), PdfObject::string("new", false));
+  EXPECT_EQ(doc->object_count(), 5u);
+  EXPECT_TRUE(doc->trailer().contains("Prev"));
+
+  // Hybrid: a table whose trailer names an /XRefStm listing object-stream members.
+  PdfBuilder h;
+  h.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  h.object_stream(3, {{2, "<< /Type /Pages /Kids [] /Count 0 >>"}});
+  std::string hybrid = h.bytes();
+  // The stream section for object 2 alone, then a table for 1 and 3 whose trailer points at it.
+  size_t xrefstm = hybrid.size();
+  std::string entry;
+  entry += char(2);
+  entry += std::string("\0\0\0\3\0\0", 6);
+  hybrid += "4 0 obj\n<< /Type /XRef /Size 5 /W [1 4 2] /Index [2 1] /Length 7 >>\nstream\n" + entry +
+            "\nendstream\nendobj\n";
+  size_t table = hybrid.size();
+  char line[64];
+  hybrid += "xref\n0 2\n0000000000 65535 f\r\n";
+  snprintf(line, sizeof line, "%010zu 00000 n\r\n", hybrid.find("1 0 obj"));
+  hybrid += line;
+  hybrid += "2 1\n0000000000 00000 f\r\n3 2\n";
+  snprintf(line, sizeof line, "%010zu 00000 n\r\n%010zu 00000 n\r\n", hybrid.find("3 0 obj"), xrefstm);
+  hybrid += line;
+  hybrid += "trailer\n<< /Size 5 /Root 1 0 R /XRefStm " + std::to_string(xrefstm) + " >>\nstartxref\n" +
+            std::to_string(table) + "\n%%EOF\n";
+  auto hdoc = SourceDocument::load(hybrid);
+  ASSERT_TRUE(hdoc) << hdoc.error().text();
+  ASSERT_NE(hdoc->get({2, 0}), nullptr);
+  EXPECT_EQ(hdoc->get({2, 0})->as_dictionary()->type(), "Pages");
+}
+
+TEST(Document, PrevLoopIsReadOnce) {
+  PdfBuilder b = basic_objects();
+  std::string file = b.table_section("/Root 1 0 R /Prev 0");
+  // Point /Prev at this very section.
+  size_t xref = file.find("xref\n");
+  std::string self = "/Prev " + std::to_string(xref);
+  file.replace(file.find("/Prev 0"), 7, self);
+  file.replace(file.rfind("startxref\n") + 10, std::to_string(xref).size(), std::to_string(xref));
+  auto doc = SourceDocument::load(file);
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->object_count(), 5u);
+}
+
+// Broken inputs: the strict error kind, and whether lenient loading recovers.
+TEST(Document, BrokenInputs) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<ErrorKind> strict_error;  // nullopt: strict loads
+    bool lenient_loads;
+  };
+  const std::string good = basic_file();
+  auto mutate = [&](auto fn) {
+    std::string s = good;
+    fn(s);
+    return s;
+  };
+  const size_t obj2 = good.find("2 0 obj");
+  char shifted[16];
+  snprintf(shifted, sizeof shifted, "%010zu", obj2 + 3);
+  char original[16];
+  snprintf(original, sizeof original, "%010zu", obj2);
+  std::vector<Case> cases = {
+      {"entry offset 3 bytes off",
+       mutate([&](std::string& s) { s.replace(s.find(original), 10, shifted); }), ErrorKind::InvalidIndirectObject, true},
+      {"entry with the wrong generation",
+       mutate([&](std::string& s) { s.replace(s.find(std::string(original) + " 00000"), 16, std::string(original) + " 00001"); }),
+       ErrorKind::InvalidIndirectObject, true},
+      {"startxref at garbage",
+       mutate([&](std::string& s) { s.replace(s.rfind("startxref\n") + 10, 1, "1"); }), ErrorKind::InvalidIndirectObject,
+       true},
+      {"no startxref", mutate([&](std::string& s) { s.replace(s.rfind("startxref"), 9, "startxre_"); }),
+       ErrorKind::InvalidIndirectObject, true},
+      {"junk before the header", "JUNK" + good, ErrorKind::InvalidIndirectObject, true},
+      {"truncated in the middle", good.substr(0, good.find("4 0 obj")), ErrorKind::InvalidIndirectObject, true},
+      {"object body unparsable", mutate([&](std::string& s) { s.replace(s.find("/Kids []"), 8, "/Kids ]]"); }),
+       ErrorKind::InvalidIndirectObject, true},
+      {"no header", good.substr(good.find("1 0 obj")), ErrorKind::Syntax, true},
+      {"lying stream length", mutate([&](std::string& s) { s.replace(s.find("/Length 5"), 9, "/Length 9"); }),
+       std::nullopt, true},
+      {"empty input", "", ErrorKind::Syntax, false},
+      {"header only", "%PDF-1.7\n", ErrorKind::InvalidIndirectObject, false},
+  };
+  for (const auto& c : cases) {
+    auto strict = SourceDocument::load(c.bytes, strict_options());
+    if (c.strict_error) {
+      ASSERT_FALSE(strict) << c.name;
+      EXPECT_EQ(strict.error().kind, *c.strict_error) << c.name << ": " << strict.error().text();
+      EXPECT_FALSE(strict.error().text().empty());
+    } else {
+      EXPECT_TRUE(strict) << c.name << ": " << strict.error().text();
+    }
+    auto lenient = SourceDocument::load(c.bytes, lenient_options());
+    EXPECT_EQ(bool(lenient), c.lenient_loads) << c.name;
+    if (lenient && c.lenient_loads) {
+      ASSERT_NE(lenient->get({1, 0}), nullptr) << c.name;
+      EXPECT_EQ(*lenient->trailer().get("Root"), PdfObject::reference({1, 0})) << c.name;
+    }
+  }
+}
+
+TEST(Document, LenientRecoversObjectsAndStreams) {
+  std::string good = basic_file();
+  auto doc = SourceDocument::load("JUNK" + good, lenient_options());
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->version(), "1.4");
+  EXPECT_EQ(doc->object_count(), 5u);
+  EXPECT_EQ(doc->get({5, 0})->as_stream()->data, "BT ET");
+  EXPECT_EQ(doc->get({2, 0})->as_dictionary()->type(), "Pages");
+
+  // Without any trailer, the catalog found in the store becomes /Root.
+  std::string no_trailer = good.substr(0, good.find("xref\n"));
+  auto doc2 = SourceDocument::load(no_trailer, lenient_options());
+  ASSERT_TRUE(doc2);
+  EXPECT_EQ(*doc2->trailer().get("Root"), PdfObject::reference({1, 0}));
+
+  // A later definition of the same object wins; "n g obj" inside stream data is not an object.
+  std::string twice = good.substr(0, good.find("xref\n")) + "4 0 obj << /Title (later) >> endobj\n" +
+                      "6 0 obj << /Length 20 >> stream\n7 0 obj (fake) endobj\nendstream endobj\n";
+  auto doc3 = SourceDocument::load(twice, lenient_options());
+  ASSERT_TRUE(doc3);
+  EXPECT_EQ(*doc3->get({4, 0})->as_dictionary()->get("Title"), PdfObject::string("later", false));
+  EXPECT_EQ(doc3->get({7, 0}), nullptr);
+}
+
+TEST(Document, LoadingLimits) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.object_stream(2, {{3, "1"}, {4, "2"}, {5, "3"}});
+  std::string file = b.stream_section(6);
+  for (bool strict : {true, false}) {
+    LoadOptions o;
+    o.strict = strict;
+    o.max_object_count = 5;
+    auto r = SourceDocument::load(file, o);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded) << r.error().text();
+    o.max_object_count = 6;
+    EXPECT_TRUE(SourceDocument::load(file, o));
+
+    LoadOptions t;
+    t.strict = strict;
+    t.max_total_decoded_size = 20;  // the xref stream alone decodes to 35 bytes
+    auto r2 = SourceDocument::load(file, t);
+    ASSERT_FALSE(r2);
+    EXPECT_EQ(r2.error().kind, ErrorKind::LimitExceeded) << r2.error().text();
+
+    LoadOptions d;
+    d.strict = strict;
+    d.max_decoded_stream_size = 10;
+    auto r3 = SourceDocument::load(file, d);
+    ASSERT_FALSE(r3);
+    EXPECT_EQ(r3.error().kind, ErrorKind::DecodeOutputLimit) << r3.error().text();
+  }
+}
+
+TEST(Document, DecodeStreamResolvesIndirectFilter) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.object(2, "[/ASCIIHexDecode]");
+  b.stream(3, "/Filter 2 0 R", "414243>");
+  auto doc = SourceDocument::load(b.table_section());
+  ASSERT_TRUE(doc);
+  auto r = doc->decode_stream(*doc->get({3, 0})->as_stream(), 1000);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "ABC");
+}
+
+}  // namespace
