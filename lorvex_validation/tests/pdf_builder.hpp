@@ -1,0 +1,124 @@
+// Writes small PDF files for tests: numbered objects in the order they are
+// added, a cross-reference table with the right offsets, a trailer and
+// startxref. Bodies are written exactly as given (PDF syntax, without the
+// `n g obj` / `endobj` framing).
+//
+//   std::string pdf = PdfBuilder()
+//       .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+//       .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+//       .object(3, "<< /Type /Page /Parent 2 0 R >>")
+//       .trailer("/Root 1 0 R")
+//       .build();
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lorvex::testing {
+
+class PdfBuilder {
+ public:
+  explicit PdfBuilder(std::string version = "1.7") : version_(std::move(version)) {}
+
+  // Object `number` with the given body.
+  PdfBuilder& object(uint32_t number, std::string body, uint16_t generation = 0) {
+    objects_.push_back({number, generation, std::move(body)});
+    return *this;
+  }
+  // A stream object: `<< dict_entries /Length n >> stream ... endstream`.
+  PdfBuilder& stream(uint32_t number, const std::string& dict_entries, const std::string& data) {
+    std::string body = "<< " + dict_entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                       "\nendstream";
+    return object(number, std::move(body));
+  }
+  // Trailer entries besides /Size (which is added unless given).
+  PdfBuilder& trailer(std::string entries) {
+    trailer_ = std::move(entries);
+    return *this;
+  }
+  // End of line written after each cross-reference entry (" \n" by default,
+  // making 20-byte entries).
+  PdfBuilder& entry_eol(std::string eol) {
+    entry_eol_ = std::move(eol);
+    return *this;
+  }
+  // Bytes written before the header (junk); offsets count them.
+  PdfBuilder& prefix(std::string bytes) {
+    prefix_ = std::move(bytes);
+    return *this;
+  }
+  // Writes no cross-reference table and no startxref (for tests of
+  // reconstruction).
+  PdfBuilder& without_xref() {
+    with_xref_ = false;
+    return *this;
+  }
+
+  std::string build() {
+    std::string out = prefix_ + "%PDF-" + version_ + "\n%\xE2\xE3\xCF\xD3\n";
+    std::map<uint32_t, std::pair<size_t, uint16_t>> offsets;
+    uint32_t max_number = 0;
+    for (const auto& o : objects_) {
+      offsets[o.number] = {out.size(), o.generation};
+      if (o.number > max_number) max_number = o.number;
+      out += std::to_string(o.number) + " " + std::to_string(o.generation) + " obj\n" + o.body + "\nendobj\n";
+    }
+    offsets_.clear();
+    for (const auto& [n, og] : offsets) offsets_[n] = og.first;
+    std::string trailer = trailer_;
+    if (trailer.find("/Size") == std::string::npos) trailer = "/Size " + std::to_string(max_number + 1) + " " + trailer;
+    if (!with_xref_) {
+      out += "trailer\n<< " + trailer + " >>\n%%EOF\n";
+      return out;
+    }
+    xref_offset_ = out.size();
+    out += "xref\n0 " + std::to_string(max_number + 1) + "\n";
+    char line[32];
+    for (uint32_t n = 0; n <= max_number; ++n) {
+      auto it = offsets.find(n);
+      if (it == offsets.end())
+        std::snprintf(line, sizeof line, "%010u %05u f", 0u, n == 0 ? 65535u : 0u);
+      else
+        std::snprintf(line, sizeof line, "%010zu %05u n", it->second.first, unsigned(it->second.second));
+      out += line;
+      out += entry_eol_;
+    }
+    out += "trailer\n<< " + trailer + " >>\nstartxref\n" + std::to_string(xref_offset_) + "\n%%EOF\n";
+    return out;
+  }
+
+  // After build(): the offset of each object and of the "xref" keyword.
+  size_t offset_of(uint32_t number) const { return offsets_.at(number); }
+  size_t xref_offset() const { return xref_offset_; }
+
+ private:
+  struct Obj {
+    uint32_t number;
+    uint16_t generation;
+    std::string body;
+  };
+  std::string version_;
+  std::vector<Obj> objects_;
+  std::string trailer_;
+  std::string entry_eol_ = " \n";
+  std::string prefix_;
+  bool with_xref_ = true;
+  std::map<uint32_t, size_t> offsets_;
+  size_t xref_offset_ = 0;
+};
+
+// A one-page document: catalog 1, pages 2, page 3, plus `extra` objects.
+inline PdfBuilder one_page_document() {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
+      .trailer("/Root 1 0 R");
+  return b;
+}
+
+}  // namespace lorvex::testing
