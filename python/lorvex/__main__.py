@@ -90,11 +90,15 @@ def collect_files(paths: Sequence[str], errors: List[Tuple[str, str]]) -> Iterat
         def on_error(error: OSError, _path: str = path) -> None:
             errors.append((error.filename or _path, error.strerror or str(error)))
 
-        for root, dirs, files in os.walk(path, onerror=on_error):
-            dirs.sort()
-            for name in sorted(files):
-                if _is_pdf_name(name):
-                    yield os.path.join(root, name)
+        found = [
+            os.path.join(root, name)
+            for root, _dirs, files in os.walk(path, onerror=on_error)
+            for name in files
+            if _is_pdf_name(name)
+        ]
+        # Sorted by path components, so a directory's files and subtrees interleave by name.
+        found.sort(key=lambda p: p.split(os.sep))
+        yield from found
 
 
 class Progress:
