@@ -270,17 +270,36 @@ ReaderResult<std::string> run_stage(std::string_view data, const Stage& stage, u
   if (n == "FlateDecode" || n == "LZWDecode") {
     auto params = predictor_params(stage.params, resolve);
     if (!params) return unexpected(std::move(params).error());
-    // The predictor never lengthens data, so the raw stage shares the cap.
+    // PNG rows carry one filter-type byte that the predictor drops: the raw
+    // stage may hold one extra byte per row of capped output.
+    uint64_t raw_cap = cap;
+    if (params->predictor >= 10 && params->colors >= 1 && params->colors <= (int64_t{1} << 40) &&
+        params->columns >= 1 && params->bits_per_component >= 1 && params->bits_per_component <= 16) {
+      uint64_t bits;
+      if (!__builtin_mul_overflow(static_cast<uint64_t>(params->colors * params->bits_per_component),
+                                  static_cast<uint64_t>(params->columns), &bits)) {
+        uint64_t row_bytes = std::max<uint64_t>(1, (bits + 7) / 8);
+        uint64_t extra = cap / row_bytes + 1;
+        raw_cap = cap > std::numeric_limits<uint64_t>::max() - extra ? std::numeric_limits<uint64_t>::max() : cap + extra;
+      }
+    }
     ReaderResult<std::string> raw = std::string();
     if (n == "FlateDecode") {
-      raw = flate_decode(data, cap);
+      raw = flate_decode(data, raw_cap);
     } else {
       auto early = int_param(stage.params, "EarlyChange", 1, resolve);
       if (!early) return unexpected(std::move(early).error());
       if (*early != 0 && *early != 1) return decode_error("invalid /EarlyChange " + std::to_string(*early));
-      raw = lzw_decode(data, *early == 1, cap);
+      raw = lzw_decode(data, *early == 1, raw_cap);
     }
-    if (!raw || params->predictor == 1) return raw;
+    if (!raw) {
+      if (raw.error().kind == ErrorKind::DecodeOutputLimit) raw.error().message = decode_limit_message(cap);
+      return raw;
+    }
+    if (params->predictor == 1) {
+      if (raw->size() > cap) return make_error(ErrorKind::DecodeOutputLimit, decode_limit_message(cap));
+      return raw;
+    }
     return apply_predictor(*raw, *params, cap);
   }
   if (n == "ASCIIHexDecode") return ascii_hex_decode(data, cap);

@@ -173,6 +173,16 @@ TEST(Filters, OutputCapIsExactAndStopsBombs) {
   EXPECT_TRUE(flate_decode(z, 500));
   EXPECT_EQ(flate_decode(z, 499).error().kind, ErrorKind::DecodeOutputLimit);
 
+  // With a PNG predictor the cap applies to the rows without their filter
+  // bytes: 10 rows of 4 bytes fit a cap of 40.
+  std::string rows;
+  for (int i = 0; i < 10; ++i) rows += bytes({0, 1, 2, 3, 4});
+  PdfDictionary parms = dict({{"Predictor", PdfObject::integer(10)}, {"Columns", PdfObject::integer(4)}});
+  PdfDictionary png = dict({{"Filter", name("FlateDecode")}, {"DecodeParms", PdfObject::dictionary(parms)}});
+  EXPECT_TRUE(decode_filters(zlib_compress(rows), png, 40, nullptr));
+  EXPECT_EQ(decode_filters(zlib_compress(rows), png, 39, nullptr).error().text(),
+            "decoded stream exceeds configured limit of 39 bytes");
+
   // Every decoder honours the cap.
   struct Case {
     const char* filter;
