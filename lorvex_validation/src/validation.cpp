@@ -114,9 +114,11 @@ struct RuleContext {
 };
 
 // PDF/A branch.
-void pdfa_encryption_rules(RuleContext&) {}
-void pdfa_header_rules(RuleContext&) {}
-void pdfa_trailer_id_rules(RuleContext&) {}
+void pdfa_encryption_rules(RuleContext& ctx) { validate_encryption(ctx.document, ctx.failures); }
+void pdfa_header_rules(RuleContext& ctx) { validate_header(ctx.profile, ctx.summary.header, ctx.failures); }
+void pdfa_trailer_id_rules(RuleContext& ctx) {
+  validate_trailer_ids(ctx.profile, ctx.summary.header, ctx.document, ctx.failures);
+}
 void pdfa_catalog_metadata_rules(RuleContext&) {}
 void pdfa_xmp_packet_rules(RuleContext&) {}
 void pdfa_xmp_schema_rules(RuleContext&) {}
@@ -134,14 +136,19 @@ void pdfa_document_feature_rules(RuleContext&) {}
 void pdfa_name_encoding_rules(RuleContext&) {}
 void pdfa_file_specification_rules(RuleContext&) {}
 void pdfa_object_limit_rules(RuleContext&) {}
-void pdfa_stream_safety_rules(RuleContext&) {}
+void pdfa_stream_safety_rules(RuleContext& ctx) {
+  // Content-level hexadecimal findings join here once the content summary carries them.
+  validate_raw_syntax_flags(ctx.profile, ctx.summary.stream_safety.raw_syntax, false, false, ctx.failures);
+}
 void pdfa_font_dictionary_rules(RuleContext&) {}
 void pdfa_unicode_mapping_rules(RuleContext&) {}
 void pdfa_font_embedding_rules(RuleContext&) {}
 
 // PDF/UA-1 branch.
 void pdfua_identification_rules(RuleContext&) {}
-void pdfua_header_and_encryption_rules(RuleContext&) {}
+void pdfua_header_and_encryption_rules(RuleContext& ctx) {
+  validate_pdfua_header_and_encryption(ctx.summary.header, ctx.document, ctx.failures);
+}
 void pdfua_metadata_rules(RuleContext&) {}
 void pdfua_catalog_structure_rules(RuleContext&) {}
 void pdfua_structure_element_rules(RuleContext&) {}
@@ -284,14 +291,28 @@ PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::s
   if (exceeds(bytes.size(), limits.max_input_size))
     return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
   ValidationPreparation preparation;
+  auto raw_scan = scan_raw_index(bytes, limits);
+  if (!raw_scan) return unexpected(std::move(raw_scan).error());
+  auto within_limit = raw_scan->enforce_object_limit(limits);
+  if (!within_limit) return unexpected(std::move(within_limit).error());
+  preparation.raw_scan = std::move(*raw_scan);
   return preparation;
 }
 
+namespace {
+
+// The in-use cross-reference entries of the loaded document that the syntax
+// inspection reads. Empty until the preparation holds the loaded document.
+LoadedCrossReference loaded_cross_reference(const ValidationPreparation& preparation) {
+  (void)preparation;
+  return {};
+}
+
+}  // namespace
+
 PdfResult<SyntaxSummary> ValidationPreparation::with_syntax(std::string_view bytes,
                                                             const SafetyLimits& limits) const {
-  (void)bytes;
-  (void)limits;
-  return SyntaxSummary{};
+  return syntax::inspect(bytes, loaded_cross_reference(*this), limits, raw_scan);
 }
 
 PdfResult<void> ValidationPreparation::check_content_limits(const SafetyLimits& limits) const {
@@ -321,8 +342,9 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
                                 InspectionPlan plan, const SafetyLimits& limits, InspectionSummary& summary,
                                 const StageHook& hook) {
   (void)preparation;
-  (void)syntax;
   (void)limits;
+  summary.header = syntax.header;
+  summary.object_limits = syntax.object_limits;
   auto stage = [&](InspectionStage s) -> PdfResult<bool> { return hook ? hook(s, summary) : PdfResult<bool>(false); };
 #define LORVEX_STAGE(s)                           \
   do {                                            \
@@ -362,6 +384,7 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
   LORVEX_STAGE(InspectionStage::DocumentFeaturesComplete);
   // 9. Stream safety.
   summary.stream_safety = StreamSafetySummary{};
+  summary.stream_safety.raw_syntax = syntax.raw_syntax_flags();
   LORVEX_STAGE(InspectionStage::StreamSafety);
   // 10. Name and string encodings.
   if (should_run(plan.unicode_names)) summary.unicode_names = UnicodeNameSummary{};
@@ -393,9 +416,14 @@ bool lazy_evaluates(ValidationProfile profile, InspectionStage stage) {
 // Each condition calls the predicate of the rule it stands for.
 bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSummary& syntax,
                       ValidationProfile profile) {
-  (void)preparation;
-  (void)syntax;
-  (void)profile;
+  const PdfDocument& document = preparation.normalized;
+  if (is_pdfua(profile)) {
+    if (pdfua_encryption_permissions_fail(document)) return false;
+    if (pdfua_header_fails(syntax.header)) return false;
+    return true;
+  }
+  if (!header_rules_pass(profile, syntax.header)) return false;
+  if (!trailer_id_rules_pass(profile, syntax.header, document)) return false;
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "limits.hpp"
 #include "model.hpp"
 #include "report.hpp"
+#include "syntax.hpp"
 
 namespace lorvex {
 
@@ -111,7 +112,6 @@ struct ComplianceResult {
 // Inspector summaries. Each inspector owns one field; an empty summary
 // yields no failure in any rule group.
 
-struct HeaderSummary {};
 struct ContentExecutionSummary {
   bool uses_fonts() const { return false; }
   bool uses_xobjects() const { return false; }
@@ -128,8 +128,10 @@ struct DocumentFeatureSummary {
   bool forms_present() const { return false; }
   bool actions_present() const { return false; }
 };
-struct ObjectLimitsSummary {};
-struct StreamSafetySummary {};
+struct StreamSafetySummary {
+  // Copied from the syntax summary when stream safety is inspected.
+  RawSyntaxFlags raw_syntax;
+};
 struct UnicodeNameSummary {};
 
 struct InspectionSummary {
@@ -148,14 +150,13 @@ struct InspectionSummary {
   UnicodeNameSummary unicode_names;
 };
 
-// The result of the raw syntax inspection.
-struct SyntaxSummary {};
-
 // ---------------------------------------------------------------------------
 // Preparation: everything the inspectors borrow for one validation.
 
 struct ValidationPreparation {
   PdfDocument normalized;
+  // The raw byte scan of the input.
+  RawScanIndex raw_scan;
 
   // Runs the raw syntax inspection over `bytes`.
   PdfResult<SyntaxSummary> with_syntax(std::string_view bytes, const SafetyLimits& limits) const;

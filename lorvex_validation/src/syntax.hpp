@@ -1,0 +1,154 @@
+// The frame of the file as written: header line and binary comment, the
+// cross-reference sections and trailers reached from the last startxref, data
+// after the last %%EOF, linearization, object header and endobj spacing and
+// hexadecimal strings; and the rules that turn these facts into failures.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.hpp"
+#include "limits.hpp"
+#include "model.hpp"
+#include "raw_parser.hpp"
+#include "report.hpp"
+
+namespace lorvex {
+
+class ValidationFailures;
+
+struct HeaderSummary {
+  uint64_t offset = 0;  // position of the first %PDF- (0 when there is none)
+  bool has_valid_header = false;
+  bool has_valid_pdfa23_header = false;
+  bool has_binary_comment = false;
+  bool has_post_eof_data = false;
+  bool is_linearized = false;
+  bool has_first_linearized_trailer_id = false;
+  std::optional<std::string> first_linearized_trailer_id;
+  std::optional<std::string> last_trailer_id;
+};
+
+// Values of the file's objects that pass the PDF/A implementation limits:
+// one entry per offending value, naming the object that holds it.
+struct ObjectLimitsSummary {
+  std::vector<PdfObjectId> out_of_range_integers;
+  std::vector<PdfObjectId> out_of_range_reals;
+  std::vector<PdfObjectId> out_of_range_reals_pdfa_2;
+  std::vector<PdfObjectId> underflow_reals_pdfa_2;
+  std::vector<PdfObjectId> overlong_strings;
+  std::vector<PdfObjectId> overlong_strings_pdfa_2;
+  std::vector<PdfObjectId> overlong_names;
+  std::vector<PdfObjectId> oversized_arrays;
+  std::vector<PdfObjectId> oversized_dictionaries;
+  bool too_many_indirect_objects = false;
+};
+
+// The raw-syntax flags that the stream-safety rule group reports.
+struct RawSyntaxFlags {
+  bool has_odd_hex_string = false;
+  bool has_non_hex_character = false;
+  bool has_invalid_xref_subsection_spacing = false;
+  bool has_invalid_xref_eol = false;
+  bool has_invalid_indirect_object_syntax = false;
+};
+
+struct SyntaxSummary {
+  HeaderSummary header;
+  ObjectLimitsSummary object_limits;
+  std::map<PdfObjectId, RawStreamLocation> raw_stream_locations;
+  bool has_odd_hex_string = false;
+  bool has_non_hex_character = false;
+  bool has_invalid_xref_subsection_spacing = false;
+  bool has_invalid_xref_eol = false;
+  bool has_invalid_indirect_object_syntax = false;
+
+  RawSyntaxFlags raw_syntax_flags() const {
+    return {has_odd_hex_string, has_non_hex_character, has_invalid_xref_subsection_spacing, has_invalid_xref_eol,
+            has_invalid_indirect_object_syntax};
+  }
+};
+
+// What the syntax inspection reads from the loaded document: the in-use
+// entries of its cross-reference table, in ascending object number.
+struct LoadedXrefEntry {
+  PdfObjectId id;
+  // Byte offset as the reader counts it (from the header); absent for an
+  // object stored inside an object stream.
+  std::optional<uint64_t> offset;
+  // Data start plus data length, when the loaded object is a stream whose
+  // data start is known.
+  std::optional<uint64_t> stream_data_end;
+};
+
+struct LoadedCrossReference {
+  std::vector<LoadedXrefEntry> entries;
+};
+
+// ---------------------------------------------------------------------------
+// Cross-reference walk and header.
+
+struct StartxrefParts {
+  size_t start = 0;  // first digit
+  size_t end = 0;    // after the last digit
+  uint64_t value = 0;
+};
+
+std::optional<StartxrefParts> final_startxref_parts(std::string_view bytes);
+std::optional<uint64_t> final_startxref(std::string_view bytes);
+
+// The sections reached from the final startxref through XRefStm and Prev.
+PdfResult<std::vector<Revision>> inspect_revisions(std::string_view bytes, const SafetyLimits& limits);
+
+struct SubsectionHeader {
+  uint64_t entry_count = 0;
+  bool spacing_compliant = false;
+};
+// `line` without its EOL marker; nothing when it is not a subsection header.
+std::optional<SubsectionHeader> parse_subsection_header(std::string_view line);
+bool xref_entry_is_normal(std::string_view line);
+
+HeaderSummary inspect_header(std::string_view bytes, const std::vector<Revision>& revisions);
+// Concatenated string elements of the trailer's last ID entry, when that is an array.
+std::optional<std::string> trailer_id(const RawValue& trailer);
+
+// Adds one object's value findings to the summary's object limits and flags.
+void collect_value_findings(const RawValueFindings& findings, PdfObjectId object_id, SyntaxSummary& summary);
+
+namespace syntax {
+
+SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_reference,
+                      const SafetyLimits& limits, const RawScanIndex& raw_scan);
+
+}  // namespace syntax
+
+// ---------------------------------------------------------------------------
+// Rules.
+
+// PDFA1B-ENCRYPTION-001.
+void validate_encryption(const PdfDocument& document, ValidationFailures& failures);
+// PDFA1B-HEADER-001, PDFA1B-HEADER-BINARY-COMMENT-001, PDFA1B-POST-EOF-DATA-001.
+void validate_header(ValidationProfile profile, const HeaderSummary& header, ValidationFailures& failures);
+// PDFA1B-TRAILER-ID-001 and (PDF/A-1) PDFA1B-LINEARIZED-TRAILER-ID-001.
+void validate_trailer_ids(ValidationProfile profile, const HeaderSummary& header, const PdfDocument& document,
+                          ValidationFailures& failures);
+// PDFUA1-HEADER-001, PDFUA1-ENCRYPTION-P-001.
+void validate_pdfua_header_and_encryption(const HeaderSummary& header, const PdfDocument& document,
+                                          ValidationFailures& failures);
+// The hexadecimal-string, cross-reference and object-syntax rules, from the
+// syntax flags and the content-level hexadecimal findings.
+void validate_raw_syntax_flags(ValidationProfile profile, const RawSyntaxFlags& flags, bool content_has_odd_hex_string,
+                               bool content_has_non_hex_character, ValidationFailures& failures);
+
+// Predicates shared by the rules and the lazy preflight.
+bool header_rules_pass(ValidationProfile profile, const HeaderSummary& header);
+bool trailer_id_rules_pass(ValidationProfile profile, const HeaderSummary& header, const PdfDocument& document);
+bool pdfua_header_fails(const HeaderSummary& header);
+bool pdfua_encryption_permissions_fail(const PdfDocument& document);
+
+}  // namespace lorvex
