@@ -84,6 +84,7 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
         if (!item) return unexpected(std::move(item).error());
         items.push_back(std::move(*item));
       }
+      if (items.capacity() > items.size()) items.shrink_to_fit();
       return PdfObject::array(std::move(items));
     }
     case TokenType::DictBegin: {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,49 @@ TEST(Document, DecodeStreamResolvesIndirectFilter) {
   auto r = doc->decode_stream(*doc->get({3, 0})->as_stream(), 1000);
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(*r, "ABC");
+}
+
+}  // namespace
+
+namespace {
+
+std::string read_fixture(const std::string& name) {
+  std::ifstream in(std::string(PDF_READER_TEST_DATA) + "/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Fixtures made by qpdf from one plain file: object 2 is the information
+// dictionary, 3 the XMP stream, 6 the page content, 7 the encryption dictionary.
+TEST(Document, DecryptsFilesWithAnEmptyUserPassword) {
+  for (const char* name : {"encrypted-r2-rc4-40.pdf", "encrypted-r3-rc4-128.pdf", "encrypted-r4-rc4-128.pdf",
+                           "encrypted-r4-aes128-clear-metadata.pdf", "encrypted-r5-aes256.pdf",
+                           "encrypted-r6-aes256.pdf"}) {
+    auto doc = SourceDocument::load(read_fixture(name));
+    ASSERT_TRUE(doc) << name << ": " << doc.error().text();
+    ASSERT_TRUE(doc->encryption()) << name;
+    EXPECT_EQ(doc->encryption()->dictionary_id, (ObjectId{7, 0})) << name;
+    EXPECT_FALSE(doc->trailer().contains("Encrypt")) << name;
+    EXPECT_FALSE(doc->encryption_dictionary()) << name;
+    EXPECT_EQ(doc->get({2, 0})->as_dictionary()->get("Title")->as_string()->bytes, "Secret title") << name;
+    auto content = doc->decode_stream(*doc->get({6, 0})->as_stream(), 1 << 20);
+    ASSERT_TRUE(content) << name;
+    EXPECT_NE(content->find("Hello, encrypted world"), std::string::npos) << name;
+    auto xmp = doc->decode_stream(*doc->get({3, 0})->as_stream(), 1 << 20);
+    ASSERT_TRUE(xmp) << name;
+    EXPECT_NE(xmp->find("xpacket"), std::string::npos) << name;
+  }
+}
+
+TEST(Document, UndecryptableFileLoadsWithEncryptKept) {
+  auto doc = SourceDocument::load(read_fixture("encrypted-r4-user-password.pdf"));
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_FALSE(doc->encryption());
+  EXPECT_EQ(*doc->trailer().get("Encrypt"), PdfObject::reference({7, 0}));
+  auto dict = doc->encryption_dictionary();
+  ASSERT_TRUE(dict);
+  EXPECT_TRUE((*dict)->contains("P"));
 }
 
 }  // namespace

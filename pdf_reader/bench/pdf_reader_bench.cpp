@@ -1,0 +1,117 @@
+// Loads PDF files, touches every object and decodes every stream, and prints
+// the time and throughput per file and in total.
+//
+//   pdf_reader_bench [--cap BYTES] [--quiet] [--no-decode] FILE...
+//
+// Each file is loaded strictly, then leniently when the strict load fails
+// with an invalid indirect object (the order the validator uses). Exit status
+// 0 when every file loaded, 1 otherwise.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "pdf_reader/document.hpp"
+
+using namespace pdf_reader;
+
+namespace {
+
+std::string read_file(const char* path, bool& ok) {
+  std::ifstream in(path, std::ios::binary);
+  ok = bool(in);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t touch(const PdfObject& o) {
+  switch (o.kind()) {
+    case PdfObject::Kind::Array: {
+      size_t n = 1;
+      for (const auto& x : *o.as_array()) n += touch(x);
+      return n;
+    }
+    case PdfObject::Kind::Dictionary: {
+      size_t n = 1;
+      for (const auto& [k, v] : *o.as_dictionary()) n += touch(v);
+      return n;
+    }
+    case PdfObject::Kind::Stream: {
+      size_t n = 1;
+      for (const auto& [k, v] : o.as_stream()->dict) n += touch(v);
+      return n;
+    }
+    default:
+      return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint64_t cap = 256ull << 20;
+  bool quiet = false;
+  bool decode = true;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--cap") && i + 1 < argc) cap = strtoull(argv[++i], nullptr, 10);
+    else if (!strcmp(argv[i], "--quiet")) quiet = true;
+    else if (!strcmp(argv[i], "--no-decode")) decode = false;
+    else files.push_back(argv[i]);
+  }
+  double total_seconds = 0;
+  uint64_t total_bytes = 0, total_decoded = 0, failures = 0;
+  for (const char* path : files) {
+    bool ok = false;
+    std::string bytes = read_file(path, ok);
+    if (!ok) {
+      printf("FAIL\t%s\tcannot read\n", path);
+      ++failures;
+      continue;
+    }
+    auto start = std::chrono::steady_clock::now();
+    LoadOptions options;
+    options.max_decoded_stream_size = cap;
+    auto doc = SourceDocument::load(bytes, options);
+    const char* mode = "strict";
+    std::string strict_error;
+    if (!doc && doc.error().kind == ErrorKind::InvalidIndirectObject) {
+      strict_error = doc.error().text();
+      options.strict = false;
+      doc = SourceDocument::load(bytes, options);
+      mode = "lenient";
+    }
+    if (!doc) {
+      printf("FAIL\t%s\t%s\n", path, doc.error().text().c_str());
+      ++failures;
+      continue;
+    }
+    size_t values = 0, streams = 0, stream_errors = 0;
+    uint64_t decoded = 0;
+    for (const auto& [id, obj] : *doc) {
+      values += touch(obj);
+      if (const PdfStream* s = obj.as_stream(); s && decode) {
+        ++streams;
+        auto d = doc->decode_stream(*s, cap);
+        if (d) decoded += d->size();
+        else ++stream_errors;
+      }
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total_seconds += seconds;
+    total_bytes += bytes.size();
+    total_decoded += decoded;
+    if (!quiet)
+      printf("OK\t%s\t%s\t%zu objects\t%zu streams (%zu undecoded)\t%.1f MB\t%.3f s\t%.1f MB/s%s%s\n", path, mode,
+             doc->object_count(), streams, stream_errors, bytes.size() / 1e6, seconds,
+             seconds > 0 ? bytes.size() / 1e6 / seconds : 0.0, strict_error.empty() ? "" : "\tstrict: ",
+             strict_error.c_str());
+  }
+  printf("TOTAL\t%zu files\t%llu failed\t%.1f MB read\t%.1f MB decoded\t%.3f s\t%.1f MB/s\n", files.size(),
+         (unsigned long long)failures, total_bytes / 1e6, total_decoded / 1e6, total_seconds,
+         total_seconds > 0 ? total_bytes / 1e6 / total_seconds : 0.0);
+  return failures ? 1 : 0;
+}
