@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "limits.hpp"
 #include "model.hpp"
+#include "content_execution.hpp"
 #include "report.hpp"
 #include "syntax.hpp"
 
@@ -112,10 +113,6 @@ struct ComplianceResult {
 // Inspector summaries. Each inspector owns one field; an empty summary
 // yields no failure in any rule group.
 
-struct ContentExecutionSummary {
-  bool uses_fonts() const { return false; }
-  bool uses_xobjects() const { return false; }
-};
 struct FontEmbeddingSummary {};
 struct IccBasedSummary {};
 struct XObjectSummary {};

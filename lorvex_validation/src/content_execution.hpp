@@ -1,0 +1,171 @@
+// Content execution: every page's content streams and everything they draw
+// (form XObjects, images, patterns, Type 3 glyph procedures, annotation
+// appearances), executed operator by operator with a small graphics state.
+// Nothing is rendered; the facts later rule groups need are recorded in one
+// ContentExecutionSummary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "content_support.hpp"
+#include "object_resolution.hpp"
+#include "page_tree.hpp"
+
+namespace lorvex {
+
+// Defined with the failure accumulator (validation.hpp).
+struct RuleFailure;
+class ValidationFailures;
+
+// Findings that may grow with every operator executed. Only what the
+// aggregation of a rule needs is kept: the first finding, whether every later
+// finding equals it (description and object), and the count. Memory stays
+// constant however often a stream is drawn.
+class FindingList {
+ public:
+  void push(std::string description, std::optional<PdfObjectId> object_id);
+  void push(const RuleFailure& finding);
+  void extend(const FindingList& other);
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  // The first finding (only meaningful when not empty).
+  const std::string& front_description() const { return first_description_; }
+  const std::optional<PdfObjectId>& front_object_id() const { return first_object_id_; }
+  RuleFailure front() const;
+  // Every finding has the first one's description and object id.
+  bool uniform() const { return uniform_; }
+  friend bool operator==(const FindingList&, const FindingList&) = default;
+
+ private:
+  std::string first_description_;
+  std::optional<PdfObjectId> first_object_id_;
+  bool uniform_ = true;
+  size_t count_ = 0;
+};
+
+// One aggregated failure for a non-empty list, as aggregate_failures_with_location
+// would give it for the full list.
+void aggregate_findings(const FindingList& findings, std::string_view rule_id,
+                        std::optional<std::string_view> location, ValidationFailures& failures);
+
+// (page object id, MCID) pairs whose structure element supplies a language.
+using TaggedTextLanguage = std::set<std::pair<PdfObjectId, int64_t>>;
+
+struct SelectedColorSpace {
+  PdfObject value;  // after colour-space resolution
+  std::shared_ptr<const std::string> context_text;
+  const std::string& context() const { return *context_text; }
+};
+
+struct ExtGStateUse {
+  ResourceKey key;
+  std::shared_ptr<const PdfDictionary> dictionary;  // the resolved ExtGState, shared with the document
+};
+
+struct SelectedFont {
+  ResourceKey key;
+  PdfObject object;  // the Font resource entry as found (a reference or a direct dictionary)
+  std::string description;
+};
+
+struct FontTextRun {
+  std::string shown_bytes;
+  bool actual_text_present = false;
+  std::optional<PdfObjectId> page_object_id;
+  std::optional<int64_t> marked_content_id;
+  friend bool operator==(const FontTextRun&, const FontTextRun&) = default;
+};
+
+struct FontUse {
+  ResourceKey key;
+  PdfObject object;
+  std::string description;
+  int64_t rendering_mode = 0;  // at first use
+  std::string shown_bytes;     // every visible use, concatenated
+  std::vector<FontTextRun> text_runs;
+};
+
+enum class XObjectUseKind : uint8_t { Painted, Appearance, Alternate, ExplicitMask, SoftMask };
+
+struct XObjectUse {
+  ResourceKey key;
+  PdfObject object;  // as first met: a reference or a direct stream
+  bool painted = false;
+  bool alternate = false;
+  bool explicit_mask = false;
+  bool soft_mask = false;
+  bool appearance = false;
+  uint64_t occurrences = 0;
+};
+
+struct FormXObjectUse {
+  bool contains_mcid = false;
+  uint64_t references = 0;
+};
+
+struct ContentExecutionSummary {
+  uint64_t decoded_content_bytes = 0;
+  std::vector<SelectedColorSpace> selected_color_spaces;
+  std::map<ResourceKey, XObjectUse> xobjects;
+  bool has_annotations = false;
+  bool has_widget_annotations = false;
+  bool has_page_or_annotation_actions = false;
+  std::map<PdfObjectId, FormXObjectUse> form_xobjects;
+  std::vector<ExtGStateUse> extgstates;
+  std::vector<FontUse> fonts;
+  FindingList excessive_graphics_state_nesting;
+  std::map<std::string, std::string> invalid_rendering_intents;  // intent -> first context
+  std::map<std::string, std::string> undefined_operators;        // operator -> first context
+  std::optional<std::string> inline_image_lzw_context;
+  std::optional<std::string> inline_image_invalid_filter_context;
+  std::optional<std::string> inline_image_interpolate_context;
+  // Filled by the content syntax-limit checks.
+  bool has_odd_hex_string = false;
+  bool has_non_hex_character = false;
+  FindingList out_of_range_integers;
+  FindingList out_of_range_reals;
+  FindingList underflow_reals_pdfa_2;
+  FindingList overlong_names;
+  FindingList overlong_strings;
+  FindingList overlong_strings_pdfa_2;
+  // Marked-content property lists with a /Lang that fails the tag test.
+  FindingList language_failures;
+  FindingList language_failures_pdfa23;
+  FindingList language_failures_pdfua1;
+  FindingList text_language_failures;
+  FindingList span_actual_text_language_failures;
+  FindingList span_alt_text_language_failures;
+  FindingList span_expansion_text_language_failures;
+  FindingList artifacts_inside_tagged_content;
+  FindingList tagged_content_inside_artifacts;
+  FindingList untagged_content;
+  bool uses_default_gray = false;
+  std::vector<RuleFailure> inherited_resources;
+  FindingList icc_cmyk_overprint;
+  std::set<uint32_t> pages_with_transparency;
+
+  bool uses_fonts() const { return !fonts.empty(); }
+  bool uses_xobjects() const { return !xobjects.empty(); }
+};
+
+// Executes the content of every page in order. The first PdfError (a safety
+// limit, ReferenceDepth) ends the run.
+PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source, const std::vector<PageEntry>& pages,
+                                                   DecodedContentCache& cache,
+                                                   const TaggedTextLanguage& tagged_text_language,
+                                                   const SafetyLimits& limits);
+
+// Rules: artifacts and content tagging, form structure (PDF/UA-1).
+void validate_content_tagging(const ContentExecutionSummary& content, ValidationFailures& failures);
+// The span and text language rules of PDF/UA-1 (skipped when the catalog has /Lang).
+void validate_content_language(const ContentExecutionSummary& content, bool catalog_contains_lang,
+                               ValidationFailures& failures);
+
+}  // namespace lorvex

@@ -1,0 +1,584 @@
+#include "content_support.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+
+namespace lorvex {
+
+using pdf_reader::ErrorKind;
+
+// ---------------------------------------------------------------------------
+// Tokenizer.
+
+bool is_content_whitespace(unsigned char b) {
+  return b == 0 || b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
+}
+
+bool is_pdf_delimiter_or_whitespace(unsigned char b) {
+  switch (b) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
+      return true;
+    default:
+      return is_content_whitespace(b);
+  }
+}
+
+namespace {
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The end of a literal string that starts with "(" at `p`: after the
+// closing ")", or the end of the bytes. `closed` tells which.
+size_t skip_literal_string(std::string_view d, size_t p, bool& closed) {
+  size_t depth = 0;
+  for (size_t i = p; i < d.size(); ++i) {
+    char c = d[i];
+    if (c == '\\') {
+      ++i;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      if (--depth == 0) {
+        closed = true;
+        return i + 1;
+      }
+    }
+  }
+  closed = false;
+  return d.size();
+}
+
+}  // namespace
+
+std::string decode_pdf_name(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '#' && i + 2 < bytes.size()) {
+      int hi = hex_value(static_cast<unsigned char>(bytes[i + 1]));
+      int lo = hex_value(static_cast<unsigned char>(bytes[i + 2]));
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(bytes[i]);
+  }
+  return out;
+}
+
+std::optional<ContentToken> next_content_token(std::string_view d, size_t p) {
+  const size_t n = d.size();
+  for (;;) {
+    while (p < n && is_content_whitespace(static_cast<unsigned char>(d[p]))) ++p;
+    if (p < n && d[p] == '%') {
+      while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
+      continue;
+    }
+    break;
+  }
+  if (p >= n) return std::nullopt;
+  ContentToken t;
+  t.start = p;
+  const char c = d[p];
+  switch (c) {
+    case '(': {
+      bool closed = false;
+      t.end = skip_literal_string(d, p, closed);
+      t.kind = ContentToken::Kind::Other;
+      break;
+    }
+    case ')': case '>': case '{': case '}':
+      t.end = p + 1;
+      t.kind = ContentToken::Kind::Other;
+      break;
+    case '/': {
+      size_t e = p + 1;
+      bool escaped = false;
+      while (e < n && !is_pdf_delimiter_or_whitespace(static_cast<unsigned char>(d[e]))) {
+        if (d[e] == '#') escaped = true;
+        ++e;
+      }
+      t.end = e;
+      t.kind = ContentToken::Kind::Name;
+      t.raw = d.substr(p + 1, e - p - 1);
+      if (escaped) {
+        std::string decoded = decode_pdf_name(t.raw);
+        if (decoded != t.raw) t.decoded_name = std::move(decoded);
+      }
+      return t;
+    }
+    case '<':
+      if (p + 1 < n && d[p + 1] == '<') {
+        t.end = p + 2;
+      } else {
+        size_t close = d.find('>', p + 1);
+        t.end = close == std::string_view::npos ? n : close + 1;
+      }
+      t.kind = ContentToken::Kind::Other;
+      break;
+    case '[':
+      t.end = p + 1;
+      t.kind = ContentToken::Kind::OpenArray;
+      break;
+    case ']':
+      t.end = p + 1;
+      t.kind = ContentToken::Kind::CloseArray;
+      break;
+    default: {
+      size_t e = p;
+      while (e < n && !is_pdf_delimiter_or_whitespace(static_cast<unsigned char>(d[e]))) ++e;
+      t.end = e;
+      t.kind = ContentToken::Kind::Bare;
+      break;
+    }
+  }
+  t.raw = d.substr(t.start, t.end - t.start);
+  return t;
+}
+
+bool content_syntax_is_balanced(std::string_view d) {
+  uint64_t arrays = 0, dictionaries = 0;
+  const size_t n = d.size();
+  for (size_t i = 0; i < n; ++i) {
+    switch (d[i]) {
+      case '%':
+        while (i < n && d[i] != '\n' && d[i] != '\r') ++i;
+        break;
+      case '(': {
+        bool closed = false;
+        i = skip_literal_string(d, i, closed) - 1;
+        if (!closed) return false;
+        break;
+      }
+      case '<':
+        if (i + 1 < n && d[i + 1] == '<') {
+          ++dictionaries;
+          ++i;
+        } else {
+          size_t close = i + 1 < n ? d.find('>', i + 1) : std::string_view::npos;
+          if (close == std::string_view::npos) return false;
+          i = close;
+        }
+        break;
+      case '>':
+        if (i + 1 < n && d[i + 1] == '>') {
+          if (dictionaries == 0) return false;
+          --dictionaries;
+          ++i;
+        }
+        break;
+      case '[':
+        ++arrays;
+        break;
+      case ']':
+        if (arrays == 0) return false;
+        --arrays;
+        break;
+      default:
+        break;
+    }
+  }
+  return arrays == 0 && dictionaries == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Inline images.
+
+InlineImageTokenization& InlineImageTokenization::operator=(InlineImageTokenization&& other) noexcept {
+  if (this == &other) return *this;
+  bool points_to_owned = other.ordinary_content.data() == other.owned.data() && !other.owned.empty();
+  owned = std::move(other.owned);
+  images = std::move(other.images);
+  ordinary_content = points_to_owned ? std::string_view(owned) : other.ordinary_content;
+  other.ordinary_content = {};
+  return *this;
+}
+
+bool is_pdfa2_inline_filter(std::string_view name) {
+  static constexpr std::string_view kAllowed[] = {"AHx",  "A85",  "CCF",  "DCT",  "Fl",
+                                                  "RL",   "ASCIIHexDecode", "ASCII85Decode",
+                                                  "CCITTFaxDecode", "DCTDecode", "FlateDecode",
+                                                  "RunLengthDecode"};
+  for (std::string_view a : kAllowed)
+    if (a == name) return true;
+  return false;
+}
+
+namespace {
+
+// Reads the parameters of an inline image from the token after BI up to the
+// bare token ID. Returns the offset where ID ends, or nothing when the
+// bytes end first.
+std::optional<size_t> read_inline_image_parameters(std::string_view d, size_t cursor, InlineImage& image) {
+  enum class Key { None, Filter, ColorSpace, Intent, Interpolate, Other };
+  Key key = Key::None;
+  bool expecting_key = true;
+  bool in_filter_array = false;
+  uint64_t skip_array_depth = 0;
+  auto add_filter = [&](std::string_view name) {
+    if (name == "LZW" || name == "LZWDecode") image.has_lzw = true;
+    if (!is_pdfa2_inline_filter(name)) image.has_invalid_pdfa2_filter = true;
+  };
+  while (auto t = next_content_token(d, cursor)) {
+    cursor = t->end;
+    if (t->is_bare("ID")) return t->end;
+    if (skip_array_depth > 0) {
+      if (t->kind == ContentToken::Kind::OpenArray) ++skip_array_depth;
+      if (t->kind == ContentToken::Kind::CloseArray) --skip_array_depth;
+      continue;
+    }
+    if (in_filter_array) {
+      if (t->kind == ContentToken::Kind::Name) add_filter(t->bytes());
+      if (t->kind == ContentToken::Kind::CloseArray) in_filter_array = false;
+      continue;
+    }
+    if (expecting_key) {
+      if (t->kind != ContentToken::Kind::Name) continue;
+      std::string_view k = t->bytes();
+      if (k == "F" || k == "Filter") key = Key::Filter;
+      else if (k == "CS" || k == "ColorSpace") key = Key::ColorSpace;
+      else if (k == "Intent") key = Key::Intent;
+      else if (k == "I" || k == "Interpolate") key = Key::Interpolate;
+      else key = Key::Other;
+      expecting_key = false;
+      continue;
+    }
+    // A value for `key`.
+    expecting_key = true;
+    switch (key) {
+      case Key::Filter:
+        if (t->kind == ContentToken::Kind::Name) add_filter(t->bytes());
+        else if (t->kind == ContentToken::Kind::OpenArray) in_filter_array = true;
+        break;
+      case Key::ColorSpace:
+        if (t->kind == ContentToken::Kind::Name) image.color_space = std::string(t->bytes());
+        else if (t->kind == ContentToken::Kind::OpenArray) skip_array_depth = 1;
+        break;
+      case Key::Intent:
+        if (t->kind == ContentToken::Kind::Name) image.rendering_intent = std::string(t->bytes());
+        else if (t->kind == ContentToken::Kind::OpenArray) skip_array_depth = 1;
+        break;
+      case Key::Interpolate:
+        if (t->is_bare("true")) image.has_interpolate = true;
+        else if (t->kind == ContentToken::Kind::OpenArray) skip_array_depth = 1;
+        break;
+      default:
+        if (t->kind == ContentToken::Kind::OpenArray) skip_array_depth = 1;
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+// The offset of the EI that ends image data starting at `from`, or npos.
+size_t find_inline_image_end(std::string_view d, size_t from) {
+  size_t k = from;
+  for (;;) {
+    k = d.find("EI", k);
+    if (k == std::string_view::npos) return k;
+    bool before = k > 0 && is_pdf_delimiter_or_whitespace(static_cast<unsigned char>(d[k - 1]));
+    bool after = k + 2 >= d.size() || is_pdf_delimiter_or_whitespace(static_cast<unsigned char>(d[k + 2]));
+    if (before && after) return k;
+    ++k;
+  }
+}
+
+}  // namespace
+
+InlineImageTokenization tokenize_inline_images(std::string_view d, std::string_view replacement) {
+  InlineImageTokenization out;
+  uint64_t depth = 0;
+  size_t copied_to = 0;
+  size_t cursor = 0;
+  while (auto t = next_content_token(d, cursor)) {
+    cursor = t->end;
+    if (t->kind == ContentToken::Kind::OpenArray) {
+      ++depth;
+      continue;
+    }
+    if (t->kind == ContentToken::Kind::CloseArray) {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (depth != 0 || !t->is_bare("BI")) continue;
+    InlineImage image;
+    size_t resume = d.size();
+    if (auto id_end = read_inline_image_parameters(d, t->end, image)) {
+      size_t ei = find_inline_image_end(d, *id_end);
+      if (ei != std::string_view::npos) resume = ei + 2;
+    }
+    out.owned.append(d.substr(copied_to, t->start - copied_to));
+    out.owned.append(replacement);
+    out.images.push_back(std::move(image));
+    copied_to = resume;
+    cursor = resume;
+  }
+  if (out.images.empty()) {
+    out.ordinary_content = d;
+    return out;
+  }
+  out.owned.append(d.substr(copied_to));
+  out.ordinary_content = out.owned;
+  return out;
+}
+
+std::optional<std::string> normalize_digit_suffixed_operators(std::string_view d) {
+  std::optional<std::string> out;
+  size_t copied_to = 0;
+  size_t cursor = 0;
+  while (auto t = next_content_token(d, cursor)) {
+    cursor = t->end;
+    if (t->is_bare("d0") || t->is_bare("d1")) {
+      if (!out) {
+        out.emplace();
+        out->reserve(d.size());
+      }
+      out->append(d.substr(copied_to, t->start - copied_to));
+      out->push_back('n');
+      copied_to = t->end;
+    }
+  }
+  if (out) out->append(d.substr(copied_to));
+  return out;
+}
+
+namespace {
+bool is_number_token(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  if (s[0] == '+' || s[0] == '-') i = 1;
+  bool digits = false, dot = false;
+  for (; i < s.size(); ++i) {
+    if (s[i] >= '0' && s[i] <= '9') digits = true;
+    else if (s[i] == '.' && !dot) dot = true;
+    else return false;
+  }
+  return digits;
+}
+}  // namespace
+
+bool starts_with_uncolored_glyph_header(std::string_view d) {
+  size_t cursor = 0;
+  for (int i = 0; i < 6; ++i) {
+    auto t = next_content_token(d, cursor);
+    if (!t || t->kind != ContentToken::Kind::Bare || !is_number_token(t->raw)) return false;
+    cursor = t->end;
+  }
+  auto t = next_content_token(d, cursor);
+  return t && t->is_bare("d1");
+}
+
+bool is_standard_rendering_intent(std::string_view name) {
+  return name == "Perceptual" || name == "Saturation" || name == "RelativeColorimetric" ||
+         name == "AbsoluteColorimetric";
+}
+
+// ---------------------------------------------------------------------------
+// Decoding and the cache.
+
+DecodedContentCache::Entry* DecodedContentCache::find(PdfObjectId id) {
+  auto it = entries_.find(id);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+DecodedContentCache::Entry& DecodedContentCache::insert(PdfObjectId id, ContentBytes decoded) {
+  Entry& e = entries_[id];
+  e.decoded = std::move(decoded);
+  return e;
+}
+
+PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& source, const PdfObject& stream_object,
+                                                     std::optional<PdfObjectId> id, DecodedContentCache& cache,
+                                                     const SafetyLimits& limits, uint64_t& running_total) {
+  if (id) {
+    if (auto* hit = cache.find(*id)) return hit->decoded;
+  }
+  std::shared_ptr<const PdfStream> stream = stream_object.shared_stream();
+  if (!stream) return ContentBytes{};
+  const uint64_t cap = limits.max_decoded_stream_size;
+  if (exceeds(stream->data.size(), cap)) return unexpected(PdfError::content_decode_limit(cap));
+
+  ContentBytes out;
+  if (!stream->dict.contains("Filter")) {
+    // Nothing to undo: share the stored bytes.
+    out.owner = stream;
+    out.bytes = stream->data;
+  } else {
+    auto decoded = source.decode_stream(*stream, cap);
+    if (decoded) {
+      auto buffer = std::make_shared<const std::string>(std::move(*decoded));
+      out.bytes = *buffer;
+      out.owner = std::move(buffer);
+    } else if (decoded.error().kind == ErrorKind::DecodeOutputLimit) {
+      return unexpected(PdfError::content_decode_limit(cap));
+    } else {
+      out.owner = stream;
+      out.bytes = stream->data;
+    }
+  }
+  if (exceeds(out.bytes.size(), cap)) return unexpected(PdfError::content_decode_limit(cap));
+  uint64_t length = out.bytes.size();
+  if (running_total > UINT64_MAX - length || exceeds(running_total + length, limits.max_total_decoded_content_size))
+    return unexpected(PdfError::total_content_decode_limit(limits.max_total_decoded_content_size));
+  running_total += length;
+  if (id) cache.insert(*id, out);
+  return out;
+}
+
+namespace {
+
+PdfResult<void> check_contents_at(const SourceDocument& source, const PdfObject& contents,
+                                  DecodedContentCache& cache, const SafetyLimits& limits, uint64_t& running_total,
+                                  uint64_t depth, Visited& arrays) {
+  if (exceeds(depth, limits.max_reference_depth) || depth > kContentNestingHardLimit)
+    return unexpected(PdfError::reference_depth(limits.max_reference_depth));
+  auto resolved = resolve_optional(source, contents, limits.max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  const PdfObject* value = *resolved;
+  if (value == nullptr) return {};
+  std::optional<PdfObjectId> id;
+  if (const PdfObjectId* r = contents.as_reference()) id = *r;
+  if (const PdfArray* items = value->as_array()) {
+    // An array reached by reference is walked once: its streams are cached.
+    if (id && !arrays.insert(*id)) return {};
+    for (const PdfObject& item : *items) {
+      auto checked = check_contents_at(source, item, cache, limits, running_total, depth + 1, arrays);
+      if (!checked) return checked;
+    }
+    return {};
+  }
+  if (!value->is_stream()) return {};
+  auto decoded = decode_content_stream_cached(source, *value, id, cache, limits, running_total);
+  if (!decoded) return unexpected(std::move(decoded).error());
+  return {};
+}
+
+}  // namespace
+
+PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObject& contents,
+                                      DecodedContentCache& cache, const SafetyLimits& limits,
+                                      uint64_t& running_total, uint64_t depth) {
+  Visited arrays;
+  return check_contents_at(source, contents, cache, limits, running_total, depth, arrays);
+}
+
+std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded) {
+  auto prepared = std::make_shared<PreparedContent>();
+  prepared->uncolored_glyph_header = starts_with_uncolored_glyph_header(decoded);
+  InlineImageTokenization tokens = tokenize_inline_images(decoded, " BI ID EI ");
+  prepared->images = std::move(tokens.images);
+  prepared->balanced = content_syntax_is_balanced(tokens.ordinary_content);
+  if (!prepared->balanced) return prepared;
+  std::optional<std::string> repaired = normalize_digit_suffixed_operators(tokens.ordinary_content);
+  auto ops = pdf_reader::parse_content(repaired ? std::string_view(*repaired) : tokens.ordinary_content);
+  if (ops) {
+    prepared->parsed = true;
+    prepared->operations = std::move(*ops);
+    prepared->codes.reserve(prepared->operations.size());
+    for (const auto& op : prepared->operations) prepared->codes.push_back(classify_content_operator(op.op));
+  }
+  return prepared;
+}
+
+ContentOperator classify_content_operator(std::string_view op) {
+  using O = ContentOperator;
+  struct Entry {
+    std::string_view text;
+    O code;
+  };
+  // The 73 operators of the PDF operator summary; those with an effect here
+  // carry their own code.
+  static constexpr Entry kOperators[] = {
+      {"b", O::b},     {"B", O::B},     {"b*", O::bStar},    {"B*", O::BStar}, {"BDC", O::BDC},
+      {"BI", O::BI},   {"BMC", O::BMC}, {"BT", O::Defined},  {"BX", O::Defined}, {"c", O::Defined},
+      {"cm", O::Defined}, {"CS", O::CS}, {"cs", O::cs},      {"d", O::Defined},  {"d0", O::Defined},
+      {"d1", O::Defined}, {"Do", O::Do}, {"DP", O::DP},      {"EI", O::Defined}, {"EMC", O::EMC},
+      {"ET", O::Defined}, {"EX", O::Defined}, {"f", O::f},   {"F", O::F},        {"f*", O::fStar},
+      {"G", O::G},     {"g", O::g},     {"gs", O::gs},       {"h", O::Defined},  {"i", O::Defined},
+      {"ID", O::Defined}, {"j", O::Defined}, {"J", O::Defined}, {"K", O::K},     {"k", O::k},
+      {"l", O::Defined}, {"m", O::Defined}, {"M", O::Defined}, {"MP", O::Defined}, {"n", O::Defined},
+      {"q", O::q},     {"Q", O::Q},     {"re", O::Defined},  {"RG", O::RG},      {"rg", O::rg},
+      {"ri", O::ri},   {"s", O::s},     {"S", O::S},         {"SC", O::Defined}, {"sc", O::Defined},
+      {"SCN", O::SCN}, {"scn", O::scn}, {"sh", O::sh},       {"T*", O::Defined}, {"Tc", O::Defined},
+      {"Td", O::Defined}, {"TD", O::Defined}, {"Tf", O::Tf}, {"Tj", O::Tj},      {"TJ", O::TJ},
+      {"TL", O::Defined}, {"Tm", O::Defined}, {"Tr", O::Tr}, {"Ts", O::Defined}, {"Tw", O::Defined},
+      {"Tz", O::Defined}, {"v", O::Defined}, {"w", O::Defined}, {"W", O::Defined}, {"W*", O::Defined},
+      {"y", O::Defined}, {"'", O::Quote}, {"\"", O::DoubleQuote},
+  };
+  static_assert(std::size(kOperators) == 73);
+  if (op.empty() || op.size() > 3) return O::Undefined;
+  for (const Entry& e : kOperators)
+    if (e.text == op) return e.code;
+  return O::Undefined;
+}
+
+// ---------------------------------------------------------------------------
+// Resources.
+
+PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
+                                                         const SafetyLimits& limits) {
+  auto found = walk_inherited<const PdfDictionary*>(
+      source, page, limits, "Resources", [&](const PdfObject& value) -> PdfResult<std::optional<const PdfDictionary*>> {
+        auto resolved = resolve_optional(source, value, limits.max_reference_depth);
+        if (!resolved) return unexpected(std::move(resolved).error());
+        if (*resolved == nullptr || !(*resolved)->is_dictionary()) return std::optional<const PdfDictionary*>();
+        return std::optional<const PdfDictionary*>((*resolved)->as_dictionary());
+      });
+  if (!found) return unexpected(std::move(found).error());
+  return found->value_or(nullptr);
+}
+
+PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const PdfDictionary* resources,
+                                          std::string_view category, std::string_view name,
+                                          const SafetyLimits& limits) {
+  if (resources == nullptr) return nullptr;
+  const PdfObject* entry = resources->get(category);
+  if (entry == nullptr) return nullptr;
+  auto resolved = resolve_optional(source, *entry, limits.max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  if (*resolved == nullptr) return nullptr;
+  const PdfDictionary* dict = (*resolved)->as_dictionary();
+  if (dict == nullptr) return nullptr;
+  return dict->get(name);
+}
+
+PdfResult<const PdfObject*> resource(const SourceDocument& source, const ResourceContext& context,
+                                     std::string_view category, std::string_view name, const SafetyLimits& limits,
+                                     std::set<std::string>* inherited_names) {
+  auto own = resource_once(source, context.resources, category, name, limits);
+  if (!own) return own;
+  if (*own != nullptr) {
+    if (context.resources_are_inherited && inherited_names) inherited_names->insert(utf8_lossy(name));
+    return own;
+  }
+  auto page = resource_once(source, context.page_resources, category, name, limits);
+  if (!page) return page;
+  if (*page != nullptr && inherited_names) inherited_names->insert(utf8_lossy(name));
+  return page;
+}
+
+ResourceKey resource_key(const PdfObject& object, std::string_view context) {
+  if (const PdfObjectId* id = object.as_reference()) return ResourceKey::indirect(*id);
+  return ResourceKey::direct(std::string(context));
+}
+
+PdfResult<bool> resolves_to_device_color_space(const SourceDocument& source, const PdfObject& value,
+                                               const SafetyLimits& limits) {
+  auto resolved = resolve_optional(source, value, limits.max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  if (*resolved == nullptr) return false;
+  const pdf_reader::PdfName* n = (*resolved)->as_name();
+  if (n == nullptr) return false;
+  const std::string& s = n->bytes;
+  return s == "G" || s == "RGB" || s == "CMYK" || s == "DeviceGray" || s == "DeviceRGB" || s == "DeviceCMYK";
+}
+
+}  // namespace lorvex

@@ -1,0 +1,210 @@
+// The layer under content execution: decoded content with a per-validation
+// cache and the two decoded-size limits, a small tokenizer over raw content
+// bytes (inline images, operator repairs, the balance test), and resource
+// lookup with page inheritance.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pdf_reader/content.hpp>
+#include <pdf_reader/document.hpp>
+#include <pdf_reader/object.hpp>
+
+#include "error.hpp"
+#include "limits.hpp"
+#include "object_resolution.hpp"
+#include "report.hpp"
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// Tokenizer.
+
+struct ContentToken {
+  enum class Kind : uint8_t { Name, Bare, OpenArray, CloseArray, Other };
+  Kind kind = Kind::Other;
+  size_t start = 0;  // byte offsets, end exclusive
+  size_t end = 0;
+  // The token's bytes as written (for a name: after the slash, still escaped).
+  std::string_view raw;
+  // The decoded bytes of a name with #xx escapes.
+  std::optional<std::string> decoded_name;
+
+  // Name bytes after decoding; the raw bytes for other kinds.
+  std::string_view bytes() const { return decoded_name ? std::string_view(*decoded_name) : raw; }
+  bool is_bare(std::string_view text) const { return kind == Kind::Bare && raw == text; }
+};
+
+// True for NUL, tab, line feed, form feed, carriage return, space and
+// % ( ) / < > [ ] { }.
+bool is_pdf_delimiter_or_whitespace(unsigned char byte);
+bool is_content_whitespace(unsigned char byte);
+
+// "#" and two hexadecimal digits become one byte; everything else is kept.
+std::string decode_pdf_name(std::string_view bytes);
+
+// The next token at or after `cursor`, or nothing at the end of the bytes.
+std::optional<ContentToken> next_content_token(std::string_view content, size_t cursor);
+
+// Balanced arrays, dictionaries, literal and hexadecimal strings.
+bool content_syntax_is_balanced(std::string_view content);
+
+// ---------------------------------------------------------------------------
+// Inline images.
+
+struct InlineImage {
+  std::optional<std::string> color_space;
+  std::optional<std::string> rendering_intent;
+  bool has_lzw = false;
+  bool has_invalid_pdfa2_filter = false;
+  bool has_interpolate = false;
+  friend bool operator==(const InlineImage&, const InlineImage&) = default;
+};
+
+struct InlineImageTokenization {
+  // The content with each inline image (BI through EI) replaced; a view of
+  // the input when there is no image, else a view of `owned`.
+  std::string_view ordinary_content;
+  std::string owned;
+  std::vector<InlineImage> images;
+
+  InlineImageTokenization() = default;
+  InlineImageTokenization(const InlineImageTokenization&) = delete;
+  InlineImageTokenization& operator=(const InlineImageTokenization&) = delete;
+  InlineImageTokenization(InlineImageTokenization&& other) noexcept { *this = std::move(other); }
+  InlineImageTokenization& operator=(InlineImageTokenization&& other) noexcept;
+};
+
+// Cuts out every inline image. `replacement` stands in for each image
+// (" BI " by default; the executor uses " BI ID EI " so the reader's content
+// parser still sees a complete, empty inline image).
+InlineImageTokenization tokenize_inline_images(std::string_view content, std::string_view replacement = " BI ");
+
+// AHx, A85, CCF, DCT, Fl, RL and their long names.
+bool is_pdfa2_inline_filter(std::string_view name);
+
+// Bare tokens d0 and d1 become "n". Returns nothing when no token was
+// replaced (the input stands unchanged).
+std::optional<std::string> normalize_digit_suffixed_operators(std::string_view content);
+
+// True when the first tokens are six numbers followed by the bare token d1.
+bool starts_with_uncolored_glyph_header(std::string_view content);
+
+// The rendering intents of ISO 32000-1: Perceptual, Saturation,
+// RelativeColorimetric, AbsoluteColorimetric.
+bool is_standard_rendering_intent(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// Decoded content and the per-validation cache.
+
+// Nesting bound of content arrays, nested streams and colour spaces that
+// holds even when max_reference_depth is lifted, so that no hostile chain
+// can exhaust the machine stack. Passing it is a ReferenceDepth error.
+inline constexpr uint64_t kContentNestingHardLimit = 512;
+
+// Decoded bytes of one content stream: a view kept alive by `owner` (a
+// decoded buffer, or the stream itself when its stored bytes are used).
+struct ContentBytes {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
+};
+
+// The operators execution tells apart; `Defined` is every other operator of
+// the PDF operator set, `Undefined` anything outside it.
+enum class ContentOperator : uint8_t {
+  Undefined, Defined,
+  q, Q, G, g, RG, rg, K, k, CS, cs, SCN, scn, gs, Tf, Tr, Tj, TJ, Quote, DoubleQuote, Do, sh, BI,
+  B, b, BStar, bStar, F, f, fStar, S, s, ri, BMC, BDC, DP, EMC,
+};
+ContentOperator classify_content_operator(std::string_view op);
+
+// Everything execution derives from one stream's decoded bytes, computed
+// once per stream and shared by every execution of it.
+struct PreparedContent {
+  std::vector<InlineImage> images;
+  bool balanced = false;
+  bool parsed = false;  // the reader's content parser accepted the stream
+  bool uncolored_glyph_header = false;
+  std::vector<pdf_reader::ContentOperation> operations;
+  std::vector<ContentOperator> codes;  // one per operation
+};
+
+// Decoded content of one validation, keyed by stream object id. Buffers are
+// immutable and shared by reference counting.
+class DecodedContentCache {
+ public:
+  struct Entry {
+    ContentBytes decoded;
+    std::shared_ptr<const PreparedContent> prepared;  // filled on first execution
+  };
+  Entry* find(PdfObjectId id);
+  Entry& insert(PdfObjectId id, ContentBytes decoded);
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<PdfObjectId, Entry> entries_;
+};
+
+// Decodes a content stream (`stream` must be a stream object) through its
+// filters, capped at max_decoded_stream_size, and adds its length to
+// `running_total` (capped at max_total_decoded_content_size). A cached id is
+// returned without counting again. Unknown filters and corrupt data fall
+// back to the stored bytes.
+PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& source, const PdfObject& stream,
+                                                     std::optional<PdfObjectId> id, DecodedContentCache& cache,
+                                                     const SafetyLimits& limits, uint64_t& running_total);
+
+// Decodes the streams of a /Contents value (a stream or an array of them)
+// only to enforce the decoded-size limits.
+PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObject& contents,
+                                      DecodedContentCache& cache, const SafetyLimits& limits,
+                                      uint64_t& running_total, uint64_t depth);
+
+// Operations of a decoded stream: inline images cut out, balance tested, d0
+// and d1 repaired and parsed by the reader.
+std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded);
+
+// ---------------------------------------------------------------------------
+// Resources.
+
+// Where a content stream draws its named resources from.
+struct ResourceContext {
+  const PdfDictionary* resources = nullptr;
+  const PdfDictionary* page_resources = nullptr;
+  bool resources_are_inherited = false;
+  bool inspect_pdfua_content = false;
+  bool uncolored_type3_glyph = false;
+};
+
+// The page's own or inherited /Resources as a dictionary.
+PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
+                                                         const SafetyLimits& limits);
+
+// The entry `name` of the `category` sub-dictionary, as stored.
+PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const PdfDictionary* resources,
+                                          std::string_view category, std::string_view name,
+                                          const SafetyLimits& limits);
+
+// Looks in the stream's resources, then in the page's. Names found through
+// the page (or in inherited page resources) go into `inherited_names`.
+PdfResult<const PdfObject*> resource(const SourceDocument& source, const ResourceContext& context,
+                                     std::string_view category, std::string_view name, const SafetyLimits& limits,
+                                     std::set<std::string>* inherited_names);
+
+// The key of a resource: its object id when it is a reference, else the
+// context text.
+ResourceKey resource_key(const PdfObject& object, std::string_view context);
+
+// A name G, RGB, CMYK, DeviceGray, DeviceRGB or DeviceCMYK (after resolution).
+PdfResult<bool> resolves_to_device_color_space(const SourceDocument& source, const PdfObject& value,
+                                               const SafetyLimits& limits);
+
+}  // namespace lorvex
