@@ -332,6 +332,15 @@ ValidationResult<ValidationProfile> settle_profile(std::optional<ValidationProfi
   return unexpected(ValidationError::missing_profile_declaration());
 }
 
+// The summary every collection starts from: the raw syntax inspection's
+// header and object limits, even when no inspector runs.
+InspectionSummary summary_from_syntax(const SyntaxSummary& syntax) {
+  InspectionSummary summary;
+  summary.header = syntax.header;
+  summary.object_limits = syntax.object_limits;
+  return summary;
+}
+
 // Called after each inspection step with the stage it completes; returns
 // true to end the inspection sequence.
 using StageHook = std::function<PdfResult<bool>(InspectionStage, const InspectionSummary&)>;
@@ -343,8 +352,6 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
                                 const StageHook& hook) {
   (void)preparation;
   (void)limits;
-  summary.header = syntax.header;
-  summary.object_limits = syntax.object_limits;
   auto stage = [&](InspectionStage s) -> PdfResult<bool> { return hook ? hook(s, summary) : PdfResult<bool>(false); };
 #define LORVEX_STAGE(s)                           \
   do {                                            \
@@ -439,7 +446,7 @@ ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view byt
   auto syntax = preparation->with_syntax(bytes, limits);
   if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
   InspectionPlan plan = InspectionPlan::for_profile(*profile);
-  InspectionSummary summary;
+  InspectionSummary summary = summary_from_syntax(*syntax);
   if (!preparation->normalized.encrypted_content_unavailable) {
     auto ran = run_inspections(*preparation, *syntax, plan, limits, summary, nullptr);
     if (!ran) return unexpected(ValidationError(std::move(ran).error()));
@@ -469,11 +476,11 @@ ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
   const PdfDocument& document = preparation->normalized;
   bool failed = false;
   if (document.encrypted_content_unavailable) {
-    InspectionSummary empty;
+    InspectionSummary empty = summary_from_syntax(*syntax);
     failed = !collect_validation_failures(document, empty, *profile, ValidationMode::Lazy, kNoStageLimit).is_empty();
     return ComplianceResult{!failed, *profile};
   }
-  InspectionSummary summary;
+  InspectionSummary summary = summary_from_syntax(*syntax);
   StageHook hook = [&](InspectionStage stage, const InspectionSummary& so_far) -> PdfResult<bool> {
     if (!lazy_evaluates(*profile, stage)) return false;
     auto found = collect_validation_failures(document, so_far, *profile, ValidationMode::Lazy,
