@@ -1,9 +1,11 @@
 """The Python surface of lorvex: arguments, limits, reports, errors."""
 
+import importlib.util
 import inspect
 import json
 import os
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -499,3 +501,22 @@ def test_threads_share_nothing(plain_pdf):
         thread.join()
     assert not errors
     assert results == [expected] * 80
+
+
+# ---------------------------------------------------------------------------
+# The bundled sample and the lazy answer
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+
+
+def test_sample_is_written_by_its_script():
+    spec = importlib.util.spec_from_file_location("make_sample", EXAMPLES / "make_sample.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    assert module.build() == (EXAMPLES / "sample.pdf").read_bytes()
+
+
+@pytest.mark.parametrize("code", [code for code, _, _ in PROFILES])
+def test_lazy_answer_matches_the_report(plain_pdf, code):
+    for data in (plain_pdf, (EXAMPLES / "sample.pdf").read_bytes()):
+        assert is_pdf_compliant_bytes(data, profile=code) == validate_pdf_bytes(data, profile=code).is_compliant

@@ -26,6 +26,32 @@ from ._lorvex import (
 
 __version__ = "0.1.0"
 
+if SafetyLimits.__text_signature__ is None:  # pragma: no cover - Python 3.9
+    # Python 3.9 drops the signature line from a heap type's docstring, so
+    # inspect.signature(SafetyLimits) needs an explicit signature there.
+    import inspect as _inspect
+
+    SafetyLimits.__signature__ = _inspect.Signature(  # type: ignore[attr-defined]
+        [
+            _inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=None)
+            for name in (
+                "max_input_size",
+                "max_decoded_stream_size",
+                "max_total_decoded_content_size",
+                "max_form_invocations",
+                "max_object_count",
+                "max_reference_depth",
+                "max_xref_revisions",
+                "max_table_span",
+                "max_table_grid_rows",
+                "max_table_grid_columns",
+                "max_table_grid_cells",
+                "max_unicode_cmap_mappings",
+            )
+        ]
+    )
+    del _inspect
+
 __all__ = [
     "FailureCategory",
     "ParseError",

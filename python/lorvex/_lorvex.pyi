@@ -60,6 +60,7 @@ class SafetyLimits:
     def unlimited() -> "SafetyLimits":
         """Disable all configurable safety limits. Use only with trusted files."""
     def __eq__(self, other: object) -> bool: ...
+    __hash__: ClassVar[None]  # type: ignore[assignment]
 
 class PdfObjectId:
     @property
