@@ -119,11 +119,15 @@ void pdfa_header_rules(RuleContext& ctx) { validate_header(ctx.profile, ctx.summ
 void pdfa_trailer_id_rules(RuleContext& ctx) {
   validate_trailer_ids(ctx.profile, ctx.summary.header, ctx.document, ctx.failures);
 }
-void pdfa_catalog_metadata_rules(RuleContext&) {}
-void pdfa_xmp_packet_rules(RuleContext&) {}
+void pdfa_catalog_metadata_rules(RuleContext& ctx) { validate_catalog_metadata(ctx.document, ctx.profile, ctx.failures); }
+void pdfa_xmp_packet_rules(RuleContext& ctx) { validate_xmp_packet(ctx.document, ctx.profile, ctx.failures); }
 void pdfa_xmp_schema_rules(RuleContext&) {}
-void pdfa_identification_rules(RuleContext&) {}
-void pdfa_info_consistency_rules(RuleContext&) {}
+void pdfa_identification_rules(RuleContext& ctx) {
+  validate_pdfa_identification(ctx.document, ctx.profile, ctx.failures);
+}
+void pdfa_info_consistency_rules(RuleContext& ctx) {
+  validate_info_consistency(ctx.document, ctx.profile, ctx.failures);
+}
 void pdfa_level_a_structure_rules(RuleContext&) {}
 void pdfa_output_intent_rules(RuleContext&) {}
 void pdfa_color_space_rules(RuleContext&) {}
@@ -145,11 +149,14 @@ void pdfa_unicode_mapping_rules(RuleContext&) {}
 void pdfa_font_embedding_rules(RuleContext&) {}
 
 // PDF/UA-1 branch.
-void pdfua_identification_rules(RuleContext&) {}
+void pdfua_identification_rules(RuleContext& ctx) { validate_pdfua_identification(ctx.document, ctx.failures); }
 void pdfua_header_and_encryption_rules(RuleContext& ctx) {
   validate_pdfua_header_and_encryption(ctx.summary.header, ctx.document, ctx.failures);
 }
-void pdfua_metadata_rules(RuleContext&) {}
+void pdfua_metadata_rules(RuleContext& ctx) {
+  validate_pdfua_metadata_stream(ctx.document, ctx.failures);
+  // The metadata-language rule joins here with the language checks.
+}
 void pdfua_catalog_structure_rules(RuleContext&) {}
 void pdfua_structure_element_rules(RuleContext&) {}
 void pdfua_table_rules(RuleContext&) {}
@@ -328,8 +335,7 @@ namespace {
 ValidationResult<ValidationProfile> settle_profile(std::optional<ValidationProfile> given,
                                                    const ValidationPreparation& preparation) {
   if (given) return *given;
-  (void)preparation;
-  return unexpected(ValidationError::missing_profile_declaration());
+  return declared_profile(preparation.normalized);
 }
 
 // The summary every collection starts from: the raw syntax inspection's
@@ -427,10 +433,14 @@ bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSumm
   if (is_pdfua(profile)) {
     if (pdfua_encryption_permissions_fail(document)) return false;
     if (pdfua_header_fails(syntax.header)) return false;
+    // 1, 2, 5, 6: identification, prefixes, Metadata stream, dc:title.
+    if (!pdfua_metadata_preflight_passes(document)) return false;
     return true;
   }
   if (!header_rules_pass(profile, syntax.header)) return false;
   if (!trailer_id_rules_pass(profile, syntax.header, document)) return false;
+  // 3, 4, 6, 7 and the identification prefixes of 5.
+  if (!pdfa_metadata_preflight_passes(document, profile)) return false;
   return true;
 }
 
