@@ -82,27 +82,27 @@ size_t split_fields(std::string_view line, std::string_view* fields, size_t max_
 bool is_entry_type(std::string_view f) { return f.size() == 1 && (f[0] == 'n' || f[0] == 'f'); }
 
 // The number after the final "startxref": its digits [start, end) and value.
-struct StartxrefParts {
+struct StartxrefNumber {
   size_t start = 0;
   size_t end = 0;
   uint64_t value = 0;
 };
 
-std::optional<StartxrefParts> final_startxref_parts(std::string_view buf) {
+std::optional<StartxrefNumber> last_startxref_number(std::string_view buf) {
   size_t k = buf.rfind("startxref");
   if (k == npos) return std::nullopt;
   size_t p = k + 9;
   while (p < buf.size() && is_white(static_cast<unsigned char>(buf[p]))) ++p;
   size_t s = p;
   while (p < buf.size() && is_digit(static_cast<unsigned char>(buf[p]))) ++p;
-  StartxrefParts parts{s, p, 0};
+  StartxrefNumber parts{s, p, 0};
   if (!parse_decimal(buf.substr(s, p - s), parts.value)) return std::nullopt;
   return parts;
 }
 
 // Offset of the "xref" keyword the final startxref leads to (white space
 // skipped), or npos.
-size_t final_xref_table(std::string_view buf, const StartxrefParts& sx) {
+size_t final_xref_table(std::string_view buf, const StartxrefNumber& sx) {
   if (sx.value >= buf.size()) return npos;
   size_t t = static_cast<size_t>(sx.value);
   while (t < buf.size() && is_white(static_cast<unsigned char>(buf[t]))) ++t;
@@ -324,7 +324,7 @@ bool repair_offsets_for_header(std::string& buf, size_t h, std::vector<OffsetSeg
 }
 
 bool repair_startxref_whitespace(std::string& buf) {
-  auto sx = final_startxref_parts(buf);
+  auto sx = last_startxref_number(buf);
   if (!sx || sx->value >= buf.size()) return false;
   size_t t = static_cast<size_t>(sx->value);
   if (!is_white(static_cast<unsigned char>(buf[t]))) return false;
@@ -337,7 +337,7 @@ bool repair_startxref_whitespace(std::string& buf) {
 }
 
 bool repair_xref_entry_eols(std::string& buf, std::vector<OffsetSegment>& step) {
-  auto sx = final_startxref_parts(buf);
+  auto sx = last_startxref_number(buf);
   if (!sx) return false;
   size_t t = final_xref_table(buf, *sx);
   if (t == npos) return false;
@@ -368,7 +368,7 @@ bool repair_xref_entry_eols(std::string& buf, std::vector<OffsetSegment>& step) 
 }
 
 bool repair_xref_syntax(std::string& buf, uint64_t max_xref_revisions) {
-  auto sx = final_startxref_parts(buf);
+  auto sx = last_startxref_number(buf);
   if (!sx || sx->value >= buf.size()) return false;
   size_t t = static_cast<size_t>(sx->value);
   while (t < buf.size() && is_white(static_cast<unsigned char>(buf[t]))) ++t;

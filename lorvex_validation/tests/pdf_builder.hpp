@@ -18,7 +18,32 @@
 #include <utility>
 #include <vector>
 
+#include <pdf_reader/document.hpp>
+#include <pdf_reader/lexer.hpp>
+#include <pdf_reader/parser.hpp>
+
 namespace lorvex::testing {
+
+// One PDF value parsed from its text, e.g. "<< /A 1 0 R >>" (null when the
+// text does not parse).
+inline pdf_reader::PdfObject parse_value(std::string_view text) {
+  pdf_reader::Lexer lexer(text);
+  auto value = pdf_reader::parse_object(lexer, true);
+  return value ? *value : pdf_reader::PdfObject::null();
+}
+
+// A document assembled directly from object texts (generation 0), without
+// going through the loader.
+inline pdf_reader::SourceDocument make_document(const std::map<uint32_t, std::string>& objects,
+                                                std::string_view trailer = "<< >>") {
+  pdf_reader::SourceDocument::Parts parts;
+  parts.version = "1.7";
+  const pdf_reader::PdfObject trailer_value = parse_value(trailer);
+  if (const pdf_reader::PdfDictionary* t = trailer_value.as_dictionary()) parts.trailer = *t;
+  for (const auto& [number, text] : objects)
+    parts.objects.emplace_back(pdf_reader::ObjectId{number, 0}, parse_value(text));
+  return pdf_reader::SourceDocument(std::move(parts));
+}
 
 class PdfBuilder {
  public:
