@@ -69,7 +69,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--jobs", type=_job_count, default=None, metavar="N", help="files validated at once (default: CPU count)"
     )
     parser.add_argument(
-        "--lazy", action="store_true", help="only decide compliance, stopping at the first failure"
+        "--lazy", action="store_true", help="only decide compliance (one line 'PATH: compliant|not compliant' per file), stopping at the first failing stage"
     )
     return parser
 
