@@ -21,6 +21,7 @@ constexpr size_t kHeaderSearchWindow = 1024;   // strict: "%PDF-" must start wit
 constexpr size_t kStartxrefSearchWindow = 4096;
 constexpr int kMaxExtendsDepth = 64;
 constexpr int kMaxTrailerAttempts = 16;
+constexpr int kMaxUnboundedRetries = 16;
 
 enum class EntryType : uint8_t { Free, InFile, Compressed };
 
@@ -56,18 +57,6 @@ const PdfObject* find_in(const std::vector<SourceDocument::Entry>& v, ObjectId i
   auto it = std::lower_bound(v.begin(), v.end(), id, [](const SourceDocument::Entry& e, ObjectId k) { return e.first < k; });
   if (it == v.end() || compare_id(*it, id) != 0) return nullptr;
   return &it->second;
-}
-
-// Reads the integer object `n g obj <int>` at `offset` (for indirect /Length).
-std::optional<int64_t> integer_object_at(std::string_view file, size_t offset) {
-  ObjectId id;
-  size_t after = 0;
-  if (offset >= file.size() || !read_object_header(file, offset, id, after)) return std::nullopt;
-  Lexer lx(file, after);
-  Token t;
-  lx.next(t);
-  if (t.type != TokenType::Integer) return std::nullopt;
-  return t.integer;
 }
 
 class Loader {
@@ -327,8 +316,8 @@ ReaderResult<std::vector<std::pair<uint32_t, PdfObject>>> Loader::read_object_st
     return make_error(ErrorKind::Syntax, "object stream /N does not fit its header");
   std::string_view view(data);
   Lexer header(view.substr(0, size_t(*first)));
-  std::vector<std::pair<uint32_t, PdfObject>> out;
-  out.reserve(size_t(*n));
+  std::vector<std::pair<uint32_t, size_t>> pairs;
+  pairs.reserve(size_t(*n));
   Token a, b;
   for (int64_t i = 0; i < *n; ++i) {
     header.next(a);
@@ -338,10 +327,27 @@ ReaderResult<std::vector<std::pair<uint32_t, PdfObject>>> Loader::read_object_st
       return make_error(ErrorKind::Syntax, "malformed object stream header");
     uint64_t at = uint64_t(*first) + uint64_t(b.integer);
     if (at >= data.size()) return make_error(ErrorKind::Syntax, "object stream offset lies beyond its data");
-    Lexer body(view, size_t(at));
+    pairs.emplace_back(static_cast<uint32_t>(a.integer), size_t(at));
+  }
+  // Each object is read within the bytes before the next object's offset, so
+  // the objects together are never larger than the data. Objects do not
+  // share offsets: only the first entry naming an offset gets its object.
+  std::vector<size_t> starts;
+  starts.reserve(pairs.size());
+  for (const auto& p : pairs) starts.push_back(p.second);
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<bool> taken(starts.size(), false);
+  std::vector<std::pair<uint32_t, PdfObject>> out;
+  out.reserve(starts.size());
+  for (const auto& [number, at] : pairs) {
+    size_t k = size_t(std::lower_bound(starts.begin(), starts.end(), at) - starts.begin());
+    if (taken[k]) continue;
+    taken[k] = true;
+    Lexer body(k + 1 == starts.size() ? view : view.substr(0, starts[k + 1]), at);
     auto obj = parse_object(body);
     if (!obj) return unexpected(std::move(obj).error());
-    out.emplace_back(static_cast<uint32_t>(a.integer), std::move(*obj));
+    out.emplace_back(number, std::move(*obj));
   }
   return out;
 }
@@ -372,19 +378,29 @@ ReaderResult<SourceDocument> Loader::load_strict() {
     if (it->location >= file_.size()) return std::nullopt;
     return integer_object_at(file_, size_t(it->location));
   };
+  // Objects do not overlap: each is read within the bytes before the next
+  // object's offset.
+  std::vector<uint64_t> offsets;
+  for (const XrefEntry& e : entries)
+    if (e.type == EntryType::InFile) offsets.push_back(e.location);
+  std::sort(offsets.begin(), offsets.end());
   for (const XrefEntry& e : entries) {
     if (e.type != EntryType::InFile) continue;
+    auto next = std::upper_bound(offsets.begin(), offsets.end(), e.location);
+    const size_t limit = next == offsets.end() ? std::string_view::npos : size_t(*next);
     if (e.location >= file_.size())
       return invalid("object " + std::to_string(e.number) + " " + std::to_string(e.generation) + " has offset " +
                      std::to_string(e.location) + " beyond the end of the file");
-    auto obj = parse_indirect_object(file_, size_t(e.location), lookup, endstreams_);
+    ObjectId at_offset;
+    size_t after_header = 0;
+    if (!read_object_header(file_, size_t(e.location), at_offset, after_header) || at_offset.object_number != e.number ||
+        at_offset.generation != e.generation)
+      return invalid("object " + std::to_string(e.number) + " " + std::to_string(e.generation) +
+                     " is not at offset " + std::to_string(e.location));
+    auto obj = parse_indirect_object(file_, size_t(e.location), lookup, endstreams_, limit);
     if (!obj)
       return invalid("object " + std::to_string(e.number) + " " + std::to_string(e.generation) + " at offset " +
                      std::to_string(e.location) + ": " + obj.error().text());
-    if (obj->id.object_number != e.number || obj->id.generation != e.generation)
-      return invalid("object " + std::to_string(e.number) + " " + std::to_string(e.generation) +
-                     " is not at offset " + std::to_string(e.location) + " (found " +
-                     std::to_string(obj->id.object_number) + " " + std::to_string(obj->id.generation) + ")");
     objects.emplace_back(ObjectId{e.number, e.generation}, std::move(obj->object));
     if (auto r = check_count(objects.size()); !r) return unexpected(std::move(r).error());
   }
@@ -420,18 +436,24 @@ ReaderResult<SourceDocument> Loader::load_strict() {
       }
       return invalid("object stream " + std::to_string(stream_number) + ": " + items.error().text());
     }
+    // (number, position) of the stream's objects, for entries whose index is off.
+    std::vector<std::pair<uint32_t, size_t>> by_number;
     for (size_t k = i; k < j; ++k) {
       const XrefEntry& e = compressed[k];
       size_t at = e.index;
       if (at >= items->size() || (*items)[at].first != e.number) {
-        at = items->size();
-        for (size_t m = 0; m < items->size(); ++m)
-          if ((*items)[m].first == e.number) { at = m; break; }
+        if (by_number.empty()) {
+          for (size_t m = 0; m < items->size(); ++m) by_number.emplace_back((*items)[m].first, m);
+          std::sort(by_number.begin(), by_number.end());
+        }
+        auto it = std::lower_bound(by_number.begin(), by_number.end(), std::make_pair(e.number, size_t(0)));
+        at = it != by_number.end() && it->first == e.number ? it->second : items->size();
       }
       if (at >= items->size())
         return invalid("object " + std::to_string(e.number) + " is not in object stream " +
                        std::to_string(stream_number));
-      extracted.emplace_back(ObjectId{e.number, 0}, (*items)[at].second);
+      // Entry numbers are unique, so each object of the stream is taken once.
+      extracted.emplace_back(ObjectId{e.number, 0}, std::move((*items)[at].second));
       if (auto r = check_count(objects.size() + extracted.size()); !r) return unexpected(std::move(r).error());
     }
     i = j;
@@ -504,9 +526,19 @@ ReaderResult<SourceDocument> Loader::load_reconstructed() {
   };
   std::vector<Found> found;
   size_t skip_until = 0;
-  for (const Candidate& c : candidates) {
+  // Each value is read within the bytes before the next header (stream data
+  // may run past it); a few failures get a second, unbounded try, for
+  // strings that happen to hold text like "1 0 obj".
+  int unbounded_retries = kMaxUnboundedRetries;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
     if (c.offset < skip_until) continue;
-    auto obj = parse_indirect_object(file_, c.offset, lookup, endstreams_);
+    const size_t limit = i + 1 < candidates.size() ? candidates[i + 1].offset : std::string_view::npos;
+    auto obj = parse_indirect_object(file_, c.offset, lookup, endstreams_, limit, true);
+    if (!obj && limit != std::string_view::npos && unbounded_retries > 0) {
+      --unbounded_retries;
+      obj = parse_indirect_object(file_, c.offset, lookup, endstreams_);
+    }
     if (!obj) continue;
     skip_until = obj->end_offset;
     found.push_back({obj->id, c.offset, std::move(obj->object)});

@@ -145,27 +145,67 @@ size_t EndstreamIndex::find_from(size_t pos) {
   return it == positions_.end() ? std::string_view::npos : *it;
 }
 
+namespace {
+
+// Skips white space and comments from `p`; never scans a token body.
+size_t skip_space(std::string_view d, size_t p) {
+  while (p < d.size()) {
+    unsigned char c = static_cast<unsigned char>(d[p]);
+    if (is_pdf_whitespace(c)) {
+      ++p;
+    } else if (c == '%') {
+      while (p < d.size() && d[p] != '\n' && d[p] != '\r') ++p;
+    } else {
+      break;
+    }
+  }
+  return p;
+}
+
+// Reads up to `max_digits` decimal digits ending at a non-regular byte.
+bool read_digits(std::string_view d, size_t& p, size_t max_digits, uint64_t& value) {
+  size_t start = p;
+  value = 0;
+  while (p < d.size() && d[p] >= '0' && d[p] <= '9' && p - start < max_digits) value = value * 10 + unsigned(d[p++] - '0');
+  return p > start && (p == d.size() || !is_pdf_regular(static_cast<unsigned char>(d[p])));
+}
+
+}  // namespace
+
 bool read_object_header(std::string_view file, size_t offset, ObjectId& id, size_t& after) {
-  Lexer lx(file, offset);
-  Token t;
-  lx.next(t);
-  if (t.type != TokenType::Integer || t.integer < 0 || t.integer > int64_t(std::numeric_limits<uint32_t>::max()))
+  uint64_t num = 0, gen = 0;
+  size_t p = skip_space(file, offset);
+  if (!read_digits(file, p, 10, num) || num > UINT32_MAX) return false;
+  p = skip_space(file, p);
+  if (!read_digits(file, p, 5, gen) || gen > 65535) return false;
+  p = skip_space(file, p);
+  if (file.substr(p, 3) != "obj" || (p + 3 < file.size() && is_pdf_regular(static_cast<unsigned char>(file[p + 3]))))
     return false;
-  int64_t num = t.integer;
-  lx.next(t);
-  if (t.type != TokenType::Integer || t.integer < 0 || t.integer > 65535) return false;
-  int64_t gen = t.integer;
-  lx.next(t);
-  if (!is_keyword(t, "obj")) return false;
   id.object_number = static_cast<uint32_t>(num);
   id.generation = static_cast<uint16_t>(gen);
-  after = lx.position();
+  after = p + 3;
   return true;
 }
 
-ReaderResult<IndirectObject> parse_indirect_object(std::string_view file, size_t offset, const LengthLookup& lookup,
-                                                   EndstreamIndex& endstreams) {
+std::optional<int64_t> integer_object_at(std::string_view file, size_t offset) {
+  ObjectId id;
+  size_t p = 0;
+  if (offset >= file.size() || !read_object_header(file, offset, id, p)) return std::nullopt;
+  p = skip_space(file, p);
+  bool negative = p < file.size() && file[p] == '-';
+  if (p < file.size() && (file[p] == '-' || file[p] == '+')) ++p;
+  uint64_t v = 0;
+  if (!read_digits(file, p, 18, v)) return std::nullopt;
+  return negative ? -int64_t(v) : int64_t(v);
+}
+
+ReaderResult<IndirectObject> parse_indirect_object(std::string_view full, size_t offset, const LengthLookup& lookup,
+                                                   EndstreamIndex& endstreams, size_t limit, bool data_crosses_limit) {
   IndirectObject result;
+  // The header and the value are read within `limit`; stream data too unless
+  // it may cross it.
+  const std::string_view file = full.substr(0, limit);
+  const std::string_view data_file = data_crosses_limit ? full : file;
   size_t pos = 0;
   if (offset >= file.size() || !read_object_header(file, offset, result.id, pos))
     return make_error(ErrorKind::Syntax, "no object header 'n g obj' at offset " + std::to_string(offset));
@@ -185,9 +225,9 @@ ReaderResult<IndirectObject> parse_indirect_object(std::string_view file, size_t
   if (is_keyword(t, "stream") && obj->is_dictionary()) {
     // Data begins after the end of line that follows the keyword.
     size_t p = lx.position();
-    while (p < file.size() && (file[p] == ' ' || file[p] == '\t')) ++p;
-    if (p < file.size() && file[p] == '\r') ++p;
-    if (p < file.size() && file[p] == '\n') ++p;
+    while (p < data_file.size() && (data_file[p] == ' ' || data_file[p] == '\t')) ++p;
+    if (p < data_file.size() && data_file[p] == '\r') ++p;
+    if (p < data_file.size() && data_file[p] == '\n') ++p;
     const size_t data_start = p;
     const PdfDictionary& dict = *obj->as_dictionary();
     std::optional<int64_t> length;
@@ -197,35 +237,31 @@ ReaderResult<IndirectObject> parse_indirect_object(std::string_view file, size_t
     }
     size_t data_end = std::string_view::npos;
     size_t after_data = 0;
-    if (length && *length >= 0 && uint64_t(*length) <= file.size() - data_start) {
+    if (length && *length >= 0 && data_start <= data_file.size() && uint64_t(*length) <= data_file.size() - data_start) {
       size_t e = data_start + size_t(*length);
-      Lexer check(file, e);
-      check.skip_whitespace();
-      size_t k = check.position();
-      if (file.substr(k, 9) == "endstream") {
+      size_t k = skip_space(data_file, e);
+      if (data_file.substr(k, 9) == "endstream") {
         data_end = e;
         after_data = k + 9;
       }
     }
     if (data_end == std::string_view::npos) {
       size_t k = endstreams.find_from(data_start);
-      if (k == std::string_view::npos)
+      if (k == std::string_view::npos || k + 9 > data_file.size())
         return make_error(ErrorKind::Syntax,
                           "stream at offset " + std::to_string(data_start) + " has no 'endstream' keyword");
       after_data = k + 9;
       // The end of line before the keyword is not part of the data.
-      if (k > data_start && file[k - 1] == '\n') --k;
-      if (k > data_start && file[k - 1] == '\r') --k;
+      if (k > data_start && data_file[k - 1] == '\n') --k;
+      if (k > data_start && data_file[k - 1] == '\r') --k;
       data_end = k;
     }
     PdfStream stream;
     stream.dict = dict;
-    stream.data.assign(file.substr(data_start, data_end - data_start));
+    stream.data.assign(data_file.substr(data_start, data_end - data_start));
     result.object = PdfObject::stream(std::move(stream));
-    lx.seek(after_data);
-    size_t before_endobj = lx.position();
-    lx.next(t);
-    result.end_offset = is_keyword(t, "endobj") ? lx.position() : before_endobj;
+    size_t k = skip_space(data_file, after_data);
+    result.end_offset = data_file.substr(k, 6) == "endobj" ? k + 6 : after_data;
     return result;
   }
   result.object = std::move(*obj);

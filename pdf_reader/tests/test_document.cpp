@@ -311,3 +311,50 @@ TEST(Document, UndecryptableFileLoadsWithEncryptKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inputs built so that re-reading overlapping objects would take quadratic
+// time; each must load (or fail) at once.
+TEST(Document, HostileOverlapsStayLinear) {
+  const int n = 60000;
+  // Headers nested inside one long string, listed by a table.
+  std::string nested = "%PDF-1.7\n";
+  std::vector<size_t> offsets;
+  for (int k = 1; k <= n; ++k) {
+    offsets.push_back(nested.size());
+    nested += std::to_string(k) + " 0 obj (";
+  }
+  nested += std::string(n, ')') + "\nendobj\n";
+  size_t xref = nested.size();
+  nested += "xref\n0 " + std::to_string(n + 1) + "\n0000000000 65535 f\r\n";
+  char line[32];
+  for (size_t off : offsets) {
+    snprintf(line, sizeof line, "%010zu 00000 n\r\n", off);
+    nested += line;
+  }
+  nested += "trailer << /Size " + std::to_string(n + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+            "\n%%EOF\n";
+  auto strict = SourceDocument::load(nested, strict_options());
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind, ErrorKind::InvalidIndirectObject);
+  (void)SourceDocument::load(nested, lenient_options());
+
+  // An object stream whose entries all point at one long nested string
+  // (copying it per entry would also take n times its size in memory).
+  std::string header, data;
+  for (int k = 0; k < n; ++k) header += std::to_string(k + 2) + " 0 ";
+  data = header + std::string(200000, '(') + std::string(200000, ')');
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.stream(n + 10, "/Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(header.size()), data);
+  std::string file = b.table_section();
+  file.replace(file.rfind("startxref\n") + 10, 1, "1");  // reconstruct, which reads every object stream
+  auto doc = SourceDocument::load(file, lenient_options());
+  ASSERT_TRUE(doc);
+  ASSERT_NE(doc->get({2, 0}), nullptr);
+  EXPECT_TRUE(doc->get({2, 0})->is_string());
+  EXPECT_EQ(doc->get({3, 0}), nullptr);  // a second entry at the same offset gets nothing
+}
+
+}  // namespace

@@ -56,10 +56,18 @@ using LengthLookup = std::function<std::optional<int64_t>(ObjectId)>;
 // Reads the header `n g obj` at `offset`; false when there is none.
 bool read_object_header(std::string_view file, size_t offset, ObjectId& id, size_t& after_header);
 
+// Reads `n g obj <integer>` at `offset` (an indirect /Length).
+std::optional<int64_t> integer_object_at(std::string_view file, size_t offset);
+
 // Parses the indirect object starting at `offset` (its header included).
 // Stream data is taken by /Length (direct, or indirect through `lookup`) when
 // `endstream` follows it; otherwise up to the next `endstream`.
+// The object must end before `limit`; with `data_crosses_limit`, only its
+// header and value must (stream data may run past it). Callers bound each
+// object by the next one's offset, so hostile overlapping objects cannot make
+// loading quadratic.
 ReaderResult<IndirectObject> parse_indirect_object(std::string_view file, size_t offset, const LengthLookup& lookup,
-                                                   EndstreamIndex& endstreams);
+                                                   EndstreamIndex& endstreams, size_t limit = std::string_view::npos,
+                                                   bool data_crosses_limit = false);
 
 }  // namespace pdf_reader
