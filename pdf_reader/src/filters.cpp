@@ -15,53 +15,70 @@ constexpr size_t kMaxFilterStages = 32;
 
 Unexpected<Error> decode_error(std::string text) { return make_error(ErrorKind::Decode, std::move(text)); }
 
-// Output buffer that refuses to hold more than `cap` bytes and whose capacity
-// never grows past the cap.
+// Output buffer that refuses to hold more than `cap` bytes. It grows
+// geometrically into exactly sized allocations that never exceed the cap, and
+// decoders may write into its free space directly.
 class CappedOutput {
  public:
   explicit CappedOutput(uint64_t cap) : cap_(cap) {
-    uint64_t max = out_.max_size() / 2;
+    uint64_t max = buf_.max_size() / 2;
     limit_ = cap < max ? static_cast<size_t>(cap) : static_cast<size_t>(max);
   }
 
   // False when the bytes would take the output past the cap.
   bool append(const char* data, size_t n) {
-    if (!make_room(n)) return false;
-    out_.append(data, n);
+    if (n > buf_.size() - used_ && !grow(n)) return false;
+    if (n) std::memcpy(buf_.data() + used_, data, n);
+    used_ += n;
     return true;
   }
   bool push(char c) {
-    if (out_.size() < out_.capacity()) {
-      if (out_.size() >= limit_) return false;
-      out_.push_back(c);
-      return true;
-    }
-    return append(&c, 1);
-  }
-  bool fill(size_t n, char c) {
-    if (!make_room(n)) return false;
-    out_.append(n, c);
+    if (used_ == buf_.size() && !grow(1)) return false;
+    buf_[used_++] = c;
     return true;
   }
-  size_t size() const { return out_.size(); }
-  const std::string& str() const { return out_; }
-  std::string take() { return std::move(out_); }
+  bool fill(size_t n, char c) {
+    if (n > buf_.size() - used_ && !grow(n)) return false;
+    std::memset(buf_.data() + used_, c, n);
+    used_ += n;
+    return true;
+  }
+  // Free space to write into (at least one byte), or nullptr at the cap.
+  char* space(size_t& n) {
+    if (used_ == buf_.size() && !grow(1)) return nullptr;
+    n = buf_.size() - used_;
+    return buf_.data() + used_;
+  }
+  void commit(size_t n) { used_ += n; }
+  // Starts with room for about `n` bytes (a guess from the input size; the
+  // cap still bounds it).
+  void expect(size_t n) {
+    if (buf_.empty() && n > 0) grow(std::min(n, limit_));
+  }
+  size_t size() const { return used_; }
+  std::string take() {
+    buf_.resize(used_);
+    if (buf_.capacity() - used_ > used_ / 2 + 4096) buf_.shrink_to_fit();
+    return std::move(buf_);
+  }
   Unexpected<Error> limit_error() const { return make_error(ErrorKind::DecodeOutputLimit, decode_limit_message(cap_)); }
 
  private:
-  bool make_room(size_t n) {
-    if (n > limit_ - out_.size()) return false;
-    size_t needed = out_.size() + n;
-    if (needed > out_.capacity()) {
-      size_t grow = std::max<size_t>({needed, out_.capacity() * 2, 4096});
-      out_.reserve(std::min(grow, limit_));
-    }
+  bool grow(size_t n) {
+    if (n > limit_ - used_) return false;
+    size_t target = std::min(std::max({used_ + n, buf_.size() * 2, size_t{4096}}), limit_);
+    std::string fresh;
+    fresh.reserve(target);  // an empty string allocates exactly what it is asked for
+    fresh.append(buf_.data(), used_);
+    fresh.resize(target);
+    buf_.swap(fresh);
     return true;
   }
 
   uint64_t cap_;
   size_t limit_;
-  std::string out_;
+  size_t used_ = 0;
+  std::string buf_;  // its size is the allocated room; `used_` bytes are output
 };
 
 bool is_pdf_whitespace(unsigned char c) {
@@ -85,7 +102,8 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, window_bits) != Z_OK) return decode_error("could not initialise the Flate decoder");
   CappedOutput out(cap);
-  std::array<unsigned char, 65536> chunk;
+  // Content streams typically inflate three to five times.
+  out.expect(encoded.size() < (size_t{1} << 40) ? std::max<size_t>(encoded.size() * 4, 1024) : 0);
   // zlib counts input in uInt; feed very large inputs piecewise.
   const unsigned char* next = reinterpret_cast<const unsigned char*>(encoded.data());
   size_t remaining = encoded.size();
@@ -99,14 +117,25 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
       next += piece;
       remaining -= piece;
     }
-    zs.next_out = chunk.data();
-    zs.avail_out = static_cast<uInt>(chunk.size());
+    size_t room = 0;
+    char* dst = out.space(room);
+    unsigned char probe;
+    if (dst) {
+      zs.next_out = reinterpret_cast<unsigned char*>(dst);
+      zs.avail_out = static_cast<uInt>(std::min<size_t>(room, 1u << 30));
+    } else {
+      // At the cap: any further byte is one too many.
+      zs.next_out = &probe;
+      zs.avail_out = 1;
+    }
+    uInt before = zs.avail_out;
     int rc = inflate(&zs, Z_NO_FLUSH);
-    size_t produced = chunk.size() - zs.avail_out;
-    if (produced > 0 && !out.append(reinterpret_cast<const char*>(chunk.data()), produced)) {
+    size_t produced = before - zs.avail_out;
+    if (!dst && produced > 0) {
       limit = true;
       break;
     }
+    if (dst) out.commit(produced);
     if (rc == Z_STREAM_END) break;
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR) {
