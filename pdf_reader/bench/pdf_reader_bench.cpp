@@ -1,12 +1,12 @@
 // Loads PDF files, touches every object and decodes every stream, and prints
-// the time and throughput per file and in total.
+// the processor time and throughput per file and in total.
 //
 //   pdf_reader_bench [--cap BYTES] [--quiet] [--no-decode] FILE...
 //
 // Each file is loaded strictly, then leniently when the strict load fails
 // with an invalid indirect object (the order the validator uses). Exit status
 // 0 when every file loaded, 1 otherwise.
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +25,14 @@ std::string read_file(const char* path, bool& ok) {
   std::ifstream in(path, std::ios::binary);
   ok = bool(in);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Processor time of this process: the machine may be shared, so wall time
+// would measure the neighbours too.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 size_t touch(const PdfObject& o) {
@@ -72,7 +80,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     LoadOptions options;
     options.max_decoded_stream_size = cap;
     auto doc = SourceDocument::load(bytes, options);
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
         else ++stream_errors;
       }
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = cpu_seconds() - start;
     total_seconds += seconds;
     total_bytes += bytes.size();
     total_decoded += decoded;

@@ -78,8 +78,11 @@ void classify_regular(std::string_view s, Token& tok) {
       ++exp10;
     }
   }
+  static constexpr double kInversePowers[] = {1.0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
+                                              1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19};
   double value = static_cast<double>(mant);
-  if (exp10 != 0) value *= std::pow(10.0, exp10);
+  if (exp10 < 0 && exp10 > -20) value *= kInversePowers[-exp10];
+  else if (exp10 != 0) value *= std::pow(10.0, exp10);
   if (negative) value = -value;
   if (value > std::numeric_limits<float>::max()) value = std::numeric_limits<float>::max();
   if (value < -std::numeric_limits<float>::max()) value = -std::numeric_limits<float>::max();
