@@ -244,6 +244,7 @@ struct Frame {
   const std::string& context;
   std::optional<PdfObjectId> stream_id;
   uint64_t depth;
+  bool nested;  // a form, pattern, glyph or appearance rather than page content
   std::set<std::string> inherited_names;
   // Context texts shared by the records of this stream, by suffix.
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> shared_contexts;
@@ -488,7 +489,7 @@ PdfResult<void> ContentExecutor::execute_contents(const PdfObject& value, const 
     return {};
   }
   if (!(*target)->is_stream()) return {};
-  Frame frame{rc, gs, q_stack, marked, context, id, depth, {}, {}};
+  Frame frame{rc, gs, q_stack, marked, context, id, depth, false, {}, {}};
   return execute_stream(**target, id, frame);
 }
 
@@ -501,7 +502,10 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
     prepared = entry->prepared;
   } else {
     prepared = prepare_content(decoded->bytes);
-    if (entry) entry->prepared = prepared;
+    if (entry) {
+      if (frame.nested || entry->preparations > 0) entry->prepared = prepared;
+      if (entry->preparations != UINT32_MAX) ++entry->preparations;
+    }
   }
   PathGuard guard(on_path_, stream.as_stream());
 
@@ -950,7 +954,7 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     GraphicsState inner_gs = gs;
     std::vector<GraphicsState> q_stack;
     if (id) form_stack_.push_back(*id);
-    Frame frame{inner, inner_gs, q_stack, marked, context, id, depth, {}, {}};
+    Frame frame{inner, inner_gs, q_stack, marked, context, id, depth, true, {}, {}};
     auto done = execute_stream(stream_object, id, frame);
     if (id) {
       form_stack_.pop_back();
@@ -1039,7 +1043,7 @@ PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& 
   std::vector<GraphicsState> q_stack;
   std::optional<PdfObjectId> id;
   if (const PdfObjectId* r = value.as_reference()) id = *r;
-  Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, {}, {}};
+  Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, true, {}, {}};
   return execute_stream(pattern, id, inner_frame);
 }
 
@@ -1146,7 +1150,7 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(const SelectedFont& font, 
     GraphicsState gs = frame.gs;
     std::vector<GraphicsState> q_stack;
     std::string context = frame.context + "/CharProc /" + std::string(name);
-    Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, {}, {}};
+    Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, true, {}, {}};
     auto done = execute_stream(glyph, id, inner_frame);
     if (!done) return done;
   }

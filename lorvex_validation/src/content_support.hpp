@@ -143,7 +143,11 @@ class DecodedContentCache {
  public:
   struct Entry {
     ContentBytes decoded;
-    std::shared_ptr<const PreparedContent> prepared;  // filled on first execution
+    // The operations, kept for streams that are executed more than once
+    // (nested streams, and page content on its second use); a page's own
+    // content usually runs once and its operations are dropped after it.
+    std::shared_ptr<const PreparedContent> prepared;
+    uint32_t preparations = 0;
   };
   Entry* find(PdfObjectId id);
   Entry& insert(PdfObjectId id, ContentBytes decoded);

@@ -1,0 +1,719 @@
+// Content streams: tokenizer, inline images, balance test, decoding limits,
+// resource lookup, the executor and the content tagging rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "catalog.hpp"
+#include "content_execution.hpp"
+#include "content_support.hpp"
+#include "page_tree.hpp"
+#include "pdf_builder.hpp"
+#include "validation.hpp"
+
+namespace lorvex {
+namespace {
+
+using testing::PdfBuilder;
+using Kind = ContentToken::Kind;
+
+// ---------------------------------------------------------------------------
+// Tokenizer and byte-level passes.
+
+std::vector<std::pair<Kind, std::string>> tokens_of(std::string_view content) {
+  std::vector<std::pair<Kind, std::string>> out;
+  size_t cursor = 0;
+  while (auto t = next_content_token(content, cursor)) {
+    out.emplace_back(t->kind, std::string(t->bytes()));
+    cursor = t->end;
+  }
+  return out;
+}
+
+TEST(ContentTokenizer, TokenKindsAndBytes) {
+  struct Case {
+    std::string input;
+    std::vector<std::pair<Kind, std::string>> expected;
+  };
+  const std::vector<Case> cases = {
+      {"/F1 12 Tf", {{Kind::Name, "F1"}, {Kind::Bare, "12"}, {Kind::Bare, "Tf"}}},
+      {"/#41#42 /x#4", {{Kind::Name, "AB"}, {Kind::Name, "x#4"}}},
+      {"(a\\)b) Tj", {{Kind::Other, "(a\\)b)"}, {Kind::Bare, "Tj"}}},
+      {"(a(b)c)x", {{Kind::Other, "(a(b)c)"}, {Kind::Bare, "x"}}},
+      {"<< /K 1 >> <4142>", {{Kind::Other, "<<"}, {Kind::Name, "K"}, {Kind::Bare, "1"}, {Kind::Other, ">"},
+                             {Kind::Other, ">"}, {Kind::Other, "<4142>"}}},
+      {"[1 2]{}", {{Kind::OpenArray, "["}, {Kind::Bare, "1"}, {Kind::Bare, "2"}, {Kind::CloseArray, "]"},
+                   {Kind::Other, "{"}, {Kind::Other, "}"}}},
+      {"q % comment ] (\nQ", {{Kind::Bare, "q"}, {Kind::Bare, "Q"}}},
+      {"q %unterminated", {{Kind::Bare, "q"}}},
+      {"(open", {{Kind::Other, "(open"}}},
+      {"<abc", {{Kind::Other, "<abc"}}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tokens_of(c.input), c.expected) << c.input;
+}
+
+TEST(ContentTokenizer, OffsetsAndNameDecoding) {
+  auto t = next_content_token("  /A#20B x", 0);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->start, 2u);
+  EXPECT_EQ(t->end, 8u);
+  EXPECT_EQ(t->bytes(), "A B");
+  EXPECT_EQ(decode_pdf_name("#41#42"), "AB");
+  EXPECT_EQ(decode_pdf_name("#4"), "#4");
+  EXPECT_EQ(decode_pdf_name("#zz#6a"), "#zzj");
+}
+
+TEST(ContentTokenizer, BalanceTest) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"q 1 0 0 1 0 0 cm [ (a) Tj", false},
+      {"[(a\\)b)] TJ", true},
+      {"(unclosed", false},
+      {"<41", false},
+      {"x <", false},
+      {"<< /A 1 >> BDC", true},
+      {">> x", false},
+      {"> x", true},
+      {"] x", false},
+      {"% [ ( <\nq", true},
+      {"[ % ]", false},
+  };
+  for (const auto& [input, balanced] : cases) EXPECT_EQ(content_syntax_is_balanced(input), balanced) << input;
+}
+
+TEST(ContentTokenizer, InlineImages) {
+  {
+    auto t = tokenize_inline_images("BI /W 2 /H 2 /F /LZW ID xx EI Q");
+    ASSERT_EQ(t.images.size(), 1u);
+    EXPECT_TRUE(t.images[0].has_lzw);
+    EXPECT_TRUE(t.images[0].has_invalid_pdfa2_filter);
+    EXPECT_EQ(t.ordinary_content, " BI  Q");
+  }
+  {
+    auto t = tokenize_inline_images("q BI /F [/AHx /Fl] /CS /RGB /Intent /Foo /I true ID 0a1b EI Q");
+    ASSERT_EQ(t.images.size(), 1u);
+    EXPECT_FALSE(t.images[0].has_lzw);
+    EXPECT_FALSE(t.images[0].has_invalid_pdfa2_filter);
+    EXPECT_TRUE(t.images[0].has_interpolate);
+    EXPECT_EQ(t.images[0].color_space, "RGB");
+    EXPECT_EQ(t.images[0].rendering_intent, "Foo");
+    EXPECT_EQ(t.ordinary_content, "q  BI  Q");
+  }
+  EXPECT_FALSE(tokenize_inline_images("BI /F /CCITTFaxDecode ID x EI").images[0].has_invalid_pdfa2_filter);
+  EXPECT_TRUE(tokenize_inline_images("BI /F /JBIG2Decode ID x EI").images[0].has_invalid_pdfa2_filter);
+  {
+    // An EI followed by a regular byte is image data; so is a missing EI.
+    auto t = tokenize_inline_images("BI ID aEIb EIx EI Q");
+    EXPECT_EQ(t.ordinary_content, " BI  Q");
+    auto open = tokenize_inline_images("q BI ID (((");
+    EXPECT_EQ(open.ordinary_content, "q  BI ");
+    EXPECT_TRUE(content_syntax_is_balanced(open.ordinary_content));
+  }
+  {
+    // A bare BI inside brackets is not an inline image; no image means no copy.
+    std::string input = "[ BI ] TJ";
+    auto t = tokenize_inline_images(input);
+    EXPECT_TRUE(t.images.empty());
+    EXPECT_EQ(t.ordinary_content.data(), input.data());
+  }
+  {
+    // Moving a tokenization keeps its view on the owned bytes.
+    auto t = tokenize_inline_images("BI ID x EI Q");
+    InlineImageTokenization moved = std::move(t);
+    EXPECT_EQ(moved.ordinary_content, " BI  Q");
+  }
+}
+
+TEST(ContentTokenizer, DigitSuffixedOperators) {
+  EXPECT_EQ(normalize_digit_suffixed_operators("0 0 d0"), "0 0 n");
+  EXPECT_EQ(normalize_digit_suffixed_operators("1 0 0 0 0 1 1 d1 (d1) Tj"), "1 0 0 0 0 1 1 n (d1) Tj");
+  EXPECT_FALSE(normalize_digit_suffixed_operators("d01 /d0 (d0)"));
+  EXPECT_TRUE(starts_with_uncolored_glyph_header("500 0 0 0 10 10 d1 0 0 m"));
+  EXPECT_FALSE(starts_with_uncolored_glyph_header("500 0 d0"));
+  EXPECT_FALSE(starts_with_uncolored_glyph_header("500 0 0 0 10 x d1"));
+}
+
+TEST(ContentTokenizer, OperatorSet) {
+  EXPECT_EQ(classify_content_operator("foo"), ContentOperator::Undefined);
+  EXPECT_EQ(classify_content_operator("BX"), ContentOperator::Defined);
+  EXPECT_EQ(classify_content_operator("\""), ContentOperator::DoubleQuote);
+  EXPECT_EQ(classify_content_operator("W*"), ContentOperator::Defined);
+  EXPECT_EQ(classify_content_operator("Tf"), ContentOperator::Tf);
+  EXPECT_TRUE(is_standard_rendering_intent("Perceptual"));
+  EXPECT_FALSE(is_standard_rendering_intent("perceptual"));
+}
+
+// ---------------------------------------------------------------------------
+// Documents.
+
+std::string deflate(const std::string& data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()), data.size(), 9);
+  out.resize(size);
+  return out;
+}
+
+// A document: catalog 1 (with `catalog_extra`), pages 2 (with
+// `pages_extra`), one page object per entry of `pages` (numbered from 3),
+// then the extra objects numbered from 20.
+struct Doc {
+  std::vector<std::string> pages;
+  std::string pages_extra;
+  std::string catalog_extra;
+  std::vector<std::pair<uint32_t, std::string>> objects;
+  std::vector<std::tuple<uint32_t, std::string, std::string>> streams;
+
+  Doc& page(std::string body) {
+    pages.push_back(std::move(body));
+    return *this;
+  }
+  Doc& object(uint32_t n, std::string body) {
+    objects.emplace_back(n, std::move(body));
+    return *this;
+  }
+  Doc& stream(uint32_t n, std::string dict, std::string data) {
+    streams.emplace_back(n, std::move(dict), std::move(data));
+    return *this;
+  }
+  std::string build() const {
+    PdfBuilder b;
+    b.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
+    b.object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " " + pages_extra + " >>");
+    for (size_t i = 0; i < pages.size(); ++i)
+      b.object(static_cast<uint32_t>(3 + i), "<< /Type /Page /Parent 2 0 R " + pages[i] + " >>");
+    for (const auto& [n, body] : objects) b.object(n, body);
+    for (const auto& [n, dict, data] : streams) b.stream(n, dict, data);
+    b.trailer("/Root 1 0 R");
+    return b.build();
+  }
+};
+
+struct Execution {
+  std::unique_ptr<SourceDocument> source;
+  PdfResult<ContentExecutionSummary> summary{ContentExecutionSummary{}};
+  uint64_t cached_streams = 0;
+};
+
+Execution execute(const std::string& pdf, const SafetyLimits& limits = {}, const TaggedTextLanguage& tagged = {}) {
+  Execution out;
+  auto loaded = SourceDocument::load(pdf);
+  EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().message);
+  if (!loaded) return out;
+  out.source = std::make_unique<SourceDocument>(std::move(*loaded));
+  auto catalog = resolve_catalog(*out.source, limits.max_reference_depth);
+  EXPECT_TRUE(catalog && *catalog);
+  auto pages = collect_pages(*out.source, *(*catalog)->dictionary, limits);
+  EXPECT_TRUE(pages);
+  DecodedContentCache cache;
+  out.summary = execute_content(*out.source, *pages, cache, tagged, limits);
+  out.cached_streams = cache.size();
+  return out;
+}
+
+const ContentExecutionSummary& ok(const Execution& e) {
+  EXPECT_TRUE(e.summary) << (e.summary ? "" : e.summary.error().message());
+  static const ContentExecutionSummary empty;
+  return e.summary ? *e.summary : empty;
+}
+
+std::string one_stream_page(const std::string& resources = "") {
+  return "/Contents 10 0 R " + resources;
+}
+
+// ---------------------------------------------------------------------------
+// Fonts and text.
+
+TEST(ContentExecution, FontUsesAndTextRuns) {
+  {
+    // A font missing from every resource dictionary records nothing.
+    Doc d;
+    d.page(one_stream_page("/Resources << >>")).stream(10, "", "BT /F1 12 Tf (abc) Tj ET");
+    EXPECT_TRUE(ok(execute(d.build())).fonts.empty());
+  }
+  Doc d;
+  d.page(one_stream_page("/Resources << /Font << /F1 20 0 R /F2 << /Type /Font >> >> >>"))
+      .object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .stream(10, "", "BT /F1 12 Tf 3 Tr (ab) Tj 0 Tr [(c) 5 (d)] TJ /F2 9 Tf (z) ' ET");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  ASSERT_EQ(s.fonts.size(), 2u);
+  EXPECT_EQ(s.fonts[0].description, "font object 20 0");
+  EXPECT_EQ(s.fonts[0].rendering_mode, 3);
+  EXPECT_EQ(s.fonts[0].shown_bytes, "cd");  // invisible text adds a run but no bytes
+  ASSERT_EQ(s.fonts[0].text_runs.size(), 2u);
+  EXPECT_EQ(s.fonts[0].text_runs[0].shown_bytes, "ab");
+  EXPECT_EQ(s.fonts[0].text_runs[0].page_object_id, (PdfObjectId{3, 0}));
+  EXPECT_EQ(s.fonts[1].description, "direct font /F2 in page 1");
+  EXPECT_EQ(s.fonts[1].key, ResourceKey::direct("page 1/Font"));
+  EXPECT_TRUE(s.uses_fonts());
+  EXPECT_TRUE(s.uses_default_gray);  // text before any non-stroking colour
+}
+
+TEST(ContentExecution, Type3GlyphsExecuteOncePerContextAndNeverInsideThemselves) {
+  // Glyph /a draws path painting and shows the font again (a glyph that
+  // paints itself); the text shows /a many times.
+  std::string text = "BT /T3 1 Tf ";
+  for (int i = 0; i < 2000; ++i) text += "(aaa) Tj ";
+  text += "ET";
+  Doc d;
+  d.page(one_stream_page("/Resources << /Font << /T3 20 0 R >> >>"))
+      .object(20, "<< /Type /Font /Subtype /Type3 /FontMatrix [1 0 0 1 0 0] /FontBBox [0 0 1 1] "
+                  "/Encoding << /Differences [97 /a] >> /CharProcs << /a 21 0 R >> "
+                  "/Resources << /Font << /T3 20 0 R >> >> >>")
+      .stream(21, "", "0 0 d0 0 0 1 rg 0 0 m 1 1 l f BT /T3 1 Tf (a) Tj ET")
+      .stream(10, "", text);
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  ASSERT_EQ(s.fonts.size(), 1u);
+  // 2000 runs from the page, one from the single glyph execution.
+  EXPECT_EQ(s.fonts[0].text_runs.size(), 2001u);
+  size_t glyph_colours = 0;
+  for (const auto& cs : s.selected_color_spaces)
+    if (cs.context() == "page 1/CharProc /a/DefaultRGB") ++glyph_colours;
+  EXPECT_EQ(glyph_colours, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Graphics state and limits.
+
+TEST(ContentExecution, GraphicsStateNesting) {
+  auto run = [](int depth, uint64_t max_depth) {
+    std::string content;
+    for (int i = 0; i < depth; ++i) content += "q ";
+    Doc d;
+    d.page(one_stream_page()).stream(10, "", content);
+    SafetyLimits limits;
+    limits.max_reference_depth = max_depth;
+    return execute(d.build(), limits);
+  };
+  EXPECT_EQ(ok(run(28, 256)).excessive_graphics_state_nesting.size(), 0u);
+  auto e29 = run(29, 256);
+  EXPECT_EQ(ok(e29).excessive_graphics_state_nesting.size(), 1u);
+  EXPECT_EQ(ok(e29).excessive_graphics_state_nesting.front_description(),
+            "page 1 reaches graphics-state nesting depth 29");
+  EXPECT_EQ(ok(run(30, 256)).excessive_graphics_state_nesting.size(), 2u);
+  EXPECT_TRUE(run(32, 32).summary);
+  auto over = run(33, 32);
+  ASSERT_FALSE(over.summary);
+  EXPECT_EQ(over.summary.error().kind(), PdfError::Kind::ReferenceDepth);
+}
+
+TEST(ContentExecution, HostileOperatorStreamsStayBounded) {
+  // A million q without Q stops at the depth limit; unclosed BMC,
+  // nested operand arrays and unbalanced BT/ET are executed or skipped.
+  std::string qs;
+  for (int i = 0; i < 1000000; ++i) qs += "q\n";
+  std::string bmc;
+  for (int i = 0; i < 200000; ++i) bmc += "/Span BMC 0 0 m f\n";
+  std::string arrays = std::string(100000, '[') + std::string(100000, ']') + " TJ 0 0 m f";
+  Doc d;
+  d.page(one_stream_page()).stream(10, "", qs);
+  auto q = execute(d.build());
+  ASSERT_FALSE(q.summary);
+  EXPECT_EQ(q.summary.error().kind(), PdfError::Kind::ReferenceDepth);
+
+  Doc d2;
+  d2.page("/Contents [10 0 R 11 0 R 12 0 R]")
+      .stream(10, "", bmc)
+      .stream(11, "", arrays)
+      .stream(12, "", "ET ET BT BT (x) Tj 0 0 m S");
+  auto e = execute(d2.build());
+  const auto& s = ok(e);
+  // One untagged path finding per painting operator, kept in constant space.
+  EXPECT_EQ(s.untagged_content.size(), 200000u + 1u + 1u);  // f of stream 10, "x" text, S of stream 12
+  EXPECT_FALSE(s.untagged_content.uniform());
+}
+
+TEST(ContentExecution, ContentsArrayContinuesOneGraphicsState) {
+  Doc d;
+  d.page("/Contents [10 0 R 11 0 R] /Resources << /Font << /F1 20 0 R >> >>")
+      .object(20, "<< /Type /Font /Subtype /Type1 >>")
+      .stream(10, "", "BT /F1 12 Tf")
+      .stream(11, "", "(ab) Tj ET");
+  auto e = execute(d.build());
+  ASSERT_EQ(ok(e).fonts.size(), 1u);
+  EXPECT_EQ(ok(e).fonts[0].shown_bytes, "ab");
+}
+
+TEST(ContentExecution, DecodedSizeLimits) {
+  std::string big(5000, ' ');
+  big += "0 0 m f";
+  {
+    // The same compressed stream on two pages is decoded once and counted once.
+    Doc d;
+    d.page("/Contents 10 0 R").page("/Contents 10 0 R").stream(10, "/Filter /FlateDecode", deflate(big));
+    SafetyLimits limits;
+    limits.max_total_decoded_content_size = big.size();
+    auto e = execute(d.build(), limits);
+    EXPECT_EQ(ok(e).decoded_content_bytes, big.size());
+    EXPECT_EQ(e.cached_streams, 1u);
+  }
+  {
+    Doc d;
+    d.page("/Contents [10 0 R 11 0 R]").stream(10, "", big).stream(11, "", big);
+    SafetyLimits limits;
+    limits.max_total_decoded_content_size = big.size() * 2 - 1;
+    auto e = execute(d.build(), limits);
+    ASSERT_FALSE(e.summary);
+    EXPECT_EQ(e.summary.error().kind(), PdfError::Kind::TotalContentDecodeLimit);
+  }
+  for (bool compressed : {true, false}) {
+    Doc d;
+    d.page("/Contents 10 0 R").stream(10, compressed ? "/Filter /FlateDecode" : "", compressed ? deflate(big) : big);
+    SafetyLimits limits;
+    limits.max_decoded_stream_size = big.size() - 1;
+    auto e = execute(d.build(), limits);
+    ASSERT_FALSE(e.summary);
+    EXPECT_EQ(e.summary.error().kind(), PdfError::Kind::ContentDecodeLimit);
+    EXPECT_EQ(e.summary.error().numbers()[0], big.size() - 1);
+  }
+  {
+    // An unsupported filter: the stored bytes are executed.
+    Doc d;
+    d.page("/Contents 10 0 R").stream(10, "/Filter /JBIG2Decode", "0 0 m 1 1 l foo");
+    auto e = execute(d.build());
+    EXPECT_EQ(ok(e).undefined_operators.count("foo"), 1u);
+  }
+}
+
+TEST(ContentExecution, CheckContentStreamsEnforcesLimitsOnly) {
+  std::string data(100, ' ');
+  Doc d;
+  d.page("/Contents [10 0 R 10 0 R 11 0 R]").stream(10, "", data).stream(11, "", data);
+  auto loaded = SourceDocument::load(d.build());
+  ASSERT_TRUE(loaded);
+  const PdfObject* page = loaded->get({3, 0});
+  ASSERT_TRUE(page);
+  const PdfObject& contents = *page->as_dictionary()->get("Contents");
+  SafetyLimits limits;
+  {
+    DecodedContentCache cache;
+    uint64_t total = 0;
+    EXPECT_TRUE(check_content_streams(*loaded, contents, cache, limits, total, 0));
+    EXPECT_EQ(total, 200u);
+  }
+  {
+    limits.max_total_decoded_content_size = 199;
+    DecodedContentCache cache;
+    uint64_t total = 0;
+    auto r = check_content_streams(*loaded, contents, cache, limits, total, 0);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), PdfError::Kind::TotalContentDecodeLimit);
+  }
+  {
+    limits = {};
+    limits.max_reference_depth = 0;
+    DecodedContentCache cache;
+    uint64_t total = 0;
+    auto r = check_content_streams(*loaded, contents, cache, limits, total, 1);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), PdfError::Kind::ReferenceDepth);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Forms.
+
+TEST(ContentExecution, FormsCountReferencesAndStopRecursion) {
+  // Form 20 draws itself through its own resources and opens tagged content.
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /XObject << /Fm 20 0 R >> >>")
+      .page("/Contents 11 0 R /Resources << /XObject << /Fm 20 0 R >> >>")
+      .stream(20, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Me 20 0 R >> >>",
+              "/P << /MCID 0 >> BDC /Me Do EMC")
+      .stream(10, "", "/Fm Do /Fm Do")
+      .stream(11, "", "/Fm Do");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  ASSERT_EQ(s.form_xobjects.size(), 1u);
+  EXPECT_EQ(s.form_xobjects.at({20, 0}).references, 3u);
+  EXPECT_TRUE(s.form_xobjects.at({20, 0}).contains_mcid);
+  EXPECT_EQ(s.xobjects.at(ResourceKey::indirect({20, 0})).occurrences, 6u);  // 3 uses, 3 self-references met
+  ValidationFailures failures;
+  validate_content_tagging(s, failures);
+  ASSERT_EQ(failures.entries().size(), 1u);
+  EXPECT_EQ(failures.entries()[0].rule_id, "PDFUA1-FORM-STRUCTURE-001");
+  EXPECT_EQ(failures.entries()[0].message,
+            "Form XObject (20, 0) contains marked content with MCIDs and is referenced 3 times; its semantic parent "
+            "is not unique");
+  EXPECT_EQ(failures.entries()[0].object_id, (PdfObjectId{20, 0}));
+
+  SafetyLimits limits;
+  limits.max_form_invocations = 2;
+  auto over = execute(d.build(), limits);
+  ASSERT_FALSE(over.summary);
+  EXPECT_EQ(over.summary.error().kind(), PdfError::Kind::FormInvocationLimit);
+}
+
+TEST(ContentExecution, FormChainDeeperThanTheLimitFails) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /XObject << /X 20 0 R >> >>").stream(10, "", "/X Do");
+  for (uint32_t n = 20; n < 30; ++n)
+    d.stream(n, "/Subtype /Form /Resources << /XObject << /X " + std::to_string(n + 1) + " 0 R >> >>", "/X Do");
+  d.stream(30, "/Subtype /Form", "0 0 m f");
+  SafetyLimits limits;
+  EXPECT_TRUE(execute(d.build(), limits).summary);
+  limits.max_reference_depth = 8;
+  auto e = execute(d.build(), limits);
+  ASSERT_FALSE(e.summary);
+  EXPECT_EQ(e.summary.error().kind(), PdfError::Kind::ReferenceDepth);
+}
+
+TEST(ContentExecution, ImageMasksThatPointAtEachOtherTerminate) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /XObject << /Im 20 0 R >> >>")
+      .stream(10, "", "/Im Do /Im Do")
+      .stream(20, "/Subtype /Image /ColorSpace /DeviceRGB /SMask 21 0 R /Alternates [<< /Image 21 0 R >>]", "x")
+      .stream(21, "/Subtype /Image /ColorSpace /DeviceGray /SMask 20 0 R /Mask 21 0 R", "y");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  EXPECT_TRUE(s.pages_with_transparency.count(1));
+  const auto& im = s.xobjects.at(ResourceKey::indirect({20, 0}));
+  EXPECT_TRUE(im.painted);
+  EXPECT_TRUE(im.soft_mask);
+  const auto& mask = s.xobjects.at(ResourceKey::indirect({21, 0}));
+  EXPECT_TRUE(mask.soft_mask && mask.alternate && mask.explicit_mask);
+}
+
+// ---------------------------------------------------------------------------
+// Colour, resources, operators, inline images.
+
+TEST(ContentExecution, ColourSelections) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /ColorSpace << /DefaultRGB [/ICCBased 20 0 R] /DefaultGray /DeviceGray "
+         "/CS0 [/Indexed /DeviceRGB 1 <000000FFFFFF>] >> >>")
+      .stream(20, "/N 3", "icc")
+      .stream(10, "", "0 0 1 RG 0 0 m 10 10 l S 0.5 g /CS0 cs /DeviceGray CS ri");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  ASSERT_EQ(s.selected_color_spaces.size(), 4u);
+  EXPECT_EQ(s.selected_color_spaces[0].context(), "page 1/DefaultRGB");
+  ASSERT_TRUE(s.selected_color_spaces[0].value.is_array());
+  EXPECT_TRUE(s.selected_color_spaces[0].value.as_array()->at(0).is_name("ICCBased"));
+  // A Default space naming its own device space does not loop.
+  EXPECT_TRUE(s.selected_color_spaces[1].value.is_name("DeviceGray"));
+  // Indexed bases are resolved through the Default spaces.
+  const PdfArray& indexed = *s.selected_color_spaces[2].value.as_array();
+  EXPECT_TRUE(indexed[1].is_array());
+  EXPECT_EQ(s.selected_color_spaces[2].context(), "page 1/CS0");
+  EXPECT_EQ(s.selected_color_spaces[3].context(), "page 1/DeviceGray");
+  EXPECT_FALSE(s.uses_default_gray);
+
+  Doc gray;
+  gray.page("/Contents 10 0 R").stream(10, "", "0 0 m 10 10 l f");
+  EXPECT_TRUE(ok(execute(gray.build())).uses_default_gray);
+}
+
+TEST(ContentExecution, InheritedResources) {
+  Doc d;
+  d.pages_extra = "/Resources << /Font << /F1 20 0 R >> /ColorSpace << /CS0 /DeviceRGB /CS1 [/CalRGB << >>] >> >>";
+  d.page("/Contents 10 0 R")
+      .page("/Contents 11 0 R /Resources << /XObject << /Fm 21 0 R >> /Font << /F1 20 0 R >> >>")
+      .object(20, "<< /Type /Font /Subtype /Type1 >>")
+      .stream(21, "/Subtype /Form", "BT /F1 1 Tf ET")
+      .stream(10, "", "/CS0 cs /CS1 CS BT /F1 1 Tf ET")
+      .stream(11, "", "/Fm Do");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  ASSERT_EQ(s.inherited_resources.size(), 2u);
+  EXPECT_EQ(s.inherited_resources[0].description, "page 1 refers to resources inherited from its page: CS1, F1");
+  EXPECT_EQ(s.inherited_resources[0].object_id, (PdfObjectId{10, 0}));
+  EXPECT_EQ(s.inherited_resources[1].description,
+            "page 2/XObject /Fm refers to resources inherited from its page: F1");
+}
+
+TEST(ContentExecution, UndefinedOperatorsAndIntents) {
+  Doc d;
+  d.page("/Contents 10 0 R").page("/Contents 11 0 R").page("/Contents 10 0 R");
+  d.stream(10, "", "foo /Bad ri BX bar EX").stream(11, "", "foo /Perceptual ri");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  EXPECT_EQ(s.undefined_operators, (std::map<std::string, std::string>{{"bar", "page 1"}, {"foo", "page 1"}}));
+  EXPECT_EQ(s.invalid_rendering_intents, (std::map<std::string, std::string>{{"Bad", "page 1"}}));
+}
+
+TEST(ContentExecution, InlineImages) {
+  Doc d;
+  d.page("/Contents 10 0 R").stream(10, "", "q BI /IM true /W 1 /H 1 /F /LZW ID \x80) EI Q BI /I true ID x EI");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  EXPECT_EQ(s.inline_image_lzw_context, "page 1/inline image");
+  EXPECT_EQ(s.inline_image_invalid_filter_context, "page 1/inline image");
+  EXPECT_EQ(s.inline_image_interpolate_context, "page 1/inline image");
+  // The operators around the images still run (the image data does not
+  // unbalance the stream).
+  EXPECT_EQ(s.untagged_content.size(), 2u);
+  EXPECT_EQ(s.untagged_content.front_description(),
+            "page 1 contains inline image that is neither /Artifact nor tagged real content");
+}
+
+// ---------------------------------------------------------------------------
+// Marked content and the PDF/UA rules.
+
+TEST(ContentExecution, ArtifactsAndTaggedContentNesting) {
+  struct Case {
+    std::string content;
+    size_t artifacts_in_tagged, tagged_in_artifacts, untagged;
+  };
+  const std::vector<Case> cases = {
+      {"/P << /MCID 0 >> BDC 0 0 m f EMC /Artifact BMC 0 0 m S EMC", 0, 0, 0},
+      {"/P << /MCID 0 >> BDC /Artifact BMC EMC EMC", 1, 0, 0},
+      {"/P << /MCID 0 >> BDC /Artifact << >> BDC EMC EMC", 1, 0, 0},
+      {"/Artifact BMC /P << /MCID 1 >> BDC EMC EMC", 0, 1, 0},
+      {"/Span BMC 0 0 m f EMC 0 0 m f", 0, 0, 2},
+      {"/P /Props BDC 0 0 m f EMC", 0, 0, 0},
+      {"EMC EMC 0 0 m f", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Doc d;
+    d.page("/Contents 10 0 R /Resources << /Properties << /Props << /MCID 3 >> >> >>").stream(10, "", c.content);
+    auto e = execute(d.build());
+    const auto& s = ok(e);
+    EXPECT_EQ(s.artifacts_inside_tagged_content.size(), c.artifacts_in_tagged) << c.content;
+    EXPECT_EQ(s.tagged_content_inside_artifacts.size(), c.tagged_in_artifacts) << c.content;
+    EXPECT_EQ(s.untagged_content.size(), c.untagged) << c.content;
+  }
+}
+
+TEST(ContentExecution, ContentTaggingRules) {
+  Doc good;
+  good.page("/Contents 10 0 R").stream(10, "", "/P << /MCID 0 >> BDC 0 0 m f EMC");
+  ValidationFailures none;
+  validate_content_tagging(ok(execute(good.build())), none);
+  EXPECT_TRUE(none.is_empty());
+
+  Doc bad;
+  bad.page("/Contents 10 0 R").page("/Contents 11 0 R");
+  bad.stream(10, "", "/P << /MCID 0 >> BDC /Artifact BMC EMC EMC 0 0 m f")
+      .stream(11, "", "/Artifact BMC /P << /MCID 0 >> BDC EMC EMC 0 0 m f 0 0 m S");
+  ValidationFailures failures;
+  validate_content_tagging(ok(execute(bad.build())), failures);
+  ASSERT_EQ(failures.entries().size(), 3u);
+  EXPECT_EQ(failures.entries()[0].rule_id, "PDFUA1-ARTIFACT-NESTED-001");
+  EXPECT_EQ(failures.entries()[0].message, "page 1 contains /Artifact marked content inside tagged content");
+  EXPECT_EQ(failures.entries()[0].object_id, (PdfObjectId{10, 0}));
+  EXPECT_EQ(failures.entries()[1].rule_id, "PDFUA1-TAGGED-CONTENT-INSIDE-ARTIFACT-001");
+  EXPECT_EQ(failures.entries()[2].rule_id, "PDFUA1-CONTENT-TAGGING-001");
+  EXPECT_EQ(failures.entries()[2].message,
+            "page 1 contains path painting that is neither /Artifact nor tagged real content");
+  // Findings from two streams: no object id; three findings counted.
+  EXPECT_FALSE(failures.entries()[2].object_id);
+  EXPECT_EQ(failures.failed_checks(), 1u + 1u + 3u);
+}
+
+TEST(ContentExecution, LanguageFindings) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /Font << /F1 20 0 R >> >>")
+      .object(20, "<< /Type /Font /Subtype /Type1 >>")
+      .stream(10, "",
+              "/Span << /ActualText (x) /Alt (y) /E (z) >> BDC EMC "
+              "/Span << /ActualText (x) /Lang (en) >> BDC EMC "
+              "/P << /Lang (de) >> BDC /Span << /Alt (y) >> BDC EMC EMC "
+              "/P << /MCID 4 >> BDC BT /F1 1 Tf (t) Tj ET EMC "
+              "/P << /Lang (en_US) >> DP /P << /Lang <FEFF0065006E> >> DP /P << /Lang (en-1) >> DP");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  EXPECT_EQ(s.span_actual_text_language_failures.size(), 1u);
+  EXPECT_EQ(s.span_actual_text_language_failures.front_description(),
+            "page 1 Span marked content /ActualText has no local, inherited, or catalog /Lang");
+  EXPECT_EQ(s.span_alt_text_language_failures.size(), 1u);
+  EXPECT_EQ(s.span_expansion_text_language_failures.size(), 1u);
+  EXPECT_EQ(s.text_language_failures.size(), 1u);
+  EXPECT_EQ(s.language_failures.size(), 2u);        // en_US, en-1
+  EXPECT_EQ(s.language_failures_pdfa23.size(), 1u);  // en_US
+  EXPECT_EQ(s.language_failures_pdfua1.front_description(),
+            "page 1 marked-content property list /Lang is not an RFC 1766 language identifier");
+
+  // The structure tree knows the language of MCID 4 on page 3 0 R.
+  TaggedTextLanguage tagged{{PdfObjectId{3, 0}, 4}};
+  EXPECT_EQ(ok(execute(d.build(), {}, tagged)).text_language_failures.size(), 0u);
+
+  ValidationFailures with_lang, without_lang;
+  validate_content_language(s, true, with_lang);
+  EXPECT_TRUE(with_lang.is_empty());
+  validate_content_language(s, false, without_lang);
+  ASSERT_EQ(without_lang.entries().size(), 4u);
+  EXPECT_EQ(without_lang.entries()[0].rule_id, "PDFUA1-SPAN-ACTUAL-TEXT-LANGUAGE-001");
+  EXPECT_EQ(without_lang.entries()[3].rule_id, "PDFUA1-TEXT-LANGUAGE-001");
+}
+
+// ---------------------------------------------------------------------------
+// Annotations and patterns.
+
+TEST(ContentExecution, AnnotationAppearances) {
+  Doc d;
+  d.page("/Annots [20 0 R 20 0 R << /Subtype /Widget /A << /S /JavaScript >> >>]")
+      .page("/Annots [20 0 R]")
+      .object(20, "<< /Subtype /Text /AP << /N 21 0 R /D 22 0 R >> >>")
+      .stream(21, "/Subtype /Form", "foo")
+      // An appearance-state dictionary that contains itself.
+      .object(22, "<< /On 21 0 R /Self 22 0 R /Loop 23 0 R >>")
+      .object(23, "<< /Back 22 0 R >>");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  EXPECT_TRUE(s.has_annotations);
+  EXPECT_TRUE(s.has_widget_annotations);
+  EXPECT_TRUE(s.has_page_or_annotation_actions);
+  EXPECT_EQ(s.undefined_operators.at("foo"), "page 1/annotation 0/appearance /N");
+  const auto& ap = s.xobjects.at(ResourceKey::indirect({21, 0}));
+  EXPECT_TRUE(ap.appearance);
+  EXPECT_EQ(ap.occurrences, 2u);  // /N and /D /On, once for the shared annotation
+  EXPECT_TRUE(s.untagged_content.empty());  // appearances are not inspected for tagging
+
+  Doc plain;
+  plain.page("/Contents 10 0 R").stream(10, "", "");
+  const auto& p = ok(execute(plain.build()));
+  EXPECT_FALSE(p.has_annotations || p.has_widget_annotations || p.has_page_or_annotation_actions);
+}
+
+TEST(ContentExecution, PatternsThatPaintEachOtherTerminate) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /Pattern << /P1 20 0 R >> /ColorSpace << /CS0 /DeviceRGB >> >>")
+      .stream(10, "", "/Pattern cs /P1 scn 0 0 m f /P1 scn 0 0 m f")
+      .stream(20, "/PatternType 1 /Resources << /Pattern << /P2 21 0 R /Sh 22 0 R >> >>",
+              "/Pattern cs /P2 scn /Sh scn 0 0 m f")
+      .stream(21, "/PatternType 1 /Resources << /Pattern << /P1 20 0 R >> >>", "/Pattern cs /P1 scn 0 0 m f")
+      .object(22, "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceCMYK >> >>");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  size_t shading = 0;
+  for (const auto& cs : s.selected_color_spaces)
+    if (cs.context() == "page 1/Pattern /P1/Pattern /Sh/Shading") {
+      ++shading;
+      EXPECT_TRUE(cs.value.is_name("DeviceCMYK"));
+    }
+  EXPECT_EQ(shading, 1u);
+  // Pattern content is not inspected for tagging; the page's two fills are.
+  EXPECT_EQ(s.untagged_content.size(), 2u);
+}
+
+TEST(ContentExecution, ExtGStateTransparencyAndOverprint) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /ExtGState << /GS0 << /ca 0.5 >> /GS1 20 0 R >> "
+         "/ColorSpace << /C [/ICCBased 21 0 R] >> >>")
+      .page("/Contents 11 0 R /Group << /S /Transparency /CS /DeviceRGB >>")
+      .object(20, "<< /OP true /op true /OPM 1 >>")
+      .stream(21, "/N 4", "icc")
+      .stream(10, "", "/GS1 gs /C cs 0 0 m f /GS0 gs")
+      .stream(11, "", "");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  EXPECT_EQ(s.pages_with_transparency, (std::set<uint32_t>{1, 2}));
+  ASSERT_EQ(s.extgstates.size(), 2u);
+  EXPECT_EQ(s.extgstates[0].key, ResourceKey::indirect({20, 0}));
+  EXPECT_EQ(s.extgstates[1].key, ResourceKey::direct("page 1/ExtGState"));
+  ASSERT_EQ(s.icc_cmyk_overprint.size(), 1u);
+  EXPECT_EQ(s.icc_cmyk_overprint.front_description(),
+            "page 1 paints ICCBased CMYK with overprint mode 1 and enabled overprinting");
+  EXPECT_EQ(s.selected_color_spaces.back().context(), "page 2/Group");
+}
+
+}  // namespace
+}  // namespace lorvex
