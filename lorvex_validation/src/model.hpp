@@ -8,7 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include <pdf_reader/document.hpp>
+#include <pdf_reader/object.hpp>
+
+#include "error.hpp"
+#include "limits.hpp"
 #include "metadata.hpp"
+#include "repair.hpp"
 #include "report.hpp"
 
 namespace lorvex {
@@ -89,5 +95,56 @@ struct PdfDocument {
 
   ReportDocument report_document() const { return {version, encrypted, page_count, object_count}; }
 };
+
+// ---------------------------------------------------------------------------
+// Loading.
+
+// Which bytes the reader loaded: the input as given, or the repaired copy.
+enum class LoadedCopy : uint8_t { Input, Repaired };
+
+struct LoadedDocument {
+  pdf_reader::SourceDocument document;
+  LoadedCopy copy = LoadedCopy::Input;
+  // Offsets in the loaded bytes -> offsets in the input as given (the
+  // identity when the input itself was loaded).
+  OffsetMap offsets;
+};
+
+// Loads the document: the input strictly, leniently when an object is not
+// where the cross-reference data says, and the repaired copy of
+// `repair_for_reader` when there is one. Loading counts objects against
+// `max_object_count` and bounds each decoded object or cross-reference
+// stream by `max_decoded_stream_size` and all of them together by
+// `max_total_decoded_content_size`.
+PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits);
+// The same, keeping only the document.
+PdfResult<pdf_reader::SourceDocument> load_document(std::string_view bytes, const SafetyLimits& limits);
+
+// Builds the summary of a loaded document. A known page count is taken as
+// it is (the page tree is not walked again).
+PdfResult<PdfDocument> normalize(const pdf_reader::SourceDocument& source, const SafetyLimits& limits,
+                                 std::optional<size_t> known_page_count, bool include_font_summary);
+
+// ---------------------------------------------------------------------------
+// Text renderings used in messages.
+
+// A PDF text string as UTF-8: UTF-16BE after FE FF, UTF-8 after EF BB BF,
+// PDFDocEncoding otherwise. Never fails.
+std::string decode_verapdf_pdf_string(std::string_view bytes);
+// One line of text for any PDF value.
+std::string verapdf_object_string(const pdf_reader::PdfObject& object);
+// One character per byte (byte value = code point), as UTF-8.
+std::string signature(std::string_view bytes);
+
+// Result of the ASCIIHex fallback decoder.
+struct AsciiHexOutcome {
+  enum class Kind : uint8_t { NotApplicable, Decoded, Failed };
+  Kind kind = Kind::NotApplicable;
+  std::string bytes;  // Decoded
+  std::string error;  // Failed
+};
+// Decodes the stored data of a stream whose /Filter is directly
+// /ASCIIHexDecode; not applicable otherwise.
+AsciiHexOutcome decode_ascii_hex_stream(const pdf_reader::PdfStream& stream, uint64_t max_decoded_size);
 
 }  // namespace lorvex

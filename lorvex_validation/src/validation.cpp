@@ -1,5 +1,8 @@
 #include "validation.hpp"
 
+#include "catalog.hpp"
+#include "object_resolution.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -294,7 +297,6 @@ ValidationReport finish_report(ReportDocument document, ValidationProfile profil
 PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
                                                                           const SafetyLimits& limits,
                                                                           bool include_font_summary) {
-  (void)include_font_summary;
   if (exceeds(bytes.size(), limits.max_input_size))
     return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
   ValidationPreparation preparation;
@@ -303,6 +305,33 @@ PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::s
   auto within_limit = raw_scan->enforce_object_limit(limits);
   if (!within_limit) return unexpected(std::move(within_limit).error());
   preparation.raw_scan = std::move(*raw_scan);
+
+  auto loaded = load_document_with_origin(bytes, limits);
+  if (!loaded) return unexpected(std::move(loaded).error());
+  preparation.document = std::move(loaded->document);
+  preparation.loaded_copy = loaded->copy;
+  preparation.loaded_offsets = std::move(loaded->offsets);
+  const pdf_reader::SourceDocument& document = preparation.document;
+  if (exceeds(document.object_count(), limits.max_object_count))
+    return unexpected(PdfError::too_many_objects(document.object_count(), limits.max_object_count));
+
+  // Without decryption there is nothing to walk: no pages, no page count.
+  std::optional<size_t> known_page_count;
+  if (!contains_key(document.trailer(), "Encrypt")) {
+    auto catalog = resolve_catalog(document, limits.max_reference_depth);
+    if (!catalog) return unexpected(std::move(catalog).error());
+    std::vector<PageEntry> pages;
+    if (*catalog) {
+      auto collected = collect_pages(document, *(*catalog)->dictionary, limits);
+      if (!collected) return unexpected(std::move(collected).error());
+      pages = std::move(*collected);
+    }
+    known_page_count = pages.size();
+    preparation.pages = std::move(pages);
+  }
+  auto normalized = normalize(document, limits, known_page_count, include_font_summary);
+  if (!normalized) return unexpected(std::move(normalized).error());
+  preparation.normalized = std::move(*normalized);
   return preparation;
 }
 

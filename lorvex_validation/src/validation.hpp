@@ -12,6 +12,7 @@
 #include "error.hpp"
 #include "limits.hpp"
 #include "model.hpp"
+#include "page_tree.hpp"
 #include "content_execution.hpp"
 #include "report.hpp"
 #include "syntax.hpp"
@@ -151,6 +152,17 @@ struct InspectionSummary {
 // Preparation: everything the inspectors borrow for one validation.
 
 struct ValidationPreparation {
+  // The loaded object graph, owned here for the whole validation.
+  pdf_reader::SourceDocument document{pdf_reader::SourceDocument::Parts{}};
+  // The page leaves in document order; absent when the content could not be
+  // decrypted, empty when there is no catalog.
+  std::optional<std::vector<PageEntry>> pages;
+  // Which bytes the reader loaded (the input as given or its repaired copy)
+  // and how offsets in them map back to the input as given: offsets the
+  // reader reports go through `input_offset` before the syntax rules see them.
+  LoadedCopy loaded_copy = LoadedCopy::Input;
+  OffsetMap loaded_offsets;
+  size_t input_offset(size_t loaded_offset) const { return loaded_offsets.to_input(loaded_offset); }
   PdfDocument normalized;
   // The raw byte scan of the input.
   RawScanIndex raw_scan;
