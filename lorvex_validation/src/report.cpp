@@ -77,7 +77,7 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   size_t pos = 0;
   while (pos < bytes.size()) {
-    uint32_t cp;
+    uint32_t cp = 0;
     size_t len = utf8_sequence(bytes, pos, cp);
     if (len == 0) {
       out.append(kReplacement);
@@ -95,7 +95,7 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   size_t pos = 0;
   while (pos < valid.size()) {
-    uint32_t cp;
+    uint32_t cp = 0;
     size_t len = utf8_sequence(valid, pos, cp);
     switch (cp) {
       case '"': out += "\\\""; break;
