@@ -548,8 +548,16 @@ ReaderResult<std::string> apply_predictor(std::string_view data, const Predictor
   return undo_png(data, row_bytes, bpp, cap);
 }
 
-ReaderResult<std::string> decode_filter_chain(std::string_view encoded, const PdfObject* filter,
-                                              const PdfObject* decode_parms, uint64_t cap, const Resolver& resolve) {
+namespace {
+
+bool is_image_codec(std::string_view name) {
+  return name == "DCTDecode" || name == "JPXDecode" || name == "CCITTFaxDecode" || name == "JBIG2Decode";
+}
+
+// Runs the chain; with `codec` set, stops before the first image-codec stage
+// and names it there.
+ReaderResult<std::string> run_chain(std::string_view encoded, const PdfObject* filter, const PdfObject* decode_parms,
+                                    uint64_t cap, const Resolver& resolve, std::string* codec) {
   filter = deref(filter, resolve);
   decode_parms = deref(decode_parms, resolve);
   std::vector<Stage> stages;
@@ -594,6 +602,14 @@ ReaderResult<std::string> decode_filter_chain(std::string_view encoded, const Pd
     return decode_error("invalid /Filter entry");
   }
 
+  if (codec) {
+    for (size_t i = 0; i < stages.size(); ++i)
+      if (is_image_codec(stages[i].name)) {
+        *codec = stages[i].name;
+        stages.resize(i);
+        break;
+      }
+  }
   if (stages.empty()) {
     if (encoded.size() > cap) return make_error(ErrorKind::DecodeOutputLimit, decode_limit_message(cap));
     return std::string(encoded);
@@ -612,6 +628,22 @@ ReaderResult<std::string> decode_filter_chain(std::string_view encoded, const Pd
     current = std::move(*r);
   }
   return current;
+}
+
+}  // namespace
+
+ReaderResult<std::string> decode_filter_chain(std::string_view encoded, const PdfObject* filter,
+                                              const PdfObject* decode_parms, uint64_t cap, const Resolver& resolve) {
+  return run_chain(encoded, filter, decode_parms, cap, resolve, nullptr);
+}
+
+ReaderResult<ImageFilterData> decode_filters_to_image_codec(std::string_view encoded, const PdfDictionary& stream_dict,
+                                                            uint64_t cap, const Resolver& resolve) {
+  ImageFilterData out;
+  auto r = run_chain(encoded, stream_dict.get("Filter"), stream_dict.get("DecodeParms"), cap, resolve, &out.codec);
+  if (!r) return unexpected(std::move(r).error());
+  out.data = std::move(*r);
+  return out;
 }
 
 ReaderResult<std::string> decode_filters(std::string_view encoded, const PdfDictionary& stream_dict, uint64_t cap,

@@ -252,6 +252,21 @@ TEST(Filters, UnsupportedAndInvalidFilterEntries) {
                 .error()
                 .kind,
             ErrorKind::Decode);
+  // Image data: the stages before the codec are undone, the codec is named.
+  std::string jpx = "\xFF\x4F\xFF\x51 codestream";
+  auto image = decode_filters_to_image_codec(
+      zlib_compress(jpx), dict({{"Filter", PdfObject::array({name("FlateDecode"), name("JPXDecode")})}}), kNoCap,
+      nullptr);
+  ASSERT_TRUE(image) << image.error().text();
+  EXPECT_EQ(image->data, jpx);
+  EXPECT_EQ(image->codec, "JPXDecode");
+  auto plain = decode_filters_to_image_codec("4142>", dict({{"Filter", name("AHx")}}), kNoCap, nullptr);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->data, "AB");
+  EXPECT_EQ(plain->codec, "");
+  EXPECT_EQ(decode_filters_to_image_codec("xy", dict({{"Filter", name("DCT")}}), 1, nullptr).error().kind,
+            ErrorKind::DecodeOutputLimit);
+
   PdfArray many(40, name("Crypt"));
   EXPECT_EQ(decode_filters("x", dict({{"Filter", PdfObject::array(many)}}), kNoCap, nullptr).error().kind,
             ErrorKind::LimitExceeded);

@@ -51,6 +51,19 @@ ReaderResult<std::string> decode_filters(std::string_view encoded, const PdfDict
 ReaderResult<std::string> decode_filter_chain(std::string_view encoded, const PdfObject* filter,
                                               const PdfObject* decode_parms, uint64_t cap, const Resolver& resolve);
 
+// Image data as far as the reader decodes it: the stages before the first
+// image-codec filter (DCTDecode, JPXDecode, CCITTFaxDecode, JBIG2Decode) are
+// undone, that filter and any after it are not. `codec` names the filter
+// where decoding stopped (empty when the stream has none, and then `data` is
+// what decode_filters gives). Used for the JPEG2000 checks, which read the
+// codestream itself.
+struct ImageFilterData {
+  std::string data;
+  std::string codec;
+};
+ReaderResult<ImageFilterData> decode_filters_to_image_codec(std::string_view encoded, const PdfDictionary& stream_dict,
+                                                            uint64_t cap, const Resolver& resolve);
+
 // The full filter name for a name or its inline-image abbreviation
 // ("AHx" -> "ASCIIHexDecode"); other names are returned unchanged.
 std::string_view canonical_filter_name(std::string_view name);
