@@ -358,3 +358,24 @@ TEST(Document, HostileOverlapsStayLinear) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reconstruction reads every object stream: a stream that /Extends another
+// wins over it, and objects written directly win over both.
+TEST(Document, ReconstructionPrecedenceOfObjectStreams) {
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.object_stream(20, {{5, "(base)"}, {6, "(base)"}, {7, "(base)"}});
+  b.object_stream(21, {{5, "(extension)"}, {6, "(extension)"}}, "/Extends 20 0 R");
+  b.object(6, "(direct)");
+  std::string file = b.table_section();
+  file.replace(file.rfind("startxref\n") + 10, 1, "1");
+  auto doc = SourceDocument::load(file, lenient_options());
+  ASSERT_TRUE(doc) << doc.error().text();
+  EXPECT_EQ(doc->get({5, 0})->as_string()->bytes, "extension");
+  EXPECT_EQ(doc->get({6, 0})->as_string()->bytes, "direct");
+  EXPECT_EQ(doc->get({7, 0})->as_string()->bytes, "base");
+}
+
+}  // namespace
