@@ -133,7 +133,8 @@ ReaderResult<PdfDictionary> Loader::read_xref_table(size_t offset, std::vector<X
       return invalid("malformed cross-reference subsection at offset " + std::to_string(t.offset));
     int64_t count = t.integer;
     // Every entry takes at least 6 bytes ("0 0 n" and a separator).
-    if (uint64_t(count) > (file_.size() - lx.position()) / 6 || start + count > int64_t(UINT32_MAX) + 1)
+    if (uint64_t(count) > (file_.size() - lx.position()) / 6 || start > int64_t(UINT32_MAX) ||
+        start + count > int64_t(UINT32_MAX) + 1)
       return invalid("cross-reference subsection count " + std::to_string(count) + " at offset " +
                      std::to_string(t.offset) + " exceeds the file");
     for (int64_t i = 0; i < count; ++i) {
