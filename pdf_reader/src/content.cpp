@@ -16,18 +16,25 @@ bool ends_token(std::string_view d, size_t p) {
 }
 
 // Reads an inline image after BI: parameters up to ID, then the data up to EI.
+// When no `key value ... ID` follows, the BI is a bare operator: the result
+// has no operands and the lexer stands right after BI.
 ReaderResult<ContentOperation> read_inline_image(Lexer& lx, size_t bi_offset) {
+  const size_t after_bi = lx.position();
+  auto bare = [&]() -> ReaderResult<ContentOperation> {
+    lx.seek(after_bi);
+    return ContentOperation{"BI", {}};
+  };
   std::vector<PdfDictionary::Entry> params;
   Token t;
   for (;;) {
     lx.next(t);
     if (t.type == TokenType::Keyword && t.raw == "ID") break;
-    if (t.type == TokenType::End) return content_error("inline image without ID", bi_offset);
-    if (t.type != TokenType::Name) return content_error("inline image parameter key is not a name", t.offset);
+    if (t.type != TokenType::Name) return bare();
     std::string key = std::move(t.text);
     lx.next(t);
+    if (t.type == TokenType::Keyword && t.raw != "true" && t.raw != "false" && t.raw != "null") return bare();
     auto value = parse_object_from(lx, t, false, 1);
-    if (!value) return unexpected(std::move(value).error());
+    if (!value) return bare();
     params.emplace_back(std::move(key), std::move(*value));
   }
   std::string_view d = lx.data();

@@ -57,12 +57,23 @@ TEST(Content, InlineImagesAreOneOperation) {
   auto r = parse_content("BI /W 1 /F /AHx ID 41> EI");
   ASSERT_TRUE(r);
   EXPECT_EQ(*(*r)[0].operands[0].as_dictionary()->get("F"), PdfObject::name("AHx"));
+
+  // A bare BI (an inline image already cut out) is an operator without operands.
+  for (const char* content : {"q BI  Q", "q BI", "q BI /W Q"}) {
+    auto bare = parse_content(content);
+    ASSERT_TRUE(bare) << content;
+    ASSERT_GE(bare->size(), 2u) << content;
+    EXPECT_EQ((*bare)[1].op, "BI") << content;
+    EXPECT_TRUE((*bare)[1].operands.empty()) << content;
+  }
+  auto bare = parse_content("BI 1 2 re");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(ops_of(*bare), (std::vector<std::string>{"BI", "re"}));
 }
 
 TEST(Content, MalformedContentIsAnErrorValue) {
   const std::vector<std::string> cases = {
-      "q ] Q", "(unterminated Tj", "[1 2 Tj", "<< /A 1 Tj", "BI /W 1 ID abc", "BI /W 1", "BI 1 2 ID x EI",
-      "{ 1 }", std::string(20000, '['),
+      "q ] Q", "(unterminated Tj", "[1 2 Tj", "<< /A 1 Tj", "BI /W 1 ID abc", "{ 1 }", std::string(20000, '['),
   };
   for (const auto& c : cases) {
     auto r = parse_content(c);

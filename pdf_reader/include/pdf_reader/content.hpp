@@ -16,7 +16,9 @@ namespace pdf_reader {
 // "BI" and exactly two operands: a dictionary of the parameters as written
 // (abbreviated keys and values such as /W, /F /AHx stay as they are) and a
 // literal (non-hexadecimal) string holding the raw, still encoded data bytes
-// between ID and EI.
+// between ID and EI. A BI that is not followed by `key value ... ID` (such as
+// the bare BI left where a caller cut an inline image out) is an operation
+// "BI" without operands.
 struct ContentOperation {
   std::string op;
   std::vector<PdfObject> operands;
@@ -25,7 +27,7 @@ struct ContentOperation {
 // Parses decoded content. Operands are direct objects (`1 0 R` is read as two
 // integers and the operator R). Operands left without an operator at the end
 // are dropped. Malformed syntax (an unbalanced ']' or '>>', an unterminated
-// string, array or dictionary, an inline image without EI, nesting deeper than
+// string, array or dictionary, an inline image with ID but without EI, nesting deeper than
 // kMaxNestingDepth) is an error value.
 ReaderResult<std::vector<ContentOperation>> parse_content(std::string_view decoded);
 
