@@ -1,7 +1,9 @@
 // Loads PDF files, touches every object and decodes every stream, and prints
 // the processor time and throughput per file and in total.
 //
-//   pdf_reader_bench [--cap BYTES] [--quiet] [--no-decode] FILE...
+//   pdf_reader_bench [--cap BYTES] [--quiet] [--no-decode] [--content] FILE...
+//
+// --content also parses every decoded stream as content.
 //
 // Each file is loaded strictly, then leniently when the strict load fails
 // with an invalid indirect object (the order the validator uses). Exit status
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_reader/content.hpp"
 #include "pdf_reader/document.hpp"
 
 using namespace pdf_reader;
@@ -63,11 +66,13 @@ int main(int argc, char** argv) {
   uint64_t cap = 256ull << 20;
   bool quiet = false;
   bool decode = true;
+  bool content = false;
   std::vector<const char*> files;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--cap") && i + 1 < argc) cap = strtoull(argv[++i], nullptr, 10);
     else if (!strcmp(argv[i], "--quiet")) quiet = true;
     else if (!strcmp(argv[i], "--no-decode")) decode = false;
+    else if (!strcmp(argv[i], "--content")) content = true;
     else files.push_back(argv[i]);
   }
   double total_seconds = 0;
@@ -106,6 +111,10 @@ int main(int argc, char** argv) {
         auto d = doc->decode_stream(*s, cap);
         if (d) decoded += d->size();
         else ++stream_errors;
+        if (d && content) {
+          auto ops = parse_content(*d);
+          if (ops) values += ops->size();
+        }
       }
     }
     double seconds = cpu_seconds() - start;
