@@ -102,8 +102,9 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, window_bits) != Z_OK) return decode_error("could not initialise the Flate decoder");
   CappedOutput out(cap);
-  // Content streams typically inflate three to five times.
-  out.expect(encoded.size() < (size_t{1} << 40) ? std::max<size_t>(encoded.size() * 4, 1024) : 0);
+  // Content streams typically inflate three to five times; past 64 MiB the
+  // buffer grows by doubling rather than by a guess.
+  out.expect(std::clamp<size_t>(encoded.size() / 2 * 8, 1024, size_t{64} << 20));
   // zlib counts input in uInt; feed very large inputs piecewise.
   const unsigned char* next = reinterpret_cast<const unsigned char*>(encoded.data());
   size_t remaining = encoded.size();
