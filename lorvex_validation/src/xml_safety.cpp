@@ -354,10 +354,11 @@ std::optional<std::string> check_xml_text(std::string_view text) {
       }
     }
     if (c == '&') {
-      std::string_view rest = text.substr(i + 1);
+      // References are short; looking further than that would rescan the text.
+      std::string_view rest = text.substr(i + 1, 32);
       size_t semi = rest.find(';');
       bool ok = false;
-      if (semi != std::string_view::npos && semi > 0 && semi <= 12) {
+      if (semi != std::string_view::npos && semi > 0) {
         std::string_view ref = rest.substr(0, semi);
         if (ref == "lt" || ref == "gt" || ref == "amp" || ref == "apos" || ref == "quot") {
           ok = true;
@@ -373,6 +374,10 @@ std::optional<std::string> check_xml_text(std::string_view text) {
               break;
             }
             value = value * (hex ? 16 : 10) + static_cast<uint64_t>(v);
+            if (value > 0x10FFFF) {
+              ok = false;
+              break;
+            }
           }
           ok = ok && value <= 0x10FFFF && is_xml_char(static_cast<uint32_t>(value));
         }
