@@ -164,7 +164,7 @@ void pdfua_catalog_structure_rules(RuleContext&) {}
 void pdfua_structure_element_rules(RuleContext&) {}
 void pdfua_table_rules(RuleContext&) {}
 void pdfua_alternative_text_rules(RuleContext&) {}
-void pdfua_content_tagging_rules(RuleContext&) {}
+void pdfua_content_tagging_rules(RuleContext& ctx) { validate_content_tagging(ctx.summary.content, ctx.failures); }
 void pdfua_language_rules(RuleContext&) {}
 void pdfua_dynamic_xfa_rules(RuleContext&) {}
 void pdfua_annotation_rules(RuleContext&) {}
@@ -352,7 +352,16 @@ PdfResult<SyntaxSummary> ValidationPreparation::with_syntax(std::string_view byt
 }
 
 PdfResult<void> ValidationPreparation::check_content_limits(const SafetyLimits& limits) const {
-  (void)limits;
+  if (!pages) return {};
+  DecodedContentCache cache;
+  uint64_t total = 0;
+  for (const PageEntry& page : *pages) {
+    const PdfDictionary* dict = page.resolve(document);
+    const PdfObject* contents = dict ? dict->get("Contents") : nullptr;
+    if (contents == nullptr) continue;
+    auto checked = check_content_streams(document, *contents, cache, limits, total, 0);
+    if (!checked) return checked;
+  }
   return {};
 }
 
@@ -399,11 +408,20 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
   summary.document_features = DocumentFeatureSummary{};
   LORVEX_STAGE(InspectionStage::DocumentFeatures);
   // 2. Content execution of all pages, then refine the plan.
-  summary.content = ContentExecutionSummary{};
-  plan = InspectionPlan::after_content_discovery(plan, summary.content.uses_fonts(), summary.content.uses_xobjects(),
-                                                 summary.document_features.has_annotations(),
-                                                 summary.document_features.forms_present(),
-                                                 summary.document_features.actions_present());
+  {
+    static const std::vector<PageEntry> no_pages;
+    DecodedContentCache cache;
+    TaggedTextLanguage tagged_text_language;  // filled from the structure tree once it is inspected
+    auto content = execute_content(preparation.document, preparation.pages ? *preparation.pages : no_pages, cache,
+                                   tagged_text_language, limits);
+    if (!content) return unexpected(std::move(content).error());
+    summary.content = std::move(*content);
+  }
+  plan = InspectionPlan::after_content_discovery(
+      plan, summary.content.uses_fonts(), summary.content.uses_xobjects(),
+      summary.content.has_annotations || summary.document_features.has_annotations(),
+      summary.content.has_widget_annotations || summary.document_features.forms_present(),
+      summary.content.has_page_or_annotation_actions || summary.document_features.actions_present());
   LORVEX_STAGE(InspectionStage::Content);
   // 3. ICC-based colour spaces and output intents.
   summary.icc_based = IccBasedSummary{};
