@@ -139,7 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
       return 0;
     }
     case 14: dict.set("Filter", PdfObject::array({name("Crypt"), name("Fl")})); break;
-    default: break;  // no filter
+    default: {
+      // Image data up to its codec; with the 0x10 bit, no filter at all.
+      if (!(selector & 0x10)) dict.set("Filter", PdfObject::array({name("AHx"), name("Fl"), name("JPXDecode")}));
+      auto r = decode_filters_to_image_codec(data, dict, kCap, nullptr);
+      if (r && r->data.size() > kCap) __builtin_trap();
+      return 0;
+    }
   }
   auto r = decode_filters(data, dict, kCap, nullptr);
   if (r && r->size() > kCap) __builtin_trap();
