@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -35,8 +36,14 @@ struct Line {
 Line line_at(std::string_view buf, size_t pos, size_t limit) {
   Line l;
   l.begin = pos;
-  size_t e = pos;
-  while (e < limit && buf[e] != '\r' && buf[e] != '\n') ++e;
+  size_t e = limit;
+  if (pos < limit) {
+    const char* base = buf.data();
+    if (const void* lf = std::memchr(base + pos, '\n', limit - pos)) e = static_cast<const char*>(lf) - base;
+    if (const void* cr = std::memchr(base + pos, '\r', e - pos)) e = static_cast<const char*>(cr) - base;
+  } else {
+    e = pos;
+  }
   l.end = e;
   if (e >= limit) {
     l.next = limit;
@@ -128,6 +135,31 @@ size_t first_at_or_after(const std::vector<size_t>& sorted, size_t pos) {
   return it == sorted.end() ? npos : *it;
 }
 
+// The buffer the passes work on: the input itself until a pass changes a
+// byte, then a private copy (most files need no repair and are never copied).
+class RepairBuffer {
+ public:
+  explicit RepairBuffer(std::string_view input) : input_(input) {}
+  explicit RepairBuffer(std::string&& owned) : owned_(std::move(owned)), copied_(true) {}
+  std::string_view view() const { return copied_ ? std::string_view(owned_) : input_; }
+  std::string& edit() {
+    if (!copied_) {
+      owned_.assign(input_);
+      copied_ = true;
+    }
+    return owned_;
+  }
+  std::string take() {
+    edit();
+    return std::move(owned_);
+  }
+
+ private:
+  std::string_view input_;
+  std::string owned_;
+  bool copied_ = false;
+};
+
 struct Splice {
   size_t pos = 0;
   size_t remove = 0;
@@ -158,14 +190,14 @@ void apply_splices(std::string& buf, const std::vector<Splice>& splices, std::ve
 
 // Replaces [start, end) by `text`: in place when the length matches.
 // Returns true when a byte changed.
-bool replace_range(std::string& buf, size_t start, size_t end, const std::string& text,
+bool replace_range(RepairBuffer& rb, size_t start, size_t end, const std::string& text,
                    std::vector<OffsetSegment>& step) {
-  if (buf.compare(start, end - start, text) == 0) return false;
+  if (rb.view().compare(start, end - start, text) == 0) return false;
   if (text.size() == end - start) {
-    buf.replace(start, text.size(), text);
+    rb.edit().replace(start, text.size(), text);
     return true;
   }
-  apply_splices(buf, {Splice{start, end - start, text}}, step);
+  apply_splices(rb.edit(), {Splice{start, end - start, text}}, step);
   return true;
 }
 
@@ -256,13 +288,17 @@ OffsetMap OffsetMap::then(const std::vector<OffsetSegment>& step) const {
 // ---------------------------------------------------------------------------
 // Passes
 
-bool repair_header_syntax(std::string& buf, std::vector<OffsetSegment>& step) {
+namespace {
+
+bool header_pass(RepairBuffer& rb, std::vector<OffsetSegment>& step) {
+  std::string_view buf = rb.view();
   size_t marker = buf.find("%PDF-");
   if (marker == npos) return false;
   bool changed = false;
   if (marker > 0) {
     step.push_back({0, marker, buf.size() - marker});
-    buf.erase(0, marker);
+    rb.edit().erase(0, marker);
+    buf = rb.view();
     changed = true;
   }
   size_t eol = buf.find_first_of("\r\n", 5);
@@ -270,7 +306,8 @@ bool repair_header_syntax(std::string& buf, std::vector<OffsetSegment>& step) {
   // %PDF-A.4 -> %PDF-1.4 (only within the header line).
   if (eol > 7 && buf[6] == '.' && is_digit(static_cast<unsigned char>(buf[7])) &&
       !is_digit(static_cast<unsigned char>(buf[5]))) {
-    buf[5] = '1';
+    rb.edit()[5] = '1';
+    buf = rb.view();
     changed = true;
   }
   // Trailing blanks after the version end the line at once.
@@ -278,14 +315,16 @@ bool repair_header_syntax(std::string& buf, std::vector<OffsetSegment>& step) {
     bool blanks = true;
     for (size_t i = 8; i < eol && blanks; ++i) blanks = buf[i] == ' ' || buf[i] == '\t';
     if (blanks && buf[8] != '\n') {
-      buf[8] = '\n';
+      rb.edit()[8] = '\n';
+      buf = rb.view();
       changed = true;
     }
   }
   return changed;
 }
 
-bool repair_offsets_for_header(std::string& buf, size_t h, std::vector<OffsetSegment>& step) {
+bool offsets_for_header_pass(RepairBuffer& rb, size_t h, std::vector<OffsetSegment>& step) {
+  std::string_view buf = rb.view();
   if (h == 0) return false;
   bool changed = false;
   bool in_table = false;
@@ -302,7 +341,8 @@ bool repair_offsets_for_header(std::string& buf, size_t h, std::vector<OffsetSeg
       if (parse_decimal(c.substr(0, 10), v) && v >= h) {
         std::string text = zero_padded(v - h, 10);
         if (c.substr(0, 10) != text) {
-          buf.replace(l.begin, 10, text);
+          rb.edit().replace(l.begin, 10, text);
+          buf = rb.view();
           changed = true;
         }
       }
@@ -318,12 +358,13 @@ bool repair_offsets_for_header(std::string& buf, size_t h, std::vector<OffsetSeg
     while (p < buf.size() && is_digit(static_cast<unsigned char>(buf[p]))) ++p;
     uint64_t v = 0;
     if (parse_decimal(std::string_view(buf).substr(s, p - s), v) && v >= h)
-      changed |= replace_range(buf, s, p, std::to_string(v - h), step);
+      changed |= replace_range(rb, s, p, std::to_string(v - h), step);
   }
   return changed;
 }
 
-bool repair_startxref_whitespace(std::string& buf) {
+bool startxref_pass(RepairBuffer& rb) {
+  std::string_view buf = rb.view();
   auto sx = last_startxref_number(buf);
   if (!sx || sx->value >= buf.size()) return false;
   size_t t = static_cast<size_t>(sx->value);
@@ -332,11 +373,12 @@ bool repair_startxref_whitespace(std::string& buf) {
   if (buf.compare(t, 4, "xref") != 0) return false;
   std::string text = std::to_string(t);
   if (text.size() != sx->end - sx->start) return false;
-  buf.replace(sx->start, text.size(), text);
+  rb.edit().replace(sx->start, text.size(), text);
   return true;
 }
 
-bool repair_xref_entry_eols(std::string& buf, std::vector<OffsetSegment>& step) {
+bool entry_eols_pass(RepairBuffer& rb, std::vector<OffsetSegment>& step) {
+  std::string_view buf = rb.view();
   auto sx = last_startxref_number(buf);
   if (!sx) return false;
   size_t t = final_xref_table(buf, *sx);
@@ -363,11 +405,12 @@ bool repair_xref_entry_eols(std::string& buf, std::vector<OffsetSegment>& step) 
     if (std::string_view(buf).substr(sx->start, sx->end - sx->start) != text)
       splices.push_back({sx->start, sx->end - sx->start, text});
   }
-  apply_splices(buf, splices, step);
+  apply_splices(rb.edit(), splices, step);
   return true;
 }
 
-bool repair_xref_syntax(std::string& buf, uint64_t max_xref_revisions) {
+bool xref_syntax_pass(RepairBuffer& rb, uint64_t max_xref_revisions) {
+  std::string_view buf = rb.view();
   auto sx = last_startxref_number(buf);
   if (!sx || sx->value >= buf.size()) return false;
   size_t t = static_cast<size_t>(sx->value);
@@ -384,10 +427,11 @@ bool repair_xref_syntax(std::string& buf, uint64_t max_xref_revisions) {
     const size_t stop = next == walked.end() ? buf.size() : next->first;
     if (t + 4 > stop || buf.compare(t, 4, "xref") != 0) break;
     if (t + 5 < stop && buf[t + 4] == '\n' && buf[t + 5] == '\n') {
-      buf[t + 4] = ' ';
+      rb.edit()[t + 4] = ' ';
+      buf = rb.view();
       changed = true;
     }
-    const std::string_view view(buf.data(), stop);
+    std::string_view view = buf.substr(0, stop);
     Line kl = line_at(view, t + 4, stop);
     size_t pos = kl.next;
     size_t walked_end = pos;
@@ -400,7 +444,9 @@ bool repair_xref_syntax(std::string& buf, uint64_t max_xref_revisions) {
         size_t p = pos;
         while (p < stop && (buf[p] == ' ' || buf[p] == '\t' || buf[p] == '\f')) ++p;
         if (p > pos && p < stop && is_digit(static_cast<unsigned char>(buf[p]))) {
-          std::fill(buf.begin() + pos, buf.begin() + p, '0');
+          std::fill(rb.edit().begin() + pos, rb.edit().begin() + p, '0');
+          buf = rb.view();
+          view = buf.substr(0, stop);
           changed = true;
         }
       }
@@ -431,8 +477,12 @@ bool repair_xref_syntax(std::string& buf, uint64_t max_xref_revisions) {
       while (j < c.size() && !is_digit(static_cast<unsigned char>(c[j]))) ++j;
       if (j == c.size()) break;
       if (j - i > 1 || c[i] != ' ') {
-        buf[l.begin + i] = ' ';
-        std::fill(buf.begin() + l.begin + i + 1, buf.begin() + l.begin + j, '0');
+        std::string& w = rb.edit();
+        w[l.begin + i] = ' ';
+        std::fill(w.begin() + l.begin + i + 1, w.begin() + l.begin + j, '0');
+        buf = rb.view();
+        view = buf.substr(0, stop);
+        c = buf.substr(l.begin, l.end - l.begin);
         changed = true;
       }
       // Two numbers separated by one SPACE, optionally followed by blanks.
@@ -463,8 +513,12 @@ bool repair_xref_syntax(std::string& buf, uint64_t max_xref_revisions) {
   return changed;
 }
 
-bool repair_xref_offsets(std::string& buf) {
-  // 1. Object headers at line starts, in file order.
+
+// The offset of the last object header for each (number, generation), found
+// at line starts outside stream data. Each object's value is parsed only up
+// to the next header line, so the whole index costs one pass over the buffer.
+std::unordered_map<uint64_t, size_t> index_object_headers(std::string_view buf) {
+  // Object headers at line starts, in file order.
   std::vector<HeaderLine> headers;
   for (size_t pos = 0; pos < buf.size();) {
     Line l = line_at(buf, pos, buf.size());
@@ -478,7 +532,6 @@ bool repair_xref_offsets(std::string& buf) {
     if (l.eol == 0) break;
     pos = l.next;
   }
-  if (headers.empty()) return false;
 
   // Index them, skipping stream data (headers inside it are not objects).
   // Each object's value is parsed only up to the next header line, so the
@@ -513,21 +566,37 @@ bool repair_xref_offsets(std::string& buf) {
     if (end != npos) resume = end + 9;
   }
 
-  // 2. Rewrite the entries whose offset does not lead to their object.
-  bool changed = false;
-  bool in_table = false;
-  int64_t next = -1;  // the next entry's object number; -1 while unknown
-  for (size_t pos = 0; pos < buf.size();) {
-    Line l = line_at(buf, pos, buf.size());
-    std::string_view c(buf.data() + l.begin, l.end - l.begin);
-    std::string_view f[3];
-    size_t fields = split_fields(c, f, 3);
-    if (c == "xref") {
-      in_table = true;
-      next = -1;
-    } else if (c == "trailer") {
-      in_table = false;
-    } else if (in_table) {
+  return index;
+}
+
+// An in-use entry whose offset does not hold its object's header.
+struct SuspectEntry {
+  size_t line_begin = 0;
+  uint64_t key = 0;
+};
+
+
+bool xref_offsets_pass(RepairBuffer& rb) {
+  std::string_view buf = rb.view();
+  // Tables start at lines that are exactly "xref" and end at a line that is
+  // exactly "trailer" (or at the next table). Only their lines are read.
+  std::vector<size_t> tables;
+  for (size_t p = buf.find("xref"); p != npos; p = buf.find("xref", p + 4)) {
+    bool line_start = p == 0 || buf[p - 1] == '\n' || buf[p - 1] == '\r';
+    bool line_end = p + 4 == buf.size() || buf[p + 4] == '\n' || buf[p + 4] == '\r';
+    if (line_start && line_end) tables.push_back(p);
+  }
+  std::vector<SuspectEntry> suspects;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const size_t limit = t + 1 < tables.size() ? tables[t + 1] : buf.size();
+    Line keyword = line_at(buf, tables[t], limit);
+    int64_t next = -1;  // the next entry's object number; -1 while unknown
+    for (size_t pos = keyword.next; keyword.eol != 0 && pos < limit;) {
+      Line l = line_at(buf, pos, limit);
+      std::string_view c(buf.data() + l.begin, l.end - l.begin);
+      if (c == "trailer") break;
+      std::string_view f[3];
+      const size_t fields = split_fields(c, f, 3);
       uint64_t a = 0, b = 0;
       if (fields == 2 && parse_decimal(f[0], a) && parse_decimal(f[1], b) &&
           a <= std::numeric_limits<uint32_t>::max() && b <= std::numeric_limits<uint32_t>::max()) {
@@ -536,33 +605,40 @@ bool repair_xref_offsets(std::string& buf) {
         if (f[2][0] == 'n' && c.size() >= 10) {
           uint64_t gen = 0;
           if (!parse_decimal(f[1], gen) || gen > 65535) gen = 0;
-          auto it = index.find(id_key(static_cast<uint64_t>(next), gen));
-          if (it != index.end()) {
-            uint64_t current = 0;
-            pdf_reader::ObjectId found;
-            size_t after = 0;
-            bool holds = parse_decimal(c.substr(0, 10), current) && current < buf.size() &&
-                         pdf_reader::read_object_header(buf, static_cast<size_t>(current), found, after) &&
-                         found.object_number == static_cast<uint64_t>(next) && found.generation == gen;
-            if (!holds) {
-              std::string text = zero_padded(it->second, 10);
-              if (text.size() == 10 && c.substr(0, 10) != text) {
-                buf.replace(l.begin, 10, text);
-                changed = true;
-              }
-            }
-          }
+          uint64_t current = 0;
+          pdf_reader::ObjectId found;
+          size_t after = 0;
+          bool holds = parse_decimal(c.substr(0, 10), current) && current < buf.size() &&
+                       pdf_reader::read_object_header(buf, static_cast<size_t>(current), found, after) &&
+                       found.object_number == static_cast<uint64_t>(next) && found.generation == gen;
+          if (!holds) suspects.push_back({l.begin, id_key(static_cast<uint64_t>(next), gen)});
         }
         next = next == int64_t(std::numeric_limits<uint32_t>::max()) ? -1 : next + 1;
       }
+      if (l.eol == 0) break;
+      pos = l.next;
     }
-    if (l.eol == 0) break;
-    pos = l.next;
+  }
+  if (suspects.empty()) return false;
+
+  // Rewrite the suspects whose object has a header somewhere.
+  const std::unordered_map<uint64_t, size_t> index = index_object_headers(buf);
+  bool changed = false;
+  for (const SuspectEntry& e : suspects) {
+    auto it = index.find(e.key);
+    if (it == index.end()) continue;
+    std::string text = zero_padded(it->second, 10);
+    if (text.size() == 10 && buf.compare(e.line_begin, 10, text) != 0) {
+      rb.edit().replace(e.line_begin, 10, text);
+      buf = rb.view();
+      changed = true;
+    }
   }
   return changed;
 }
 
-bool repair_hex_strings(std::string& buf) {
+bool hex_strings_pass(RepairBuffer& rb) {
+  std::string_view buf = rb.view();
   const std::vector<size_t> endstreams = bounded_endstreams(buf);
   bool changed = false;
   size_t depth = 0;  // literal string nesting
@@ -598,7 +674,8 @@ bool repair_hex_strings(std::string& buf) {
       while (i < n && buf[i] != '>') {
         unsigned char h = static_cast<unsigned char>(buf[i]);
         if (!is_white(h) && !is_hex(h)) {
-          buf[i] = '0';
+          rb.edit()[i] = '0';
+          buf = rb.view();
           changed = true;
         }
         ++i;
@@ -618,9 +695,61 @@ bool repair_hex_strings(std::string& buf) {
   return changed;
 }
 
+}  // namespace
+
+bool repair_header_syntax(std::string& buffer, std::vector<OffsetSegment>& step) {
+  RepairBuffer rb(std::move(buffer));
+  bool changed = header_pass(rb, step);
+  buffer = rb.take();
+  return changed;
+}
+
+bool repair_offsets_for_header(std::string& buffer, size_t header_offset, std::vector<OffsetSegment>& step) {
+  RepairBuffer rb(std::move(buffer));
+  bool changed = offsets_for_header_pass(rb, header_offset, step);
+  buffer = rb.take();
+  return changed;
+}
+
+bool repair_startxref_whitespace(std::string& buffer) {
+  RepairBuffer rb(std::move(buffer));
+  bool changed = startxref_pass(rb);
+  buffer = rb.take();
+  return changed;
+}
+
+bool repair_xref_entry_eols(std::string& buffer, std::vector<OffsetSegment>& step) {
+  RepairBuffer rb(std::move(buffer));
+  bool changed = entry_eols_pass(rb, step);
+  buffer = rb.take();
+  return changed;
+}
+
+bool repair_xref_syntax(std::string& buffer, uint64_t max_xref_revisions) {
+  RepairBuffer rb(std::move(buffer));
+  bool changed = xref_syntax_pass(rb, max_xref_revisions);
+  buffer = rb.take();
+  return changed;
+}
+
+bool repair_xref_offsets(std::string& buffer) {
+  RepairBuffer rb(std::move(buffer));
+  bool changed = xref_offsets_pass(rb);
+  buffer = rb.take();
+  return changed;
+}
+
+bool repair_hex_strings(std::string& buffer) {
+  RepairBuffer rb(std::move(buffer));
+  bool changed = hex_strings_pass(rb);
+  buffer = rb.take();
+  return changed;
+}
+
 std::optional<RepairedBytes> repair_for_reader(std::string_view input, uint64_t max_xref_revisions) {
-  std::string buf(input);
-  OffsetMap map = OffsetMap::identity(buf.size());
+  // The input is copied only when a pass first changes a byte.
+  RepairBuffer rb(input);
+  OffsetMap map = OffsetMap::identity(input.size());
   bool changed = false;
   std::vector<OffsetSegment> step;
   auto track = [&](bool pass_changed) {
@@ -631,15 +760,15 @@ std::optional<RepairedBytes> repair_for_reader(std::string_view input, uint64_t 
     }
   };
   const size_t header = input.find("%PDF-");
-  track(repair_header_syntax(buf, step));
-  if (header != npos && header > 0) track(repair_offsets_for_header(buf, header, step));
-  track(repair_startxref_whitespace(buf));
-  track(repair_xref_entry_eols(buf, step));
-  track(repair_xref_syntax(buf, max_xref_revisions));
-  track(repair_xref_offsets(buf));
-  track(repair_hex_strings(buf));
+  track(header_pass(rb, step));
+  if (header != npos && header > 0) track(offsets_for_header_pass(rb, header, step));
+  track(startxref_pass(rb));
+  track(entry_eols_pass(rb, step));
+  track(xref_syntax_pass(rb, max_xref_revisions));
+  track(xref_offsets_pass(rb));
+  track(hex_strings_pass(rb));
   if (!changed) return std::nullopt;
-  return RepairedBytes{std::move(buf), std::move(map)};
+  return RepairedBytes{rb.take(), std::move(map)};
 }
 
 }  // namespace lorvex
