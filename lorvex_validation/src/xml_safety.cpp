@@ -389,6 +389,57 @@ std::optional<std::string> check_xml_text(std::string_view text) {
   return std::nullopt;
 }
 
+// Text at the document level, outside every element, must be white space;
+// the tree parser drops it silently.
+std::optional<std::string> check_document_level_text(std::string_view text) {
+  const size_t n = text.size();
+  size_t depth = 0;
+  size_t pos = 0;
+  auto check_run = [&](size_t from, size_t to) -> std::optional<std::string> {
+    if (depth > 0) return std::nullopt;
+    for (size_t k = from; k < to; ++k)
+      if (!is_xml_space(text[k])) return "text outside the root element at offset " + std::to_string(k);
+    return std::nullopt;
+  };
+  while (pos < n) {
+    size_t lt = text.find('<', pos);
+    if (auto error = check_run(pos, lt == std::string_view::npos ? n : lt)) return error;
+    if (lt == std::string_view::npos) break;
+    std::string_view rest = text.substr(lt);
+    std::string_view terminator;
+    if (rest.starts_with("<!--")) terminator = "-->";
+    else if (rest.starts_with("<![CDATA[")) terminator = "]]>";
+    else if (rest.starts_with("<?")) terminator = "?>";
+    if (!terminator.empty()) {
+      if (depth == 0 && terminator == "]]>") return "CDATA section outside the root element";
+      size_t end = text.find(terminator, lt + 2);
+      if (end == std::string_view::npos) return std::nullopt;  // the parser reports it
+      pos = end + terminator.size();
+      continue;
+    }
+    size_t i = lt + 1;
+    char quote = 0;
+    for (; i < n; ++i) {
+      char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (i >= n) return std::nullopt;
+    if (lt + 1 < n && text[lt + 1] == '/') {
+      if (depth > 0) --depth;
+    } else if (text[i - 1] != '/') {
+      ++depth;
+    }
+    pos = i + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view XmlAttribute::local_name() const { return local_of(qname); }
@@ -435,9 +486,28 @@ class XmlTreeBuilder {
  public:
   explicit XmlTreeBuilder(XmlTree& tree) : tree_(tree) {}
 
-  std::optional<std::string> build() {
+  // `text` is the parsed text; the document level is checked as strictly
+  // as XML requires, which the tree parser is not.
+  std::optional<std::string> build(std::string_view text) {
     tree_.nodes_.push_back(XmlNode{});
+    size_t elements = 0;
+    bool first = true;
     for (pugi::xml_node child = tree_.document_.first_child(); child; child = child.next_sibling()) {
+      switch (child.type()) {
+        case pugi::node_element:
+          if (++elements > 1) return "more than one root element";
+          break;
+        case pugi::node_pcdata:
+          for (const char* c = child.value(); *c; ++c)
+            if (!is_xml_space(*c)) return "text outside the root element";
+          break;
+        case pugi::node_cdata: return "CDATA section outside the root element";
+        case pugi::node_declaration:
+          if (!first || !text.starts_with("<?xml")) return "XML declaration is not at the start of the document";
+          break;
+        default: break;
+      }
+      first = false;
       if (auto error = convert(child, 0, 0)) return error;
     }
     tree_.nodes_[0].end = static_cast<uint32_t>(tree_.nodes_.size());
@@ -506,6 +576,8 @@ class XmlTreeBuilder {
     }
     node.attribute_count = static_cast<uint32_t>(tree_.attributes_.size()) - node.first_attribute;
 
+    if (std::count(node.name.begin(), node.name.end(), ':') > 1)
+      return "invalid qualified name \"" + std::string(node.name) + "\"";
     auto element_prefix = prefix_of(node.name);
     if (element_prefix) {
       if (*element_prefix == "xmlns") return "element name uses the reserved prefix xmlns";
@@ -520,6 +592,8 @@ class XmlTreeBuilder {
     for (uint32_t i = 0; i < node.attribute_count; ++i) {
       XmlAttribute& attr = tree_.attributes_[node.first_attribute + i];
       if (!attr.is_namespace_declaration) {
+        if (std::count(attr.qname.begin(), attr.qname.end(), ':') > 1)
+          return "invalid qualified name \"" + std::string(attr.qname) + "\"";
         if (auto p = attr.prefix()) {
           auto ns = resolve(*p);
           if (!ns) return "unknown namespace prefix \"" + std::string(*p) + "\"";
@@ -552,6 +626,7 @@ class XmlTreeBuilder {
 
 pdf_reader::Result<std::shared_ptr<const XmlTree>, std::string> XmlTree::parse(std::string_view text) {
   if (auto error = check_xml_text(text)) return pdf_reader::unexpected(std::move(*error));
+  if (auto error = check_document_level_text(text)) return pdf_reader::unexpected(std::move(*error));
   auto tree = std::make_shared<XmlTree>();
   const unsigned options = pugi::parse_cdata | pugi::parse_escapes | pugi::parse_eol | pugi::parse_wconv_attribute |
                            pugi::parse_ws_pcdata | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration |
@@ -561,7 +636,7 @@ pdf_reader::Result<std::shared_ptr<const XmlTree>, std::string> XmlTree::parse(s
     return pdf_reader::unexpected(std::string(result.description()) + " at offset " +
                                   std::to_string(result.offset));
   XmlTreeBuilder builder(*tree);
-  if (auto error = builder.build()) return pdf_reader::unexpected(std::move(*error));
+  if (auto error = builder.build(text)) return pdf_reader::unexpected(std::move(*error));
   return std::shared_ptr<const XmlTree>(std::move(tree));
 }
 

@@ -127,6 +127,10 @@ TEST(XmlTree, RefusesWhatAStrictParserRefuses) {
       "<a>&#xD800;</a>",                   // reference to a surrogate
       "<a>\x01</a>",                       // raw control character
       "<!DOCTYPE a><a/>",                  // document type declaration
+      "<a/><b/>",                          // two root elements
+      "junk<a/>",                          // text outside the root
+      "<?xpacket begin=''?><?xml version='1.0'?><a/>",  // misplaced XML declaration
+      "<a:b:c xmlns:a='u'/>",              // two colons in a name
   };
   for (const char* text : bad) EXPECT_FALSE(XmlTree::parse(text)) << text;
   auto ok = XmlTree::parse("<a x='&lt;&amp;&#x41;&#66;'>&quot;<![CDATA[&x;]]><!-- &y; --></a>");
