@@ -717,3 +717,42 @@ TEST(ContentExecution, ExtGStateTransparencyAndOverprint) {
 
 }  // namespace
 }  // namespace lorvex
+
+namespace lorvex {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The driver.
+
+TEST(ContentDriver, ContentRulesAndLimitsThroughValidation) {
+  Doc d;
+  d.page("/Contents 10 0 R").stream(10, "", "0 0 m 10 10 l S");
+  auto report = validate_bytes_with_mode(d.build(), ValidationProfile::PdfUa1, {}, ValidationMode::Exhaustive);
+  ASSERT_TRUE(report) << report.error().message();
+  bool tagging = false;
+  for (const auto& f : report->failures)
+    if (f.rule_id == "PDFUA1-CONTENT-TAGGING-001") {
+      tagging = true;
+      EXPECT_EQ(f.message, "page 1 contains path painting that is neither /Artifact nor tagged real content");
+      EXPECT_EQ(f.object_id, (PdfObjectId{10, 0}));
+    }
+  EXPECT_TRUE(tagging);
+
+  SafetyLimits limits;
+  limits.max_total_decoded_content_size = 5;
+  for (ValidationProfile profile : {ValidationProfile::PdfUa1, ValidationProfile::PdfA1b}) {
+    auto exhaustive = validate_bytes_with_mode(d.build(), profile, limits, ValidationMode::Exhaustive);
+    ASSERT_FALSE(exhaustive);
+    EXPECT_EQ(exhaustive.error().kind(), ValidationErrorKind::SafetyLimit);
+    // The lazy preflight fails (no XMP), but the content limit still wins.
+    auto lazy = validate_bytes_lazy(d.build(), profile, limits);
+    ASSERT_FALSE(lazy);
+    EXPECT_EQ(lazy.error().kind(), ValidationErrorKind::SafetyLimit);
+    auto within = validate_bytes_lazy(d.build(), profile, {});
+    ASSERT_TRUE(within);
+    EXPECT_FALSE(within->is_compliant);
+  }
+}
+
+}  // namespace
+}  // namespace lorvex
