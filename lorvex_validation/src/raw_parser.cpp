@@ -131,14 +131,24 @@ void collect_findings(const RawValue& value, RawValueFindings& out) {
     }
     case RawValue::Kind::Dictionary: {
       const RawDictionary& entries = *value.dictionary();
-      // Effective entries: the last occurrence of each key.
-      std::unordered_set<std::string_view> seen;
-      seen.reserve(entries.size());
+      // Effective entries: the last occurrence of each key. Small
+      // dictionaries compare keys directly; larger ones use a set.
       size_t non_null = 0;
-      for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        if (!seen.insert(it->first).second) continue;
-        if (it->second.kind() != RawValue::Kind::Null) ++non_null;
-        collect_findings(it->second, out);
+      auto take = [&](const RawValue& v) {
+        if (v.kind() != RawValue::Kind::Null) ++non_null;
+        collect_findings(v, out);
+      };
+      if (entries.size() <= 16) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+          bool repeated = false;
+          for (size_t j = i + 1; j < entries.size() && !repeated; ++j) repeated = entries[j].first == entries[i].first;
+          if (!repeated) take(entries[i].second);
+        }
+      } else {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(entries.size());
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+          if (seen.insert(it->first).second) take(it->second);
       }
       if (non_null > 4095) ++out.oversized_dictionaries;
       break;
@@ -338,6 +348,7 @@ std::optional<RawValue> RawParser::parse_dictionary(uint64_t depth) {
   const size_t n = bytes_.size();
   position += 2;  // '<<'
   RawDictionary entries;
+  entries.reserve(8);
   while (true) {
     skip_space_and_comments();
     if (position >= n) return std::nullopt;
@@ -616,15 +627,7 @@ void RawStreamIndexBuilder::push(const RawStreamLocation& location, std::string_
   // Pushes ascend (the scan only moves forward), so a start that is not
   // above the last one was pushed already.
   if (!index_.locations.empty() && index_.locations.back().data_start >= location.data_start) return;
-  std::optional<ByteRange> range = raw_stream_range(bytes, location);
-  uint32_t index = static_cast<uint32_t>(index_.locations.size());
-  if (range) {
-    std::string_view content;
-    if (range->start <= range->end && range->end <= bytes.size())
-      content = bytes.substr(range->start, range->end - range->start);
-    index_.by_content_hash[stream_content_hash(content)].push_back(index);
-  }
-  index_.ranges.push_back(range);
+  index_.ranges.push_back(raw_stream_range(bytes, location));
   index_.locations.push_back(location);
 }
 
@@ -635,11 +638,28 @@ const RawStreamLocation* RawStreamIndex::location_at(uint64_t data_start) const 
   return &*it;
 }
 
+const std::unordered_map<uint64_t, std::vector<uint32_t>>& RawStreamIndex::by_content_hash(
+    std::string_view bytes) const {
+  if (!by_content_hash_) {
+    by_content_hash_.emplace();
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const std::optional<ByteRange>& range = ranges[i];
+      if (!range) continue;
+      std::string_view content;
+      if (range->start <= range->end && range->end <= bytes.size())
+        content = bytes.substr(range->start, range->end - range->start);
+      (*by_content_hash_)[stream_content_hash(content)].push_back(static_cast<uint32_t>(i));
+    }
+  }
+  return *by_content_hash_;
+}
+
 const RawStreamLocation* RawStreamIndex::locate(std::string_view content, std::string_view bytes,
                                                 UsedStreamStarts& used_starts) const {
   uint64_t hash = stream_content_hash(content);
-  auto bucket = by_content_hash.find(hash);
-  if (bucket == by_content_hash.end()) return nullptr;
+  const auto& buckets = by_content_hash(bytes);
+  auto bucket = buckets.find(hash);
+  if (bucket == buckets.end()) return nullptr;
   const std::vector<uint32_t>& candidates = bucket->second;
   size_t& cursor = used_starts.cursors_[hash];
   // Leading entries that are used stay used: skip them for good.
@@ -708,23 +728,42 @@ void index_keywords_and_lines(std::string_view bytes, RawKeywordPositions& keywo
       if (auto h = indirect_object_header(bytes, pos)) headers.push_back({pos, *h});
     }
   };
-  header_at(0);
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t kind = table[data[i]];
-    if (kind == 0) continue;
-    if (kind == 3) {
-      header_at(i + 1);
-    } else if (kind == 1) {
-      if (i + 6 <= n && data[i + 1] == 'n' && data[i + 2] == 'd') {
-        if (bounded_keyword_at(bytes, i, "endobj")) keywords.endobj.push_back(i);
-        else if (bounded_keyword_at(bytes, i, "endstream")) keywords.endstream.push_back(i);
-      }
-    } else {  // 's'
-      if (i + 6 < n && std::memcmp(data + i, "stream", 6) == 0 && (i == 0 || is_pdf_boundary(data[i - 1])) &&
-          is_pdf_boundary(data[i + 6]))
-        stream_keywords.push_back(i);
+  auto visit = [&](size_t i) {
+    switch (table[data[i]]) {
+      case 1:
+        if (i + 6 <= n && data[i + 1] == 'n' && data[i + 2] == 'd') {
+          if (bounded_keyword_at(bytes, i, "endobj")) keywords.endobj.push_back(i);
+          else if (bounded_keyword_at(bytes, i, "endstream")) keywords.endstream.push_back(i);
+        }
+        break;
+      case 2:
+        if (i + 6 < n && std::memcmp(data + i, "stream", 6) == 0 && (i == 0 || is_pdf_boundary(data[i - 1])) &&
+            is_pdf_boundary(data[i + 6]))
+          stream_keywords.push_back(i);
+        break;
+      case 3:
+        header_at(i + 1);
+        break;
+      default:
+        break;
     }
+  };
+  header_at(0);
+  // Eight bytes at a time: blocks without any of the four interesting bytes
+  // (most of compressed stream data) are passed over in one step.
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  auto has_byte = [](uint64_t word, unsigned char c) {
+    uint64_t x = word ^ (ones * c);
+    return (x - ones) & ~x & highs;
+  };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (!(has_byte(word, 'e') | has_byte(word, 's') | has_byte(word, '\r') | has_byte(word, '\n'))) continue;
+    for (size_t k = i; k < i + 8; ++k) visit(k);
   }
+  for (; i < n; ++i) visit(i);
 }
 
 // Data start after a `stream` keyword ending at `after`: SPACE and TAB, then

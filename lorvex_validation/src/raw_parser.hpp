@@ -228,13 +228,19 @@ class UsedStreamStarts {
 struct RawStreamIndex {
   std::vector<RawStreamLocation> locations;  // ascending data_start, in push order
   std::vector<std::optional<ByteRange>> ranges;
-  std::unordered_map<uint64_t, std::vector<uint32_t>> by_content_hash;
 
   const RawStreamLocation* location_at(uint64_t data_start) const;
   // The location whose framed data equals `content` and whose data start is
   // not used yet. The caller inserts the accepted start into `used_starts`.
   const RawStreamLocation* locate(std::string_view content, std::string_view bytes,
                                   UsedStreamStarts& used_starts) const;
+  // Indexes into `locations` by the hash of their framed data, in push order.
+  // Built on the first call (hashing every stream's data costs as much as
+  // the rest of the scan, and most validations never locate a stream).
+  const std::unordered_map<uint64_t, std::vector<uint32_t>>& by_content_hash(std::string_view bytes) const;
+
+ private:
+  mutable std::optional<std::unordered_map<uint64_t, std::vector<uint32_t>>> by_content_hash_;
 };
 
 // Builds the stream index; pushes come in ascending data start order.
