@@ -26,6 +26,20 @@ void FindingList::push(std::string description, std::optional<PdfObjectId> objec
   if (count_ != SIZE_MAX) ++count_;
 }
 
+void FindingList::push(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id) {
+  if (count_ == 0) {
+    push(std::string(head) + std::string(tail), object_id);
+    return;
+  }
+  if (uniform_) {
+    std::string_view first = first_description_;
+    bool same = object_id == first_object_id_ && first.size() == head.size() + tail.size() && first.starts_with(head) &&
+                first.substr(head.size()) == tail;
+    if (!same) uniform_ = false;
+  }
+  if (count_ != SIZE_MAX) ++count_;
+}
+
 void FindingList::push(const RuleFailure& finding) { push(finding.description, finding.object_id); }
 
 void FindingList::extend(const FindingList& other) {
@@ -752,7 +766,7 @@ PdfResult<void> ContentExecutor::text_showing(const ContentOperation& op, Frame&
   if (frame.rc.inspect_pdfua_content) {
     bool language_known = current_page_object_id_ && frame.marked.any_language_known();
     if (!frame.marked.any_lang() && !language_known)
-      summary_.text_language_failures.push(frame.context + " text has no local, inherited, or catalog /Lang",
+      summary_.text_language_failures.push(frame.context, " text has no local, inherited, or catalog /Lang",
                                            frame.stream_id);
     record_untagged_content(frame, "text", frame.stream_id);
   }
@@ -772,9 +786,10 @@ PdfResult<void> ContentExecutor::text_showing(const ContentOperation& op, Frame&
 void ContentExecutor::record_untagged_content(Frame& frame, std::string_view what,
                                               std::optional<PdfObjectId> object_id) {
   if (frame.marked.any_artifact() || frame.marked.any_tagged()) return;
-  summary_.untagged_content.push(
-      frame.context + " contains " + std::string(what) + " that is neither /Artifact nor tagged real content",
-      object_id);
+  std::string tail = " contains ";
+  tail += what;
+  tail += " that is neither /Artifact nor tagged real content";
+  summary_.untagged_content.push(frame.context, tail, object_id);
 }
 
 void ContentExecutor::record_form_mcid() {

@@ -31,6 +31,9 @@ class ValidationFailures;
 class FindingList {
  public:
   void push(std::string description, std::optional<PdfObjectId> object_id);
+  // The finding whose description is `head` followed by `tail`; the text is
+  // only built for the first finding.
+  void push(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id);
   void push(const RuleFailure& finding);
   void extend(const FindingList& other);
   bool empty() const { return count_ == 0; }

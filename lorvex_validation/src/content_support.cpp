@@ -11,18 +11,23 @@ using pdf_reader::ErrorKind;
 // ---------------------------------------------------------------------------
 // Tokenizer.
 
-bool is_content_whitespace(unsigned char b) {
-  return b == 0 || b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
-}
+namespace {
 
-bool is_pdf_delimiter_or_whitespace(unsigned char b) {
-  switch (b) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{': case '}':
-      return true;
-    default:
-      return is_content_whitespace(b);
+// Byte classes: 1 = white space, 2 = delimiter.
+struct ByteClasses {
+  uint8_t table[256] = {};
+  constexpr ByteClasses() {
+    for (char c : {'\0', '\t', '\n', '\f', '\r', ' '}) table[static_cast<unsigned char>(c)] = 1;
+    for (char c : {'%', '(', ')', '/', '<', '>', '[', ']', '{', '}'}) table[static_cast<unsigned char>(c)] = 2;
   }
-}
+};
+constexpr ByteClasses kByteClasses;
+
+}  // namespace
+
+bool is_content_whitespace(unsigned char b) { return kByteClasses.table[b] == 1; }
+
+bool is_pdf_delimiter_or_whitespace(unsigned char b) { return kByteClasses.table[b] != 0; }
 
 namespace {
 
@@ -295,6 +300,11 @@ size_t find_inline_image_end(std::string_view d, size_t from) {
 
 InlineImageTokenization tokenize_inline_images(std::string_view d, std::string_view replacement) {
   InlineImageTokenization out;
+  if (d.find("BI") == std::string_view::npos) {
+    // No inline image can start without the bytes BI.
+    out.ordinary_content = d;
+    return out;
+  }
   uint64_t depth = 0;
   size_t copied_to = 0;
   size_t cursor = 0;
@@ -332,6 +342,7 @@ InlineImageTokenization tokenize_inline_images(std::string_view d, std::string_v
 
 std::optional<std::string> normalize_digit_suffixed_operators(std::string_view d) {
   std::optional<std::string> out;
+  if (d.find("d0") == std::string_view::npos && d.find("d1") == std::string_view::npos) return out;
   size_t copied_to = 0;
   size_t cursor = 0;
   while (auto t = next_content_token(d, cursor)) {

@@ -756,3 +756,41 @@ TEST(ContentDriver, ContentRulesAndLimitsThroughValidation) {
 
 }  // namespace
 }  // namespace lorvex
+
+namespace lorvex {
+namespace {
+
+// The compact finding list aggregates exactly like the full list would.
+TEST(FindingList, AggregatesLikeTheFullList) {
+  const PdfObjectId a{1, 0}, b{2, 0};
+  const std::vector<std::vector<RuleFailure>> cases = {
+      {{"x", a}},
+      {{"x", a}, {"x", a}, {"x", a}},
+      {{"x", a}, {"x", b}},
+      {{"x", a}, {"y", a}},
+      {{"x", std::nullopt}, {"x", std::nullopt}},
+      {{"x", std::nullopt}, {"x", a}},
+  };
+  for (const auto& findings : cases) {
+    for (std::optional<std::string_view> location : {std::optional<std::string_view>(), std::optional<std::string_view>("here")}) {
+      ValidationFailures expected, actual, split;
+      aggregate_failures_with_location(findings, "R-001", location, expected);
+      FindingList list, head, tail;
+      for (size_t i = 0; i < findings.size(); ++i) {
+        list.push(std::string_view(findings[i].description).substr(0, 0), findings[i].description,
+                  findings[i].object_id);
+        (i == 0 ? head : tail).push(findings[i]);
+      }
+      head.extend(tail);
+      aggregate_findings(list, "R-001", location, actual);
+      aggregate_findings(head, "R-001", location, split);
+      EXPECT_EQ(actual.entries(), expected.entries());
+      EXPECT_EQ(actual.failed_checks(), expected.failed_checks());
+      EXPECT_EQ(split.entries(), expected.entries());
+      EXPECT_EQ(split.failed_checks(), expected.failed_checks());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lorvex
