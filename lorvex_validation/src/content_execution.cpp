@@ -815,9 +815,11 @@ PdfResult<void> ContentExecutor::marked_content(const ContentOperation& op, Cont
     frame.marked.push(item);
     return {};
   }
-  // BDC and DP: the property list is the last operand.
+  // BDC and DP: the tag is the first operand and the property list the last
+  // (the same operand when only one is left, as when a stream boundary of a
+  // /Contents array falls between the tag and the property list).
   const PdfDictionary* properties = nullptr;
-  if (op.operands.size() >= 2) {
+  {
     const PdfObject& last = op.operands.back();
     const PdfObject* value = &last;
     if (const pdf_reader::PdfName* name = last.as_name()) {

@@ -570,6 +570,8 @@ TEST(ContentExecution, ArtifactsAndTaggedContentNesting) {
       {"/Span BMC 0 0 m f EMC 0 0 m f", 0, 0, 2},
       {"/P /Props BDC 0 0 m f EMC", 0, 0, 0},
       {"EMC EMC 0 0 m f", 0, 0, 1},
+      // The tag was cut off by a stream boundary: the one operand is the property list.
+      {"<< /MCID 5 >> BDC 0 0 m f EMC", 0, 0, 0},
   };
   for (const Case& c : cases) {
     Doc d;
