@@ -1,4 +1,5 @@
 #include "pdf_reader/encodings.hpp"
+#include "pdf_reader/utf8.hpp"
 
 namespace pdf_reader {
 
@@ -151,25 +152,7 @@ ReaderResult<std::u32string> decode_simple_font_text(const PdfDictionary& font, 
 
 std::string utf32_to_utf8(std::u32string_view text) {
   std::string out;
-  for (char32_t c : text) {
-    uint32_t cp = static_cast<uint32_t>(c);
-    if (!is_scalar(cp)) cp = 0xFFFD;
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
+  for (char32_t c : text) append_utf8(out, c);
   return out;
 }
 
