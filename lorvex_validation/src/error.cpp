@@ -40,9 +40,12 @@ PdfError PdfError::table_grid_limit(uint64_t rows, uint64_t columns, uint64_t ma
 bool PdfError::is_safety_limit() const {
   switch (kind_) {
     case Kind::Parse:
-      // The reader reports a decompression that ran over its output cap as
-      // its own error kind; nothing else it says is a resource limit.
-      return reader_.kind == pdf_reader::ErrorKind::DecodeOutputLimit;
+      // The reader reports a decompression that ran over its output cap
+      // (one stream's, or the running total of object and cross-reference
+      // streams while loading) as its own error kinds; nothing else it says
+      // is a resource limit.
+      return reader_.kind == pdf_reader::ErrorKind::DecodeOutputLimit ||
+             reader_.kind == pdf_reader::ErrorKind::TotalDecodedLimit;
     case Kind::UnexpectedObject:
       return false;
     default:

@@ -246,19 +246,18 @@ AsciiHexOutcome decode_ascii_hex_stream(const PdfStream& stream, uint64_t max_de
 namespace {
 
 bool is_limit(const pdf_reader::Error& e) {
-  return e.kind == ErrorKind::LimitExceeded || e.kind == ErrorKind::DecodeOutputLimit;
+  return e.kind == ErrorKind::LimitExceeded || e.kind == ErrorKind::DecodeOutputLimit ||
+         e.kind == ErrorKind::ObjectCountLimit || e.kind == ErrorKind::TotalDecodedLimit;
 }
 
 // The error of a failed load. The reader stops past the object-count limit
 // while loading; that is the object-count error. Its cap on all decoded
 // object and cross-reference streams together is a decoded-size limit.
 PdfError load_error(pdf_reader::Error e, const SafetyLimits& limits) {
-  if (e.kind == ErrorKind::LimitExceeded && e.message.rfind("object count exceeds", 0) == 0) {
+  if (e.kind == ErrorKind::ObjectCountLimit) {
     uint64_t actual = limits.max_object_count == kUnlimited ? kUnlimited : limits.max_object_count + 1;
     return PdfError::too_many_objects(actual, limits.max_object_count);
   }
-  if (e.kind == ErrorKind::LimitExceeded && e.message.rfind("decoded object and cross-reference streams", 0) == 0)
-    e.kind = ErrorKind::DecodeOutputLimit;
   return PdfError::parse(std::move(e));
 }
 

@@ -38,7 +38,8 @@ struct XrefEntry {
 Unexpected<Error> invalid(std::string msg) { return make_error(ErrorKind::InvalidIndirectObject, std::move(msg)); }
 
 bool is_limit_error(const Error& e) {
-  return e.kind == ErrorKind::LimitExceeded || e.kind == ErrorKind::DecodeOutputLimit;
+  return e.kind == ErrorKind::LimitExceeded || e.kind == ErrorKind::DecodeOutputLimit ||
+         e.kind == ErrorKind::ObjectCountLimit || e.kind == ErrorKind::TotalDecodedLimit;
 }
 
 // Version text after "%PDF-" (regular characters only, bounded).
@@ -82,7 +83,7 @@ class Loader {
 
   ReaderResult<void> check_count(size_t count) const {
     if (count > opt_.max_object_count)
-      return make_error(ErrorKind::LimitExceeded,
+      return make_error(ErrorKind::ObjectCountLimit,
                         "object count exceeds configured limit of " + std::to_string(opt_.max_object_count));
     return {};
   }
@@ -110,7 +111,7 @@ ReaderResult<std::string> Loader::decode_counted(const PdfStream& stream, const 
   auto out = decode_filters(stream.data, stream.dict, cap, resolve);
   if (!out) {
     if (out.error().kind == ErrorKind::DecodeOutputLimit && budget < opt_.max_decoded_stream_size)
-      return make_error(ErrorKind::LimitExceeded, "decoded object and cross-reference streams exceed configured limit of " +
+      return make_error(ErrorKind::TotalDecodedLimit, "decoded object and cross-reference streams exceed configured limit of " +
                                                       std::to_string(opt_.max_total_decoded_size) + " bytes in total");
     return out;
   }

@@ -235,7 +235,7 @@ TEST(Document, LoadingLimits) {
     o.max_object_count = 5;
     auto r = SourceDocument::load(file, o);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded) << r.error().text();
+    EXPECT_EQ(r.error().kind, ErrorKind::ObjectCountLimit) << r.error().text();
     o.max_object_count = 6;
     EXPECT_TRUE(SourceDocument::load(file, o));
 
@@ -244,7 +244,7 @@ TEST(Document, LoadingLimits) {
     t.max_total_decoded_size = 20;  // the xref stream alone decodes to 35 bytes
     auto r2 = SourceDocument::load(file, t);
     ASSERT_FALSE(r2);
-    EXPECT_EQ(r2.error().kind, ErrorKind::LimitExceeded) << r2.error().text();
+    EXPECT_EQ(r2.error().kind, ErrorKind::TotalDecodedLimit) << r2.error().text();
 
     LoadOptions d;
     d.strict = strict;

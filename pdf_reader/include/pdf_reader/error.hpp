@@ -16,6 +16,8 @@ enum class ErrorKind {
   UnsupportedFilter,      // a filter the reader does not decode (DCT, JPX, CCITT, JBIG2)
   Encryption,             // the security handler could not be set up
   LimitExceeded,          // a structural bound of the reader was hit (nesting, counts)
+  ObjectCountLimit,       // loading stored more objects than LoadOptions::max_object_count
+  TotalDecodedLimit,      // object and cross-reference streams decoded past max_total_decoded_size
 };
 
 struct Error {
