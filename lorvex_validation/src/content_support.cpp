@@ -1,5 +1,7 @@
 #include "content_support.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
@@ -526,9 +528,23 @@ ContentOperator classify_content_operator(std::string_view op) {
   };
   static_assert(std::size(kOperators) == 73);
   if (op.empty() || op.size() > 3) return O::Undefined;
-  for (const Entry& e : kOperators)
-    if (e.text == op) return e.code;
-  return O::Undefined;
+  // Operators packed into integers (one byte each), sorted once, searched
+  // in about seven comparisons.
+  auto pack = [](std::string_view text) {
+    uint32_t key = 0;
+    for (char c : text) key = key << 8 | static_cast<unsigned char>(c);
+    return key;
+  };
+  static const auto table = [&] {
+    std::array<std::pair<uint32_t, O>, std::size(kOperators)> sorted{};
+    for (size_t i = 0; i < std::size(kOperators); ++i) sorted[i] = {pack(kOperators[i].text), kOperators[i].code};
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return sorted;
+  }();
+  const uint32_t key = pack(op);
+  auto it = std::lower_bound(table.begin(), table.end(), key,
+                             [](const std::pair<uint32_t, O>& entry, uint32_t k) { return entry.first < k; });
+  return it != table.end() && it->first == key ? it->second : O::Undefined;
 }
 
 // ---------------------------------------------------------------------------

@@ -138,7 +138,15 @@ TEST(ContentTokenizer, DigitSuffixedOperators) {
 }
 
 TEST(ContentTokenizer, OperatorSet) {
-  EXPECT_EQ(classify_content_operator("foo"), ContentOperator::Undefined);
+  const char* defined = "b B b* B* BDC BI BMC BT BX c cm CS cs d d0 d1 Do DP EI EMC ET EX f F f* G g gs h i ID j J K k l "
+                        "m M MP n q Q re RG rg ri s S SC sc SCN scn sh T* Tc Td TD Tf Tj TJ TL Tm Tr Ts Tw Tz v w W W* "
+                        "y ' \"";
+  size_t count = 0;
+  for (size_t cursor = 0; auto t = next_content_token(defined, cursor); cursor = t->end, ++count)
+    EXPECT_NE(classify_content_operator(t->raw), ContentOperator::Undefined) << t->raw;
+  EXPECT_EQ(count, 73u);
+  for (const char* op : {"foo", "bt", "Bt", "TJ*", "q0", "", "SCNX"})
+    EXPECT_EQ(classify_content_operator(op), ContentOperator::Undefined) << op;
   EXPECT_EQ(classify_content_operator("BX"), ContentOperator::Defined);
   EXPECT_EQ(classify_content_operator("\""), ContentOperator::DoubleQuote);
   EXPECT_EQ(classify_content_operator("W*"), ContentOperator::Defined);
