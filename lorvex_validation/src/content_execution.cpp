@@ -332,6 +332,10 @@ class ContentExecutor {
     if (entry == nullptr) return nullptr;
     return resolved(*entry);
   }
+  uint64_t executed_content_budget() const {
+    const uint64_t limit = limits_.max_total_decoded_content_size;
+    return limit > UINT64_MAX / 4 ? UINT64_MAX : limit * 4;
+  }
   bool too_deep(uint64_t depth) const {
     return exceeds(depth, limits_.max_reference_depth) || depth > kContentNestingHardLimit;
   }
@@ -342,6 +346,7 @@ class ContentExecutor {
   const SafetyLimits& limits_;
   ContentExecutionSummary summary_;
   uint64_t decoded_content_bytes_ = 0;
+  uint64_t executed_content_bytes_ = 0;
   std::map<ResourceKey, size_t> font_indices_;
   std::vector<PdfObjectId> form_stack_;
   size_t marked_form_prefix_ = 0;  // bottom entries of form_stack_ already marked as containing MCIDs
@@ -510,6 +515,13 @@ PdfResult<void> ContentExecutor::execute_contents(const PdfObject& value, const 
 PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::optional<PdfObjectId> id, Frame& frame) {
   auto decoded = decode_content_stream_cached(source_, stream, id, cache_, limits_, decoded_content_bytes_);
   if (!decoded) return unexpected(std::move(decoded).error());
+  // Every execution, repeats included, counts against four times the total
+  // content limit: a form drawn thousands of times cannot multiply the work
+  // without bound.
+  const uint64_t length = decoded->bytes.size();
+  executed_content_bytes_ = executed_content_bytes_ > UINT64_MAX - length ? UINT64_MAX : executed_content_bytes_ + length;
+  if (exceeds(executed_content_bytes_, executed_content_budget()))
+    return unexpected(PdfError::total_content_decode_limit(limits_.max_total_decoded_content_size));
   std::shared_ptr<const PreparedContent> prepared;
   DecodedContentCache::Entry* entry = id ? cache_.find(*id) : nullptr;
   if (entry && entry->prepared) {

@@ -460,6 +460,25 @@ TEST(ContentExecution, FormsCountReferencesAndStopRecursion) {
   EXPECT_EQ(over.summary.error().kind(), PdfError::Kind::FormInvocationLimit);
 }
 
+TEST(ContentExecution, RepeatedFormExecutionsAreBudgeted) {
+  // Every execution counts against four times the total content limit.
+  auto run = [](int draws) {
+    std::string page;
+    for (int i = 0; i < draws; ++i) page += "/Fm Do ";
+    Doc d;
+    d.page("/Contents 10 0 R /Resources << /XObject << /Fm 20 0 R >> >>")
+        .stream(10, "", page)
+        .stream(20, "/Subtype /Form", std::string(993, ' ') + "0 0 m f");
+    SafetyLimits limits;
+    limits.max_total_decoded_content_size = 2000;
+    return execute(d.build(), limits);
+  };
+  EXPECT_TRUE(run(7).summary);
+  auto over = run(8);
+  ASSERT_FALSE(over.summary);
+  EXPECT_EQ(over.summary.error().kind(), PdfError::Kind::TotalContentDecodeLimit);
+}
+
 TEST(ContentExecution, FormChainDeeperThanTheLimitFails) {
   Doc d;
   d.page("/Contents 10 0 R /Resources << /XObject << /X 20 0 R >> >>").stream(10, "", "/X Do");
