@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace pdf_reader {
 namespace {
@@ -48,6 +51,33 @@ bool try_reference(Lexer& lx, int64_t number, ObjectId& id) {
   return false;
 }
 
+// Shares the box of a name the parser has met recently: documents repeat a
+// few hundred names (/Type, /Annot, /GoTo, ...) across many thousand objects.
+// Short names only, and a bounded table that is emptied when full, so the
+// memory it keeps is small whatever the input.
+class NameTable {
+ public:
+  PdfObject make(std::string&& bytes) {
+    if (bytes.size() > kMaxNameLength) return PdfObject::name(std::move(bytes));
+    if (auto it = names_.find(std::string_view(bytes)); it != names_.end()) return PdfObject::name(it->second);
+    if (names_.size() >= kMaxNames) names_.clear();
+    auto box = std::make_shared<const PdfName>(PdfName{std::move(bytes)});
+    names_.emplace(std::string_view(box->bytes), box);
+    return PdfObject::name(std::move(box));
+  }
+
+ private:
+  static constexpr size_t kMaxNameLength = 32;
+  static constexpr size_t kMaxNames = 1024;
+  // Keys view the bytes of the boxes the map holds.
+  std::unordered_map<std::string_view, std::shared_ptr<const PdfName>> names_;
+};
+
+PdfObject shared_name(std::string&& bytes) {
+  thread_local NameTable table;
+  return table.make(std::move(bytes));
+}
+
 }  // namespace
 
 ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs, int depth) {
@@ -60,7 +90,7 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
     case TokenType::Real:
       return PdfObject::real(tok.real);
     case TokenType::Name:
-      return PdfObject::name(std::move(tok.text));
+      return shared_name(std::move(tok.text));
     case TokenType::LiteralString:
       return PdfObject::string(std::move(tok.text), false);
     case TokenType::HexString:

@@ -46,10 +46,12 @@ class PdfObject {
   static PdfObject boolean(bool v) { return PdfObject(Storage(std::in_place_index<1>, v)); }
   static PdfObject integer(int64_t v) { return PdfObject(Storage(std::in_place_index<2>, v)); }
   static PdfObject real(float v) { return PdfObject(Storage(std::in_place_index<3>, v)); }
-  static PdfObject name(std::string bytes) { return PdfObject(Storage(std::in_place_index<4>, PdfName{std::move(bytes)})); }
+  static PdfObject name(std::string bytes) { return name(std::make_shared<const PdfName>(PdfName{std::move(bytes)})); }
   static PdfObject string(std::string bytes, bool hexadecimal) {
-    return PdfObject(Storage(std::in_place_index<5>, PdfString{std::move(bytes), hexadecimal}));
+    return PdfObject(Storage(std::in_place_index<5>, std::make_shared<const PdfString>(PdfString{std::move(bytes), hexadecimal})));
   }
+  // A name sharing its bytes with other values (the parser shares repeated names).
+  static PdfObject name(std::shared_ptr<const PdfName> n) { return PdfObject(Storage(std::in_place_index<4>, std::move(n))); }
   static PdfObject array(PdfArray items);
   static PdfObject dictionary(PdfDictionary dict);
   static PdfObject stream(PdfStream stream);
@@ -81,8 +83,8 @@ class PdfObject {
     if (auto* r = as_real()) { out = static_cast<double>(*r); return true; }
     return false;
   }
-  const PdfName* as_name() const { return std::get_if<4>(&v_); }
-  const PdfString* as_string() const { return std::get_if<5>(&v_); }
+  const PdfName* as_name() const { auto* p = std::get_if<4>(&v_); return p ? p->get() : nullptr; }
+  const PdfString* as_string() const { auto* p = std::get_if<5>(&v_); return p ? p->get() : nullptr; }
   const PdfArray* as_array() const { auto* p = std::get_if<6>(&v_); return p ? p->get() : nullptr; }
   const PdfDictionary* as_dictionary() const { auto* p = std::get_if<7>(&v_); return p ? p->get() : nullptr; }
   const PdfStream* as_stream() const { auto* p = std::get_if<8>(&v_); return p ? p->get() : nullptr; }
@@ -100,7 +102,10 @@ class PdfObject {
   friend bool operator==(const PdfObject& a, const PdfObject& b);
 
  private:
-  using Storage = std::variant<std::monostate, bool, int64_t, float, PdfName, PdfString,
+  // Names and strings are boxed like the containers, so a value is 24 bytes
+  // (a shared pointer and the index) rather than the 40 an inline string takes.
+  using Storage = std::variant<std::monostate, bool, int64_t, float, std::shared_ptr<const PdfName>,
+                               std::shared_ptr<const PdfString>,
                                std::shared_ptr<const PdfArray>, std::shared_ptr<const PdfDictionary>,
                                std::shared_ptr<const PdfStream>, ObjectId>;
   explicit PdfObject(Storage v) : v_(std::move(v)) {}
@@ -174,6 +179,8 @@ inline bool operator==(const PdfObject& a, const PdfObject& b) {
     case PdfObject::Kind::Array: return *a.as_array() == *b.as_array();
     case PdfObject::Kind::Dictionary: return *a.as_dictionary() == *b.as_dictionary();
     case PdfObject::Kind::Stream: return *a.as_stream() == *b.as_stream();
+    case PdfObject::Kind::Name: return *a.as_name() == *b.as_name();
+    case PdfObject::Kind::String: return *a.as_string() == *b.as_string();
     default: return a.v_ == b.v_;
   }
 }
