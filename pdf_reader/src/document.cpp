@@ -54,9 +54,11 @@ int compare_id(const SourceDocument::Entry& e, ObjectId id) {
   return e.first < id ? -1 : (id < e.first ? 1 : 0);
 }
 
-const PdfObject* find_in(const std::vector<SourceDocument::Entry>& v, ObjectId id) {
-  auto it = std::lower_bound(v.begin(), v.end(), id, [](const SourceDocument::Entry& e, ObjectId k) { return e.first < k; });
-  if (it == v.end() || compare_id(*it, id) != 0) return nullptr;
+// Looks `id` up among the first `count` entries of `v` (sorted by id).
+const PdfObject* find_in(const std::vector<SourceDocument::Entry>& v, ObjectId id, size_t count = SIZE_MAX) {
+  const auto end = v.begin() + std::min(count, v.size());
+  auto it = std::lower_bound(v.begin(), end, id, [](const SourceDocument::Entry& e, ObjectId k) { return e.first < k; });
+  if (it == end || compare_id(*it, id) != 0) return nullptr;
   return &it->second;
 }
 
@@ -383,9 +385,15 @@ ReaderResult<SourceDocument> Loader::load_strict() {
   // Objects do not overlap: each is read within the bytes before the next
   // object's offset.
   std::vector<uint64_t> offsets;
-  for (const XrefEntry& e : entries)
+  size_t compressed_count = 0;
+  for (const XrefEntry& e : entries) {
     if (e.type == EntryType::InFile) offsets.push_back(e.location);
+    else compressed_count += e.type == EntryType::Compressed;
+  }
   std::sort(offsets.begin(), offsets.end());
+  // The store is built in place: objects written directly, then those of
+  // object streams appended after them, so it is never copied or regrown.
+  objects.reserve(offsets.size() + compressed_count);
   for (const XrefEntry& e : entries) {
     if (e.type != EntryType::InFile) continue;
     auto next = std::upper_bound(offsets.begin(), offsets.end(), e.location);
@@ -410,22 +418,28 @@ ReaderResult<SourceDocument> Loader::load_strict() {
   decrypt(objects);
 
   // Objects of object streams, one stream at a time.
+  offsets = std::vector<uint64_t>();
   std::vector<XrefEntry> compressed;
+  compressed.reserve(compressed_count);
   for (const XrefEntry& e : entries)
     if (e.type == EntryType::Compressed) compressed.push_back(e);
+  entries = std::vector<XrefEntry>();
   std::sort(compressed.begin(), compressed.end(), [](const XrefEntry& a, const XrefEntry& b) {
     return a.location != b.location ? a.location < b.location : a.index < b.index;
   });
-  Resolver resolve = [&objects](const PdfObject& o) -> const PdfObject* {
+  // Object streams resolve their /Length and /Filter among the objects
+  // written directly (the sorted front of the store).
+  const size_t direct = objects.size();
+  Resolver resolve = [&objects, direct](const PdfObject& o) -> const PdfObject* {
     const ObjectId* r = o.as_reference();
-    return r ? find_in(objects, *r) : &o;
+    return r ? find_in(objects, *r, direct) : &o;
   };
-  std::vector<SourceDocument::Entry> extracted;
   for (size_t i = 0; i < compressed.size();) {
     size_t j = i;
     while (j < compressed.size() && compressed[j].location == compressed[i].location) ++j;
     const uint64_t stream_number = compressed[i].location;
-    const PdfObject* holder = stream_number <= UINT32_MAX ? find_in(objects, ObjectId{uint32_t(stream_number), 0}) : nullptr;
+    const PdfObject* holder =
+        stream_number <= UINT32_MAX ? find_in(objects, ObjectId{uint32_t(stream_number), 0}, direct) : nullptr;
     if (!holder || !holder->as_stream())
       return invalid("object " + std::to_string(compressed[i].number) + " is in object stream " +
                      std::to_string(stream_number) + ", which is not a stream in the file");
@@ -455,15 +469,13 @@ ReaderResult<SourceDocument> Loader::load_strict() {
         return invalid("object " + std::to_string(e.number) + " is not in object stream " +
                        std::to_string(stream_number));
       // Entry numbers are unique, so each object of the stream is taken once.
-      extracted.emplace_back(ObjectId{e.number, 0}, std::move((*items)[at].second));
-      if (auto r = check_count(objects.size() + extracted.size()); !r) return unexpected(std::move(r).error());
+      objects.emplace_back(ObjectId{e.number, 0}, std::move((*items)[at].second));
+      if (auto r = check_count(objects.size()); !r) return unexpected(std::move(r).error());
     }
     i = j;
   }
-  if (!extracted.empty()) {
-    objects.insert(objects.end(), std::make_move_iterator(extracted.begin()), std::make_move_iterator(extracted.end()));
+  if (objects.size() > direct)
     std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  }
   SourceDocument::Parts parts;
   parts.version = std::move(version_);
   parts.trailer = std::move(trailer_);

@@ -78,6 +78,57 @@ PdfObject shared_name(std::string&& bytes) {
   return table.make(std::move(bytes));
 }
 
+// Shares short arrays of numbers, names, booleans and nulls that the parser
+// has met recently: annotations and pages repeat the same /Border, /C and
+// /MediaBox arrays thousands of times. Same bounds as the name table.
+class ArrayTable {
+ public:
+  PdfObject make(PdfArray&& items) {
+    if (items.capacity() > items.size()) items.shrink_to_fit();
+    if (items.empty() || items.size() > kMaxItems || !key_of(items)) return PdfObject::array(std::move(items));
+    if (auto it = arrays_.find(key_); it != arrays_.end()) return PdfObject::array(it->second);
+    if (arrays_.size() >= kMaxArrays) arrays_.clear();
+    auto box = std::make_shared<const PdfArray>(std::move(items));
+    arrays_.emplace(key_, box);
+    return PdfObject::array(std::move(box));
+  }
+
+ private:
+  static constexpr size_t kMaxItems = 8;
+  static constexpr size_t kMaxArrays = 1024;
+
+  // The kind and value of every item, in a reused buffer; false when an item
+  // is not a plain value.
+  bool key_of(const PdfArray& items) {
+    key_.clear();
+    for (const PdfObject& o : items) {
+      key_.push_back(static_cast<char>(o.kind()));
+      if (const int64_t* i = o.as_integer()) {
+        key_.append(reinterpret_cast<const char*>(i), sizeof *i);
+      } else if (const float* r = o.as_real()) {
+        key_.append(reinterpret_cast<const char*>(r), sizeof *r);
+      } else if (const bool* b = o.as_bool()) {
+        key_.push_back(*b ? '1' : '0');
+      } else if (const PdfName* n = o.as_name()) {
+        if (n->bytes.size() > 32) return false;
+        key_.push_back(static_cast<char>(n->bytes.size()));
+        key_ += n->bytes;
+      } else if (!o.is_null()) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::string key_;
+  std::unordered_map<std::string, std::shared_ptr<const PdfArray>> arrays_;
+};
+
+PdfObject shared_array(PdfArray&& items) {
+  thread_local ArrayTable table;
+  return table.make(std::move(items));
+}
+
 }  // namespace
 
 ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs, int depth) {
@@ -114,6 +165,7 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
         if (!item) return unexpected(std::move(item).error());
         items.push_back(std::move(*item));
       }
+      if (allow_refs) return shared_array(std::move(items));
       if (items.capacity() > items.size()) items.shrink_to_fit();
       return PdfObject::array(std::move(items));
     }
