@@ -99,6 +99,33 @@ TEST(Parser, HexAndLiteralStringsStayDistinct) {
   EXPECT_NE(*hex, *lit);
 }
 
+// Repeated short arrays and names may share storage; values that differ only
+// in kind or in a byte must still read back as written.
+TEST(Parser, SharedArraysAndNamesKeepTheirValues) {
+  const std::vector<std::pair<const char*, PdfObject>> cases = {
+      {"[1 0 0]", PdfObject::array(PdfArray{PdfObject::integer(1), PdfObject::integer(0), PdfObject::integer(0)})},
+      {"[1.0 0 0]", PdfObject::array(PdfArray{PdfObject::real(1), PdfObject::integer(0), PdfObject::integer(0)})},
+      {"[true null /A]", PdfObject::array(PdfArray{PdfObject::boolean(true), PdfObject(), PdfObject::name("A")})},
+      {"[false null /A]", PdfObject::array(PdfArray{PdfObject::boolean(false), PdfObject(), PdfObject::name("A")})},
+      {"[/AB]", PdfObject::array(PdfArray{PdfObject::name("AB")})},
+      {"[/A /B]", PdfObject::array(PdfArray{PdfObject::name("A"), PdfObject::name("B")})},
+      {"[1 0 R]", PdfObject::array(PdfArray{PdfObject::reference(ObjectId{1, 0})})},
+      {"[]", PdfObject::array(PdfArray{})},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [input, expected] : cases) {
+      auto got = parse(input);
+      ASSERT_TRUE(got) << input;
+      EXPECT_EQ(*got, expected) << input;
+    }
+  }
+  auto a = parse("<< /Type /Annot /C [1 0 0] >>");
+  auto b = parse("<< /Type /Annot /C [1 0 0] >>");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(a->as_dictionary()->get("Type")->is_name("Annot"));
+}
+
 TEST(Parser, MalformedInputIsAnErrorValue) {
   struct Case {
     std::string input;
