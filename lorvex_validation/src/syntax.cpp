@@ -465,7 +465,7 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
   std::vector<uint64_t> offsets;
   offsets.reserve(cross_reference.entries.size());
   for (const LoadedXrefEntry& entry : cross_reference.entries)
-    if (entry.offset) offsets.push_back(saturating_add(*entry.offset, summary.header.offset));
+    if (entry.offset) offsets.push_back(*entry.offset);
   std::sort(offsets.begin(), offsets.end());
   offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
 
@@ -474,7 +474,7 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
 
   for (const LoadedXrefEntry& entry : cross_reference.entries) {
     if (!entry.offset) continue;
-    uint64_t offset = saturating_add(*entry.offset, summary.header.offset);
+    uint64_t offset = *entry.offset;
     if (offset >= n) continue;
     std::optional<uint64_t> endobj;
     if (const RawObjectLocation* indexed = raw_scan.object_at(offset)) {
@@ -486,7 +486,11 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
       auto cached = rereads.find(offset);
       if (cached == rereads.end()) {
         auto next_offset = std::upper_bound(offsets.begin(), offsets.end(), offset);
-        uint64_t bound = raw_scan.next_header_line_after(offset, n);
+        // An entry may point at white-space before the header line; the
+        // object runs to the header line after its own.
+        uint64_t start = offset;
+        while (start < n && is_pdf_whitespace(static_cast<unsigned char>(bytes[start]))) ++start;
+        uint64_t bound = raw_scan.next_header_line_after(start, n);
         if (next_offset != offsets.end()) bound = std::min(bound, *next_offset);
         cached = rereads.emplace(offset, reread_object(bytes, offset, static_cast<size_t>(bound), limits)).first;
       }

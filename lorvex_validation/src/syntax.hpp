@@ -78,11 +78,11 @@ struct SyntaxSummary {
 // entries of its cross-reference table, in ascending object number.
 struct LoadedXrefEntry {
   PdfObjectId id;
-  // Byte offset as the reader counts it (from the header); absent for an
-  // object stored inside an object stream.
+  // Byte offset of its header in the input as given; absent for an object
+  // stored inside an object stream.
   std::optional<uint64_t> offset;
-  // Data start plus data length, when the loaded object is a stream whose
-  // data start is known.
+  // Data start plus data length in the input, when the loaded object is a
+  // stream.
   std::optional<uint64_t> stream_data_end;
 };
 

@@ -343,15 +343,33 @@ TEST(SyntaxObjects, ObjectFramingAndHexStrings) {
                    .summary.has_invalid_indirect_object_syntax);
 }
 
-TEST(SyntaxObjects, JunkBeforeHeaderShiftsOffsets) {
-  PdfBuilder builder;
-  builder.prefix("abc").object(1, "<< /A <414> >>");
-  std::string bytes = builder.build();
-  // The reader counts offsets from the header.
-  Inspected result = inspect_bytes(bytes, {{1, builder.offset_of(1) - 3}});
-  EXPECT_EQ(result.summary.header.offset, 3u);
-  EXPECT_TRUE(result.summary.has_odd_hex_string);
+TEST(SyntaxObjects, EntryPointingAtWhiteSpaceBeforeTheHeader) {
+  // The cross-reference offset is one byte early, at the line feed before
+  // the header line: the object is still read whole and its spacing is fine.
+  const std::string bytes = "%PDF-1.4\n1 0 obj\nnull\nendobj\n2 0 obj\n<< /A 1 >>\nendobj\n";
+  Inspected result = inspect_bytes(bytes, {{1, 9}, {2, bytes.find("2 0 obj") - 1}});
   EXPECT_FALSE(result.summary.has_invalid_indirect_object_syntax);
+}
+
+TEST(SyntaxObjects, LoadedObjectsAreFoundAtTheirInputOffsets) {
+  // Junk before the header makes the preparation load a repaired copy; the
+  // objects the reader found there are looked at in the input as given.
+  for (const char* junk : {"", "abc"}) {
+    PdfBuilder builder;
+    builder.prefix(junk)
+        .object(1, "<< /Type /Catalog /Pages 2 0 R >>")
+        .object(2, "<< /Type /Pages /Kids [] /Count 0 /A <414> >>")
+        .stream(3, "", "0123456789")
+        .trailer("/Root 1 0 R");
+    std::string bytes = builder.build();
+    auto preparation = prepare_for_validation(bytes, SafetyLimits{});
+    ASSERT_TRUE(preparation) << junk;
+    auto summary = preparation->with_syntax(bytes, SafetyLimits{});
+    ASSERT_TRUE(summary) << junk;
+    EXPECT_TRUE(summary->has_odd_hex_string) << junk;
+    EXPECT_FALSE(summary->has_invalid_indirect_object_syntax) << junk;
+    ASSERT_EQ(summary->raw_stream_locations.count(PdfObjectId{3, 0}), 1u) << junk;
+  }
 }
 
 TEST(SyntaxObjects, StreamLocationsAndTrailerFindings) {

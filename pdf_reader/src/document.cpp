@@ -105,6 +105,11 @@ class Loader {
   std::unordered_set<uint64_t> visited_sections_;
   std::optional<EncryptionState> encryption_;
   bool undecryptable_ = false;  // encrypted, but decryption could not be set up
+  // Where the objects written directly in the file were read.
+  std::vector<ObjectLocation> direct_locations_;
+
+  // The parts of a loaded document; `objects` sorted by id and unique.
+  SourceDocument finish(std::vector<SourceDocument::Entry>&& objects);
 };
 
 ReaderResult<std::string> Loader::decode_counted(const PdfStream& stream, const Resolver& resolve) {
@@ -412,6 +417,7 @@ ReaderResult<SourceDocument> Loader::load_strict() {
       return invalid("object " + std::to_string(e.number) + " " + std::to_string(e.generation) + " at offset " +
                      std::to_string(e.location) + ": " + obj.error().text());
     objects.emplace_back(ObjectId{e.number, e.generation}, std::move(obj->object));
+    direct_locations_.push_back({ObjectId{e.number, e.generation}, e.location, obj->stream_data_end});
     if (auto r = check_count(objects.size()); !r) return unexpected(std::move(r).error());
   }
 
@@ -476,12 +482,7 @@ ReaderResult<SourceDocument> Loader::load_strict() {
   }
   if (objects.size() > direct)
     std::sort(objects.begin(), objects.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  SourceDocument::Parts parts;
-  parts.version = std::move(version_);
-  parts.trailer = std::move(trailer_);
-  parts.objects = std::move(objects);
-  parts.encryption = encryption_;
-  return SourceDocument(std::move(parts));
+  return finish(std::move(objects));
 }
 
 // True when the three bytes before `p` spell "end" (so "obj" is "endobj").
@@ -537,6 +538,7 @@ ReaderResult<SourceDocument> Loader::load_reconstructed() {
     ObjectId id;
     size_t offset;
     PdfObject object;
+    std::optional<size_t> stream_data_end;
   };
   std::vector<Found> found;
   size_t skip_until = 0;
@@ -555,7 +557,7 @@ ReaderResult<SourceDocument> Loader::load_reconstructed() {
     }
     if (!obj) continue;
     skip_until = obj->end_offset;
-    found.push_back({obj->id, c.offset, std::move(obj->object)});
+    found.push_back({obj->id, c.offset, std::move(obj->object), obj->stream_data_end});
   }
   candidates.clear();
   by_id.clear();
@@ -570,6 +572,7 @@ ReaderResult<SourceDocument> Loader::load_reconstructed() {
       xref_stream_offset = found[i].offset;
       xref_stream_dict = &s->dict;
     }
+    direct_locations_.push_back({found[i].id, found[i].offset, found[i].stream_data_end});
     objects.emplace_back(found[i].id, std::move(found[i].object));
   }
   found.clear();
@@ -668,10 +671,30 @@ ReaderResult<SourceDocument> Loader::load_reconstructed() {
     if (auto r = check_count(objects.size()); !r) return unexpected(std::move(r).error());
   }
 
+  return finish(std::move(objects));
+}
+
+SourceDocument Loader::finish(std::vector<SourceDocument::Entry>&& objects) {
+  std::sort(direct_locations_.begin(), direct_locations_.end(),
+            [](const ObjectLocation& a, const ObjectLocation& b) { return a.id < b.id; });
+  // One location per stored object; objects taken from object streams have
+  // no offset of their own.
+  std::vector<ObjectLocation> locations;
+  locations.reserve(objects.size());
+  auto direct = direct_locations_.begin();
+  for (const auto& entry : objects) {
+    while (direct != direct_locations_.end() && direct->id < entry.first) ++direct;
+    if (direct != direct_locations_.end() && direct->id == entry.first)
+      locations.push_back(*direct);
+    else
+      locations.push_back({entry.first, std::nullopt, std::nullopt});
+  }
+  direct_locations_ = std::vector<ObjectLocation>();
   SourceDocument::Parts parts;
   parts.version = std::move(version_);
   parts.trailer = std::move(trailer_);
   parts.objects = std::move(objects);
+  parts.locations = std::move(locations);
   parts.encryption = encryption_;
   return SourceDocument(std::move(parts));
 }
@@ -694,6 +717,7 @@ SourceDocument::SourceDocument(Parts&& parts)
     : version_(std::move(parts.version)),
       trailer_(std::move(parts.trailer)),
       objects_(std::move(parts.objects)),
+      locations_(std::move(parts.locations)),
       encryption_(std::move(parts.encryption)) {}
 
 ReaderResult<SourceDocument> SourceDocument::load(std::string_view bytes, const LoadOptions& options) {

@@ -342,6 +342,7 @@ ReaderResult<IndirectObject> parse_indirect_object(std::string_view full, size_t
     stream.dict = dict;
     stream.data.assign(data_file.substr(data_start, data_end - data_start));
     result.object = PdfObject::stream(std::move(stream));
+    result.stream_data_end = data_end;
     size_t k = skip_space(data_file, after_data);
     result.end_offset = data_file.substr(k, 6) == "endobj" ? k + 6 : after_data;
     return result;

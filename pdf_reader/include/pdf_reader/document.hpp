@@ -41,6 +41,13 @@ struct EncryptionState {
   std::optional<ObjectId> dictionary_id;  // the encryption dictionary, when it was indirect
 };
 
+// Where the loader found one stored object.
+struct ObjectLocation {
+  ObjectId id;
+  std::optional<uint64_t> offset;           // of its `n g obj` header; absent inside an object stream
+  std::optional<uint64_t> stream_data_end;  // a stream's data start plus its data length
+};
+
 class SourceDocument {
  public:
   using Entry = std::pair<ObjectId, PdfObject>;
@@ -67,6 +74,9 @@ class SourceDocument {
   auto end() const { return objects_.end(); }
   size_t object_count() const { return objects_.size(); }
 
+  // Where each stored object was read, ordered like the store.
+  const std::vector<ObjectLocation>& locations() const { return locations_; }
+
   // Present when the file was encrypted and has been decrypted.
   const std::optional<EncryptionState>& encryption() const { return encryption_; }
   // The dictionary named by the trailer's /Encrypt entry (resolved through
@@ -87,6 +97,7 @@ class SourceDocument {
   std::string version_;
   PdfDictionary trailer_;
   std::vector<Entry> objects_;
+  std::vector<ObjectLocation> locations_;
   std::optional<EncryptionState> encryption_;
 };
 
@@ -94,6 +105,7 @@ struct SourceDocument::Parts {
   std::string version;
   PdfDictionary trailer;
   std::vector<Entry> objects;  // sorted by id, unique
+  std::vector<ObjectLocation> locations;
   std::optional<EncryptionState> encryption;
 };
 

@@ -48,6 +48,7 @@ struct IndirectObject {
   ObjectId id;
   PdfObject object;
   size_t end_offset = 0;  // just after `endobj` (or after the object when it is missing)
+  std::optional<size_t> stream_data_end;  // a stream's data start plus its data length
 };
 
 // Value of an indirect /Length, nullopt when it cannot be found.
