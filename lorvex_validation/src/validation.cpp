@@ -337,11 +337,21 @@ PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::s
 
 namespace {
 
-// The in-use cross-reference entries of the loaded document that the syntax
-// inspection reads. Empty until the preparation holds the loaded document.
+// Where the reader found each loaded object, in offsets of the input as
+// given (the loaded copy may be a repaired one).
 LoadedCrossReference loaded_cross_reference(const ValidationPreparation& preparation) {
-  (void)preparation;
-  return {};
+  LoadedCrossReference table;
+  const auto& locations = preparation.document.locations();
+  table.entries.reserve(locations.size());
+  for (const pdf_reader::ObjectLocation& location : locations) {
+    LoadedXrefEntry entry;
+    entry.id = location.id;
+    if (location.offset) entry.offset = preparation.input_offset(static_cast<size_t>(*location.offset));
+    if (location.stream_data_end)
+      entry.stream_data_end = preparation.input_offset(static_cast<size_t>(*location.stream_data_end));
+    table.entries.push_back(entry);
+  }
+  return table;
 }
 
 }  // namespace
