@@ -2,9 +2,7 @@
 // content executor over arbitrary content bytes.
 //
 // Build and run:
-//   CC=clang CXX=clang++ cmake -S . -B build-h7-fuzz -G Ninja -DLORVEX_BUILD_FUZZ=ON -DLORVEX_BUILD_TESTS=OFF \
-//     -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
-//   (the last flag instruments the libraries too, so the fuzzer sees their coverage)
+//   CC=clang CXX=clang++ cmake -S . -B build-h7-fuzz -G Ninja -DLORVEX_BUILD_FUZZ=ON -DLORVEX_BUILD_TESTS=OFF
 //   cmake --build build-h7-fuzz -j2 --target fuzz_content
 //   ./build-h7-fuzz/lorvex_validation/fuzz_content -max_total_time=900 -max_len=4096 -rss_limit_mb=2048
 //
