@@ -142,8 +142,12 @@ TEST(ContentTokenizer, OperatorSet) {
                         "m M MP n q Q re RG rg ri s S SC sc SCN scn sh T* Tc Td TD Tf Tj TJ TL Tm Tr Ts Tw Tz v w W W* "
                         "y ' \"";
   size_t count = 0;
-  for (size_t cursor = 0; auto t = next_content_token(defined, cursor); cursor = t->end, ++count)
+  size_t cursor = 0;
+  while (auto t = next_content_token(defined, cursor)) {
     EXPECT_NE(classify_content_operator(t->raw), ContentOperator::Undefined) << t->raw;
+    cursor = t->end;
+    ++count;
+  }
   EXPECT_EQ(count, 73u);
   for (const char* op : {"foo", "bt", "Bt", "TJ*", "q0", "", "SCNX"})
     EXPECT_EQ(classify_content_operator(op), ContentOperator::Undefined) << op;
