@@ -15,31 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "model.hpp"
 #include "raw_parser.hpp"
 #include "validation.hpp"
 
-namespace {
-
-std::string read_all(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-template <typename F>
-double best_of(int reps, F&& f) {
-  double best = 1e100;
-  for (int r = 0; r < reps; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-}  // namespace
+using lorvex::bench::read_all;
+using lorvex::bench::best_of;
 
 int main(int argc, char** argv) {
   int reps = 3;

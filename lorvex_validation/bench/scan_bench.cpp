@@ -15,18 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.hpp"
 #include "raw_parser.hpp"
 
-namespace {
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-}  // namespace
+using lorvex::bench::read_all;
 
 int main(int argc, char** argv) {
   int reps = 5;
