@@ -662,7 +662,7 @@ PdfResult<void> ContentExecutor::execute_operation(const ContentOperation& op, C
       if (*target == nullptr || !(*target)->is_dictionary()) return {};
       const PdfDictionary& dict = *(*target)->as_dictionary();
       summary_.extgstates.push_back(
-          ExtGStateUse{resource_key(**found, frame.context + "/ExtGState"), (*target)->shared_dictionary()});
+          ExtGStateUse{resource_key(**found, frame.context + "/ExtGState"), **target});
       auto transparent = extgstate_has_transparency(dict);
       if (!transparent) return unexpected(std::move(transparent).error());
       if (*transparent) summary_.pages_with_transparency.insert(current_page_);
@@ -1233,7 +1233,7 @@ PdfResult<PdfObject> ContentExecutor::resolve_color_space(const PdfObject& value
     auto base = resolve_color_space((*items)[base_index], rc, inherited, depth + 1, in_default);
     if (!base) return base;
     PdfArray copy = *items;
-    copy[base_index] = std::move(*base);
+    copy.set(base_index, std::move(*base));
     return PdfObject::array(std::move(copy));
   }
   return cs;

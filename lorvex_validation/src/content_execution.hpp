@@ -69,7 +69,7 @@ struct SelectedColorSpace {
 
 struct ExtGStateUse {
   ResourceKey key;
-  std::shared_ptr<const PdfDictionary> dictionary;  // the resolved ExtGState, shared with the document
+  PdfObject dictionary;  // the resolved ExtGState dictionary, sharing the document's block
 };
 
 struct SelectedFont {

@@ -414,7 +414,7 @@ PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& sourc
   if (id) {
     if (auto* hit = cache.find(*id)) return hit->decoded;
   }
-  std::shared_ptr<const PdfStream> stream = stream_object.shared_stream();
+  const PdfStream* stream = stream_object.as_stream();
   if (!stream) return ContentBytes{};
   const uint64_t cap = limits.max_decoded_stream_size;
   if (exceeds(stream->data.size(), cap)) return unexpected(PdfError::content_decode_limit(cap));
@@ -422,7 +422,7 @@ PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& sourc
   ContentBytes out;
   if (!stream->dict.contains("Filter")) {
     // Nothing to undo: share the stored bytes.
-    out.owner = stream;
+    out.owner = std::make_shared<const PdfObject>(stream_object);  // keeps the stored bytes alive
     out.bytes = stream->data;
   } else {
     auto decoded = source.decode_stream(*stream, cap);
@@ -433,7 +433,7 @@ PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& sourc
     } else if (decoded.error().kind == ErrorKind::DecodeOutputLimit) {
       return unexpected(PdfError::content_decode_limit(cap));
     } else {
-      out.owner = stream;
+      out.owner = std::make_shared<const PdfObject>(stream_object);  // keeps the stored bytes alive
       out.bytes = stream->data;
     }
   }

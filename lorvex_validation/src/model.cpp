@@ -335,7 +335,7 @@ std::optional<std::vector<std::string>> extract_trailer_id(const PdfDictionary& 
   const pdf_reader::PdfString* a = (*items)[0].as_string();
   const pdf_reader::PdfString* b = (*items)[1].as_string();
   if (a == nullptr || b == nullptr) return std::nullopt;
-  return std::vector<std::string>{a->bytes, b->bytes};
+  return std::vector<std::string>{std::string(a->bytes), std::string(b->bytes)};
 }
 
 PdfResult<void> extract_info(const SourceDocument& source, const SafetyLimits& limits, PdfDocument& doc) {

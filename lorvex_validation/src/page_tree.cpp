@@ -17,7 +17,7 @@ PdfResult<std::vector<PageEntry>> collect_pages(const SourceDocument& source, co
   // An explicit stack: the depth limit may be lifted, so the walk must not
   // recurse on the machine stack.
   struct Frame {
-    std::shared_ptr<const PdfArray> kids;
+    PdfObject kids;  // an array object, sharing the store's block
     size_t next = 0;
     uint64_t depth = 0;  // depth of the kids
     std::optional<PdfObjectId> owner;
@@ -43,11 +43,11 @@ PdfResult<std::vector<PageEntry>> collect_pages(const SourceDocument& source, co
       value = *resolved;
       if (value == nullptr) return {};
     }
-    std::shared_ptr<const PdfDictionary> dict = value->shared_dictionary();
+    const PdfDictionary* dict = value->as_dictionary();
     if (!dict) return {};
     const std::string_view type = dict->type();
     if (type == "Page") {
-      pages.push_back(id ? PageEntry::indirect(*id, std::move(dict)) : PageEntry::direct(std::move(dict)));
+      pages.push_back(id ? PageEntry::indirect(*id, *value) : PageEntry::direct(*value));
       return {};
     }
     if (type == "Pages") {
@@ -55,10 +55,9 @@ PdfResult<std::vector<PageEntry>> collect_pages(const SourceDocument& source, co
       if (kids == nullptr) return {};
       auto resolved = resolve_optional(source, *kids, limits.max_reference_depth);
       if (!resolved) return pdf_reader::unexpected(std::move(resolved).error());
-      std::shared_ptr<const PdfArray> array = *resolved ? (*resolved)->shared_array() : nullptr;
-      if (!array) return {};
+      if (*resolved == nullptr || !(*resolved)->is_array()) return {};
       if (id) ancestors.insert(id_key(*id));
-      stack.push_back(Frame{std::move(array), 0, depth + 1, id});
+      stack.push_back(Frame{**resolved, 0, depth + 1, id});
       return {};
     }
     return pdf_reader::unexpected(PdfError::unexpected_object("page tree node has a missing or unrecognized /Type"));
@@ -67,12 +66,14 @@ PdfResult<std::vector<PageEntry>> collect_pages(const SourceDocument& source, co
   if (auto r = visit(*root, 0); !r) return pdf_reader::unexpected(r.error());
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.next >= frame.kids->size()) {
+    const PdfArray& kids = *frame.kids.as_array();
+    if (frame.next >= kids.size()) {
       if (frame.owner) ancestors.erase(id_key(*frame.owner));
       stack.pop_back();
       continue;
     }
-    const PdfObject& kid = (*frame.kids)[frame.next++];
+    // A copy: visiting may grow the stack and move the frame.
+    const PdfObject kid = kids[frame.next++];
     const uint64_t depth = frame.depth;
     if (auto r = visit(kid, depth); !r) return pdf_reader::unexpected(r.error());
   }

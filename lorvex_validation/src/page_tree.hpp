@@ -16,26 +16,22 @@ namespace lorvex {
 // exactly the dictionary that was counted, however long its reference chain.
 class PageEntry {
  public:
-  static PageEntry indirect(PdfObjectId id, std::shared_ptr<const PdfDictionary> dictionary) {
-    return PageEntry(id, std::move(dictionary));
-  }
-  static PageEntry direct(std::shared_ptr<const PdfDictionary> dictionary) {
-    return PageEntry(std::nullopt, std::move(dictionary));
-  }
+  // `dictionary` is a dictionary object.
+  static PageEntry indirect(PdfObjectId id, PdfObject dictionary) { return PageEntry(id, std::move(dictionary)); }
+  static PageEntry direct(PdfObject dictionary) { return PageEntry(std::nullopt, std::move(dictionary)); }
 
   bool is_indirect() const { return id_.has_value(); }
   std::optional<PdfObjectId> object_id() const { return id_; }
   // The page dictionary. `source` must be the document the walk ran on.
   const PdfDictionary* resolve(const SourceDocument& source) const {
     (void)source;
-    return dictionary_.get();
+    return dictionary_.as_dictionary();
   }
 
  private:
-  PageEntry(std::optional<PdfObjectId> id, std::shared_ptr<const PdfDictionary> dictionary)
-      : id_(id), dictionary_(std::move(dictionary)) {}
+  PageEntry(std::optional<PdfObjectId> id, PdfObject dictionary) : id_(id), dictionary_(std::move(dictionary)) {}
   std::optional<PdfObjectId> id_;
-  std::shared_ptr<const PdfDictionary> dictionary_;
+  PdfObject dictionary_;  // shares the dictionary's block with the store
 };
 
 // Walks the tree under the catalog's /Pages depth-first in /Kids order.

@@ -510,7 +510,7 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
     if (!spaced) summary.has_invalid_indirect_object_syntax = true;
   }
 
-  summary.object_limits.too_many_indirect_objects = cross_reference.entries.size() >= 8388608;
+  summary.object_limits.too_many_indirect_objects = cross_reference.object_count >= 8388608;
 
   for (const Revision& revision : raw_scan.revisions) {
     if (!revision.spacing_compliant) summary.has_invalid_xref_subsection_spacing = true;

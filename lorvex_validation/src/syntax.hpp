@@ -87,7 +87,10 @@ struct LoadedXrefEntry {
 };
 
 struct LoadedCrossReference {
+  // The objects written directly in the file.
   std::vector<LoadedXrefEntry> entries;
+  // Every loaded object, those of object streams included.
+  uint64_t object_count = 0;
 };
 
 // ---------------------------------------------------------------------------

@@ -343,10 +343,11 @@ LoadedCrossReference loaded_cross_reference(const ValidationPreparation& prepara
   LoadedCrossReference table;
   const auto& locations = preparation.document.locations();
   table.entries.reserve(locations.size());
+  table.object_count = preparation.document.object_count();
   for (const pdf_reader::ObjectLocation& location : locations) {
     LoadedXrefEntry entry;
     entry.id = location.id;
-    if (location.offset) entry.offset = preparation.input_offset(static_cast<size_t>(*location.offset));
+    entry.offset = preparation.input_offset(static_cast<size_t>(location.offset));
     if (location.stream_data_end)
       entry.stream_data_end = preparation.input_offset(static_cast<size_t>(*location.stream_data_end));
     table.entries.push_back(entry);

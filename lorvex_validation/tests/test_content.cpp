@@ -527,7 +527,7 @@ TEST(ContentExecution, ColourSelections) {
   ASSERT_EQ(s.selected_color_spaces.size(), 4u);
   EXPECT_EQ(s.selected_color_spaces[0].context(), "page 1/DefaultRGB");
   ASSERT_TRUE(s.selected_color_spaces[0].value.is_array());
-  EXPECT_TRUE(s.selected_color_spaces[0].value.as_array()->at(0).is_name("ICCBased"));
+  EXPECT_TRUE(s.selected_color_spaces[0].value.as_array()->front().is_name("ICCBased"));
   // A Default space naming its own device space does not loop.
   EXPECT_TRUE(s.selected_color_spaces[1].value.is_name("DeviceGray"));
   // Indexed bases are resolved through the Default spaces.
@@ -702,7 +702,8 @@ TEST(ContentExecution, AnnotationAppearances) {
 
   Doc plain;
   plain.page("/Contents 10 0 R").stream(10, "", "");
-  const auto& p = ok(execute(plain.build()));
+  auto plain_result = execute(plain.build());
+  const auto& p = ok(plain_result);
   EXPECT_FALSE(p.has_annotations || p.has_widget_annotations || p.has_page_or_annotation_actions);
 }
 

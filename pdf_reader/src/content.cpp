@@ -35,7 +35,7 @@ ReaderResult<ContentOperation> read_inline_image(Lexer& lx, size_t bi_offset) {
     if (t.type == TokenType::Keyword && t.raw != "true" && t.raw != "false" && t.raw != "null") return bare();
     auto value = parse_object_from(lx, t, false, 1);
     if (!value) return bare();
-    params.emplace_back(std::move(key), std::move(*value));
+    params.push_back({PdfKey(std::move(key)), std::move(*value)});
   }
   std::string_view d = lx.data();
   size_t start = lx.position();

@@ -26,10 +26,10 @@ class Decryptor {
         return plain ? PdfObject::string(std::move(*plain), s.hexadecimal) : obj;
       }
       case PdfObject::Kind::Array: {
-        PdfArray items;
+        std::vector<PdfObject> items;
         items.reserve(obj.as_array()->size());
         for (const PdfObject& item : *obj.as_array()) items.push_back(apply(item));
-        return PdfObject::array(std::move(items));
+        return PdfObject::array(PdfArray(std::move(items)));
       }
       case PdfObject::Kind::Dictionary:
         return PdfObject::dictionary(apply_dict(*obj.as_dictionary()));
@@ -50,7 +50,7 @@ class Decryptor {
   PdfDictionary apply_dict(const PdfDictionary& d) const {
     std::vector<PdfDictionary::Entry> entries;
     entries.reserve(d.size());
-    for (const auto& [key, value] : d) entries.emplace_back(key, apply(value));
+    for (const auto& [key, value] : d) entries.push_back({key, apply(value)});
     return PdfDictionary::from_entries(std::move(entries));
   }
 

@@ -675,19 +675,22 @@ ReaderResult<SourceDocument> Loader::load_reconstructed() {
 }
 
 SourceDocument Loader::finish(std::vector<SourceDocument::Entry>&& objects) {
-  std::sort(direct_locations_.begin(), direct_locations_.end(),
-            [](const ObjectLocation& a, const ObjectLocation& b) { return a.id < b.id; });
-  // One location per stored object; objects taken from object streams have
-  // no offset of their own.
+  // One location per stored object written directly (objects written
+  // directly win over those of object streams); of an id defined twice, the
+  // later definition is the one stored.
+  std::stable_sort(direct_locations_.begin(), direct_locations_.end(),
+                   [](const ObjectLocation& a, const ObjectLocation& b) { return a.id < b.id; });
   std::vector<ObjectLocation> locations;
-  locations.reserve(objects.size());
+  locations.reserve(direct_locations_.size());
   auto direct = direct_locations_.begin();
   for (const auto& entry : objects) {
     while (direct != direct_locations_.end() && direct->id < entry.first) ++direct;
-    if (direct != direct_locations_.end() && direct->id == entry.first)
-      locations.push_back(*direct);
-    else
-      locations.push_back({entry.first, std::nullopt, std::nullopt});
+    if (direct == direct_locations_.end()) break;
+    if (direct->id != entry.first) continue;
+    auto last = direct;
+    while (last + 1 != direct_locations_.end() && (last + 1)->id == entry.first) ++last;
+    locations.push_back(*last);
+    direct = last + 1;
   }
   direct_locations_ = std::vector<ObjectLocation>();
   SourceDocument::Parts parts;

@@ -1,41 +1,357 @@
 #include "pdf_reader/object.hpp"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 namespace pdf_reader {
+namespace detail {
 
-PdfDictionary PdfDictionary::from_entries(std::vector<Entry> entries) {
-  PdfDictionary d;
+void release_name(const NameBlock* b) {
+  if (b->release()) delete b;
+}
+void release_string(const StringBlock* b) {
+  if (b->release()) {
+    b->~StringBlock();
+    ::operator delete(const_cast<StringBlock*>(b));
+  }
+}
+
+StringBlock* StringBlock::allocate(std::string_view bytes, bool hexadecimal) {
+  void* mem = ::operator new(sizeof(StringBlock) + bytes.size());
+  auto* b = new (mem) StringBlock;
+  char* stored = reinterpret_cast<char*>(b + 1);
+  if (!bytes.empty()) std::memcpy(stored, bytes.data(), bytes.size());
+  b->string.bytes = std::string_view(stored, bytes.size());
+  b->string.hexadecimal = hexadecimal;
+  return b;
+}
+
+void release_stream(const StreamBlock* b) {
+  if (b->release()) delete b;
+}
+void release_array(const ArrayBlock* b) {
+  if (b->release()) ArrayBlock::destroy(const_cast<ArrayBlock*>(b));
+}
+void release_dict(const DictBlock* b) {
+  if (b->release()) DictBlock::destroy(const_cast<DictBlock*>(b));
+}
+
+namespace {
+
+// Counts are 32-bit; more items than that cannot come from a file that the
+// validator accepts (each item takes at least a byte), so it is an
+// allocation failure like any other.
+uint32_t checked_count(size_t n) {
+  if (n > UINT32_MAX) throw std::bad_alloc();
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+// Capacity for at least `needed` slots when growing from `capacity`.
+static size_t grown(size_t capacity, size_t needed) { return std::max({needed, capacity * 2, size_t(4)}); }
+
+ArrayBlock* ArrayBlock::allocate(size_t capacity) {
+  const uint32_t cap = checked_count(capacity);
+  void* mem = ::operator new(sizeof(ArrayBlock) + size_t(cap) * sizeof(PdfObject));
+  auto* b = new (mem) ArrayBlock;
+  b->self.b_ = b;
+  b->capacity = cap;
+  return b;
+}
+
+void ArrayBlock::destroy(ArrayBlock* b) {
+  std::destroy_n(b->items(), b->size);
+  b->self.b_ = nullptr;
+  b->~ArrayBlock();
+  ::operator delete(b);
+}
+
+DictBlock* DictBlock::allocate(size_t capacity) {
+  const uint32_t cap = checked_count(capacity);
+  void* mem = ::operator new(sizeof(DictBlock) + size_t(cap) * sizeof(PdfDictionary::Entry));
+  auto* b = new (mem) DictBlock;
+  b->self.b_ = b;
+  b->capacity = cap;
+  return b;
+}
+
+void DictBlock::destroy(DictBlock* b) {
+  std::destroy_n(b->entries(), b->size);
+  b->self.b_ = nullptr;
+  b->~DictBlock();
+  ::operator delete(b);
+}
+
+}  // namespace detail
+
+using detail::ArrayBlock;
+using detail::DictBlock;
+
+const std::string& PdfKey::empty_bytes() {
+  static const std::string empty;
+  return empty;
+}
+
+// ---- PdfObject
+
+PdfObject PdfObject::name(PdfKey key) {
+  if (!key.b_) key = PdfKey(std::string_view());
+  PdfObject o(Kind::Name);
+  o.name_ = std::exchange(key.b_, nullptr);
+  return o;
+}
+
+PdfObject PdfObject::string(std::string_view bytes, bool hexadecimal) {
+  PdfObject o(Kind::String);
+  o.string_ = detail::StringBlock::allocate(bytes, hexadecimal);
+  return o;
+}
+
+PdfObject PdfObject::array(PdfArray items) {
+  ArrayBlock* b = items.b_;
+  if (!b) {
+    b = ArrayBlock::allocate(0);
+  } else if (b->capacity > b->size && !b->shared()) {
+    // Drop the slack that push_back left.
+    ArrayBlock* exact = ArrayBlock::allocate(b->size);
+    std::uninitialized_move_n(b->items(), b->size, exact->items());
+    exact->size = b->size;
+    detail::release_array(b);
+    b = exact;
+  }
+  items.b_ = nullptr;
+  PdfObject o(Kind::Array);
+  o.array_ = b;
+  return o;
+}
+
+PdfObject PdfObject::dictionary(PdfDictionary dict) {
+  DictBlock* b = dict.b_;
+  if (!b) {
+    b = DictBlock::allocate(0);
+  } else if (b->capacity > b->size && !b->shared()) {
+    DictBlock* exact = DictBlock::allocate(b->size);
+    std::uninitialized_move_n(b->entries(), b->size, exact->entries());
+    exact->size = b->size;
+    detail::release_dict(b);
+    b = exact;
+  }
+  dict.b_ = nullptr;
+  PdfObject o(Kind::Dictionary);
+  o.dict_ = b;
+  return o;
+}
+
+PdfObject PdfObject::stream(PdfStream stream) {
+  auto* b = new detail::StreamBlock;
+  b->stream = std::move(stream);
+  PdfObject o(Kind::Stream);
+  o.stream_ = b;
+  return o;
+}
+
+PdfKey PdfObject::as_key() const {
+  PdfKey k;
+  if (kind_ == Kind::Name) {
+    name_->retain();
+    k.b_ = const_cast<detail::NameBlock*>(name_);
+  }
+  return k;
+}
+
+bool operator==(const PdfObject& a, const PdfObject& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case PdfObject::Kind::Null: return true;
+    case PdfObject::Kind::Boolean: return *a.as_bool() == *b.as_bool();
+    case PdfObject::Kind::Integer: return *a.as_integer() == *b.as_integer();
+    case PdfObject::Kind::Real: return *a.as_real() == *b.as_real();
+    case PdfObject::Kind::Name: return a.as_name() == b.as_name() || *a.as_name() == *b.as_name();
+    case PdfObject::Kind::String: return *a.as_string() == *b.as_string();
+    case PdfObject::Kind::Array: return *a.as_array() == *b.as_array();
+    case PdfObject::Kind::Dictionary: return *a.as_dictionary() == *b.as_dictionary();
+    case PdfObject::Kind::Stream: return *a.as_stream() == *b.as_stream();
+    case PdfObject::Kind::Reference: return *a.as_reference() == *b.as_reference();
+  }
+  return false;
+}
+
+// ---- PdfArray
+
+PdfArray::PdfArray(const PdfObject* items, size_t count) {
+  if (count == 0) return;
+  b_ = ArrayBlock::allocate(count);
+  std::uninitialized_copy_n(items, count, b_->items());
+  b_->size = static_cast<uint32_t>(count);
+}
+
+PdfArray::PdfArray(size_t count, const PdfObject& value) {
+  if (count == 0) return;
+  b_ = ArrayBlock::allocate(count);
+  std::uninitialized_fill_n(b_->items(), count, value);
+  b_->size = static_cast<uint32_t>(count);
+}
+
+PdfArray::PdfArray(std::vector<PdfObject>&& items) {
+  if (items.empty()) return;
+  b_ = ArrayBlock::allocate(items.size());
+  std::uninitialized_move_n(items.begin(), items.size(), b_->items());
+  b_->size = static_cast<uint32_t>(items.size());
+  items.clear();
+}
+
+PdfArray PdfArray::take(std::span<PdfObject> items) {
+  PdfArray a;
+  if (items.empty()) return a;
+  a.b_ = ArrayBlock::allocate(items.size());
+  std::uninitialized_move_n(items.begin(), items.size(), a.b_->items());
+  a.b_->size = static_cast<uint32_t>(items.size());
+  return a;
+}
+
+PdfArray::PdfArray(const PdfArray& o) : b_(o.b_) {
+  if (b_) b_->retain();
+}
+
+PdfArray::~PdfArray() {
+  if (b_) detail::release_array(b_);
+}
+
+ArrayBlock* PdfArray::unshare(size_t min_capacity) {
+  if (b_ && !b_->shared() && b_->capacity >= min_capacity) return b_;
+  const size_t n = size();
+  ArrayBlock* fresh = ArrayBlock::allocate(detail::grown(b_ ? b_->capacity : 0, min_capacity));
+  if (b_ && !b_->shared()) std::uninitialized_move_n(b_->items(), n, fresh->items());
+  else if (b_) std::uninitialized_copy_n(b_->items(), n, fresh->items());
+  fresh->size = static_cast<uint32_t>(n);
+  if (b_) detail::release_array(b_);
+  b_ = fresh;
+  return b_;
+}
+
+void PdfArray::push_back(PdfObject item) {
+  ArrayBlock* b = unshare(size() + 1);
+  new (b->items() + b->size) PdfObject(std::move(item));
+  ++b->size;
+}
+
+void PdfArray::set(size_t i, PdfObject item) {
+  ArrayBlock* b = unshare(size());
+  b->items()[i] = std::move(item);
+}
+
+bool operator==(const PdfArray& a, const PdfArray& b) {
+  return a.b_ == b.b_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// ---- PdfDictionary
+
+PdfDictionary::PdfDictionary(const PdfDictionary& o) : b_(o.b_) {
+  if (b_) b_->retain();
+}
+
+PdfDictionary::~PdfDictionary() {
+  if (b_) detail::release_dict(b_);
+}
+
+DictBlock* PdfDictionary::unshare(size_t min_capacity) {
+  if (b_ && !b_->shared() && b_->capacity >= min_capacity) return b_;
+  const size_t n = size();
+  DictBlock* fresh = DictBlock::allocate(detail::grown(b_ ? b_->capacity : 0, min_capacity));
+  if (b_ && !b_->shared()) std::uninitialized_move_n(b_->entries(), n, fresh->entries());
+  else if (b_) std::uninitialized_copy_n(b_->entries(), n, fresh->entries());
+  fresh->size = static_cast<uint32_t>(n);
+  if (b_) detail::release_dict(b_);
+  b_ = fresh;
+  return b_;
+}
+
+void PdfDictionary::set(std::string_view key, PdfObject value) {
+  for (size_t i = 0; i < size(); ++i) {
+    if (begin()[i].first == key) {
+      unshare(size())->entries()[i].second = std::move(value);
+      return;
+    }
+  }
+  DictBlock* b = unshare(size() + 1);
+  new (b->entries() + b->size) Entry{PdfKey(key), std::move(value)};
+  ++b->size;
+}
+
+void PdfDictionary::set(PdfKey key, PdfObject value) {
+  for (size_t i = 0; i < size(); ++i) {
+    if (begin()[i].first == key) {
+      unshare(size())->entries()[i].second = std::move(value);
+      return;
+    }
+  }
+  DictBlock* b = unshare(size() + 1);
+  new (b->entries() + b->size) Entry{std::move(key), std::move(value)};
+  ++b->size;
+}
+
+bool PdfDictionary::remove(std::string_view key) {
+  for (size_t i = 0; i < size(); ++i) {
+    if (begin()[i].first != key) continue;
+    DictBlock* b = unshare(size());
+    Entry* e = b->entries();
+    std::move(e + i + 1, e + b->size, e + i);
+    std::destroy_at(e + b->size - 1);
+    --b->size;
+    return true;
+  }
+  return false;
+}
+
+PdfDictionary PdfDictionary::from_entries(std::span<Entry> entries) {
   const size_t n = entries.size();
-  // target[i]: index in the result that entry i writes to; first[i]: entry i
-  // is the first occurrence of its key.
-  std::vector<size_t> target(n);
-  std::vector<bool> first(n, false);
-  size_t unique = 0;
+  if (n == 0) return PdfDictionary();
+  // target[i]: the index in the result that entry i writes to. First
+  // occurrences get 0, 1, 2, ... in file order.
+  uint32_t small[16];
+  std::vector<uint32_t> large;
+  uint32_t* target = small;
+  if (n > std::size(small)) {
+    large.resize(n);
+    target = large.data();
+  }
+  uint32_t unique = 0;
   if (n <= 16) {
     for (size_t i = 0; i < n; ++i) {
-      size_t t = unique;
+      uint32_t t = unique;
       for (size_t j = 0; j < i; ++j)
-        if (first[j] && entries[j].first == entries[i].first) { t = target[j]; break; }
+        if (entries[j].first == entries[i].first) { t = target[j]; break; }
       target[i] = t;
-      if (t == unique) { first[i] = true; ++unique; }
+      if (t == unique) ++unique;
     }
   } else {
-    std::unordered_map<std::string_view, size_t> seen;
+    std::unordered_map<std::string_view, uint32_t> seen;
     seen.reserve(n);
     for (size_t i = 0; i < n; ++i) {
       auto [it, inserted] = seen.emplace(std::string_view(entries[i].first), unique);
       target[i] = it->second;
-      if (inserted) { first[i] = true; ++unique; }
+      if (inserted) ++unique;
     }
   }
-  d.entries_.resize(unique);
+  DictBlock* b = DictBlock::allocate(unique);
+  Entry* out = b->entries();
   for (size_t i = 0; i < n; ++i) {
-    Entry& out = d.entries_[target[i]];
-    if (first[i]) out.first = std::move(entries[i].first);
-    out.second = std::move(entries[i].second);
+    if (target[i] == b->size) {
+      new (out + b->size) Entry(std::move(entries[i]));
+      ++b->size;
+    } else {
+      out[target[i]].second = std::move(entries[i].second);
+    }
   }
-  return d;
+  return PdfDictionary(Adopt{}, b);
+}
+
+bool operator==(const PdfDictionary& a, const PdfDictionary& b) {
+  return a.b_ == b.b_ || std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 }  // namespace pdf_reader

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -51,29 +52,30 @@ bool try_reference(Lexer& lx, int64_t number, ObjectId& id) {
   return false;
 }
 
-// Shares the box of a name the parser has met recently: documents repeat a
-// few hundred names (/Type, /Annot, /GoTo, ...) across many thousand objects.
-// Short names only, and a bounded table that is emptied when full, so the
-// memory it keeps is small whatever the input.
+// Shares the block of a name the parser has met recently: documents repeat a
+// few hundred names (/Type, /Annot, /GoTo, ...) across many thousand objects,
+// as values and as dictionary keys. Short names only, and a bounded table
+// that is emptied when full, so the memory it keeps is small whatever the
+// input.
 class NameTable {
  public:
-  PdfObject make(std::string&& bytes) {
-    if (bytes.size() > kMaxNameLength) return PdfObject::name(std::move(bytes));
-    if (auto it = names_.find(std::string_view(bytes)); it != names_.end()) return PdfObject::name(it->second);
+  PdfKey make(std::string&& bytes) {
+    if (bytes.size() > kMaxNameLength) return PdfKey(std::move(bytes));
+    if (auto it = names_.find(std::string_view(bytes)); it != names_.end()) return it->second;
     if (names_.size() >= kMaxNames) names_.clear();
-    auto box = std::make_shared<const PdfName>(PdfName{std::move(bytes)});
-    names_.emplace(std::string_view(box->bytes), box);
-    return PdfObject::name(std::move(box));
+    PdfKey key(std::move(bytes));
+    names_.emplace(std::string_view(key.bytes()), key);
+    return key;
   }
 
  private:
   static constexpr size_t kMaxNameLength = 32;
   static constexpr size_t kMaxNames = 1024;
-  // Keys view the bytes of the boxes the map holds.
-  std::unordered_map<std::string_view, std::shared_ptr<const PdfName>> names_;
+  // Keys view the bytes of the names the map holds.
+  std::unordered_map<std::string_view, PdfKey> names_;
 };
 
-PdfObject shared_name(std::string&& bytes) {
+PdfKey shared_key(std::string&& bytes) {
   thread_local NameTable table;
   return table.make(std::move(bytes));
 }
@@ -83,14 +85,13 @@ PdfObject shared_name(std::string&& bytes) {
 // /MediaBox arrays thousands of times. Same bounds as the name table.
 class ArrayTable {
  public:
-  PdfObject make(PdfArray&& items) {
-    if (items.capacity() > items.size()) items.shrink_to_fit();
-    if (items.empty() || items.size() > kMaxItems || !key_of(items)) return PdfObject::array(std::move(items));
-    if (auto it = arrays_.find(key_); it != arrays_.end()) return PdfObject::array(it->second);
+  PdfObject make(std::span<PdfObject> items) {
+    if (items.empty() || items.size() > kMaxItems || !key_of(items)) return PdfObject::array(PdfArray::take(items));
+    if (auto it = arrays_.find(key_); it != arrays_.end()) return it->second;
     if (arrays_.size() >= kMaxArrays) arrays_.clear();
-    auto box = std::make_shared<const PdfArray>(std::move(items));
-    arrays_.emplace(key_, box);
-    return PdfObject::array(std::move(box));
+    PdfObject array = PdfObject::array(PdfArray::take(items));
+    arrays_.emplace(key_, array);
+    return array;
   }
 
  private:
@@ -99,7 +100,7 @@ class ArrayTable {
 
   // The kind and value of every item, in a reused buffer; false when an item
   // is not a plain value.
-  bool key_of(const PdfArray& items) {
+  bool key_of(std::span<const PdfObject> items) {
     key_.clear();
     for (const PdfObject& o : items) {
       key_.push_back(static_cast<char>(o.kind()));
@@ -121,13 +122,45 @@ class ArrayTable {
   }
 
   std::string key_;
-  std::unordered_map<std::string, std::shared_ptr<const PdfArray>> arrays_;
+  std::unordered_map<std::string, PdfObject> arrays_;
 };
 
-PdfObject shared_array(PdfArray&& items) {
+PdfObject shared_array(std::span<PdfObject> items) {
   thread_local ArrayTable table;
-  return table.make(std::move(items));
+  return table.make(items);
 }
+
+// Items and entries of the arrays and dictionaries being parsed, one stack
+// per thread: each container pushes its items above those of the containers
+// that enclose it and moves them into its own block when it ends, so parsing
+// allocates nothing but the blocks themselves.
+struct Scratch {
+  std::vector<PdfObject> items;
+  std::vector<PdfDictionary::Entry> entries;
+};
+
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// Truncates a scratch stack to its size at construction, on every way out.
+template <class V>
+class ScratchFrame {
+ public:
+  explicit ScratchFrame(V& v) : v_(v), base_(v.size()) {}
+  ~ScratchFrame() {
+    v_.resize(base_);
+    // A huge object should not pin its scratch space for the thread's life.
+    if (base_ == 0 && v_.capacity() > kKeptCapacity) V().swap(v_);
+  }
+  std::span<typename V::value_type> mine() { return {v_.data() + base_, v_.size() - base_}; }
+
+ private:
+  static constexpr size_t kKeptCapacity = 1 << 16;
+  V& v_;
+  size_t base_;
+};
 
 }  // namespace
 
@@ -141,7 +174,7 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
     case TokenType::Real:
       return PdfObject::real(tok.real);
     case TokenType::Name:
-      return shared_name(std::move(tok.text));
+      return PdfObject::name(shared_key(std::move(tok.text)));
     case TokenType::LiteralString:
       return PdfObject::string(std::move(tok.text), false);
     case TokenType::HexString:
@@ -155,7 +188,8 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
       if (depth >= kMaxNestingDepth)
         return make_error(ErrorKind::LimitExceeded, "objects nested deeper than " + std::to_string(kMaxNestingDepth) +
                                                         " levels at offset " + std::to_string(tok.offset));
-      PdfArray items;
+      std::vector<PdfObject>& items = scratch().items;
+      ScratchFrame frame(items);
       Token t;
       for (;;) {
         lx.next(t);
@@ -165,15 +199,15 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
         if (!item) return unexpected(std::move(item).error());
         items.push_back(std::move(*item));
       }
-      if (allow_refs) return shared_array(std::move(items));
-      if (items.capacity() > items.size()) items.shrink_to_fit();
-      return PdfObject::array(std::move(items));
+      if (allow_refs) return shared_array(frame.mine());
+      return PdfObject::array(PdfArray::take(frame.mine()));
     }
     case TokenType::DictBegin: {
       if (depth >= kMaxNestingDepth)
         return make_error(ErrorKind::LimitExceeded, "objects nested deeper than " + std::to_string(kMaxNestingDepth) +
                                                         " levels at offset " + std::to_string(tok.offset));
-      std::vector<PdfDictionary::Entry> entries;
+      std::vector<PdfDictionary::Entry>& entries = scratch().entries;
+      ScratchFrame frame(entries);
       Token t;
       for (;;) {
         lx.next(t);
@@ -182,19 +216,19 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
           if (t.type == TokenType::End) return syntax_error(t, "unterminated dictionary");
           return syntax_error(t, "dictionary key is not a name");
         }
-        std::string key = std::move(t.text);
+        PdfKey key = shared_key(std::move(t.text));
         lx.next(t);
         if (t.type == TokenType::DictEnd) {
           // A key without a value at the end reads as null.
-          entries.emplace_back(std::move(key), PdfObject::null());
+          entries.push_back({std::move(key), PdfObject::null()});
           break;
         }
         if (t.type == TokenType::End) return syntax_error(t, "unterminated dictionary");
         auto value = parse_object_from(lx, t, allow_refs, depth + 1);
         if (!value) return unexpected(std::move(value).error());
-        entries.emplace_back(std::move(key), std::move(*value));
+        entries.push_back({std::move(key), std::move(*value)});
       }
-      return PdfObject::dictionary(PdfDictionary::from_entries(std::move(entries)));
+      return PdfObject::dictionary(PdfDictionary::from_entries(frame.mine()));
     }
     case TokenType::End:
       return syntax_error(tok, "unexpected end of data");

@@ -157,7 +157,7 @@ bool integer_entry(const PdfDictionary& d, std::string_view key, const Resolver&
 std::string string_entry(const PdfDictionary& d, std::string_view key, const Resolver& resolve) {
   const PdfObject* v = entry(d, key, resolve);
   const PdfString* s = v ? v->as_string() : nullptr;
-  return s ? s->bytes : std::string();
+  return s ? std::string(s->bytes) : std::string();
 }
 
 // The method of a crypt filter dictionary (/CFM).

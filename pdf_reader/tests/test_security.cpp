@@ -109,7 +109,7 @@ struct Fixture {
   std::string first_id() const {
     size_t t = file.rfind("trailer");
     PdfObject trailer = MiniParser(file, t + 7).parse();
-    return (*trailer.as_dictionary()->get("ID")->as_array())[0].as_string()->bytes;
+    return std::string((*trailer.as_dictionary()->get("ID")->as_array())[0].as_string()->bytes);
   }
 };
 
@@ -141,7 +141,7 @@ TEST(Security, DecryptsEveryRevisionWithEmptyUserPassword) {
     EXPECT_EQ(h->permissions(), static_cast<uint64_t>(int64_t{-4}));
     EXPECT_EQ(h->encrypt_metadata(), c.metadata_encrypted);
 
-    std::string title = f.object(2).as_dictionary()->get("Title")->as_string()->bytes;
+    std::string title(f.object(2).as_dictionary()->get("Title")->as_string()->bytes);
     auto plain_title = h->decrypt_string(title, {2, 0});
     ASSERT_TRUE(plain_title) << plain_title.error().text();
     EXPECT_EQ(*plain_title, "Secret title");
@@ -203,7 +203,7 @@ TEST(Security, TruncatedAesDataAndCryptFilters) {
   Fixture f{read_fixture("encrypted-r4-aes128-clear-metadata.pdf")};
   auto h = SecurityHandler::create(*f.object(7).as_dictionary(), f.first_id(), nullptr);
   ASSERT_TRUE(h);
-  std::string title = f.object(2).as_dictionary()->get("Title")->as_string()->bytes;
+  std::string title(f.object(2).as_dictionary()->get("Title")->as_string()->bytes);
   ASSERT_EQ(title.size(), 32u);
   for (size_t n : {1u, 15u, 17u, 31u}) {
     auto r = h->decrypt_string(std::string_view(title).substr(0, n), {2, 0});

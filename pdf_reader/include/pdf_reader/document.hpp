@@ -41,10 +41,10 @@ struct EncryptionState {
   std::optional<ObjectId> dictionary_id;  // the encryption dictionary, when it was indirect
 };
 
-// Where the loader found one stored object.
+// Where the loader found one object written directly in the file.
 struct ObjectLocation {
   ObjectId id;
-  std::optional<uint64_t> offset;           // of its `n g obj` header; absent inside an object stream
+  uint64_t offset = 0;                      // of its `n g obj` header
   std::optional<uint64_t> stream_data_end;  // a stream's data start plus its data length
 };
 
@@ -74,7 +74,8 @@ class SourceDocument {
   auto end() const { return objects_.end(); }
   size_t object_count() const { return objects_.size(); }
 
-  // Where each stored object was read, ordered like the store.
+  // Where each stored object written directly in the file was read, ordered
+  // like the store. Objects taken from object streams have no location.
   const std::vector<ObjectLocation>& locations() const { return locations_; }
 
   // Present when the file was encrypted and has been decrypted.

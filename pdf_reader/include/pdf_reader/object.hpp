@@ -1,14 +1,25 @@
 // The PDF object model as the file writes it: dictionaries keep file order,
 // strings remember their literal or hexadecimal form, references stay
 // references until a caller resolves them.
+//
+// Memory layout. A document holds millions of values, so the layout is
+// compact: a PdfObject is 16 bytes (a kind and an 8-byte payload); names,
+// strings, arrays, dictionaries and streams live in reference-counted heap
+// blocks that copies share. An array block holds its items and a dictionary
+// block its entries inline (one allocation each), and a dictionary entry is
+// 24 bytes: a shared name (PdfKey) and a value. Blocks are immutable while
+// shared; a PdfArray or PdfDictionary handle that is modified copies its
+// block first when others hold it (copy on write).
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "pdf_reader/object_id.hpp"
@@ -16,14 +27,14 @@
 namespace pdf_reader {
 
 class PdfObject;
+class PdfArray;
 class PdfDictionary;
 struct PdfStream;
 
-using PdfArray = std::vector<PdfObject>;
-
-// A string object: its bytes and whether the file wrote it as <hex>.
+// A string object: its bytes and whether the file wrote it as <hex>. The
+// bytes are held by the string's shared block (stored right after it).
 struct PdfString {
-  std::string bytes;
+  std::string_view bytes;
   bool hexadecimal = false;
   friend bool operator==(const PdfString&, const PdfString&) = default;
 };
@@ -34,92 +45,235 @@ struct PdfName {
   friend bool operator==(const PdfName&, const PdfName&) = default;
 };
 
-// One PDF value. Arrays, dictionaries and streams are held through shared
-// pointers, so copying a PdfObject is cheap and shares the (immutable after
-// loading) contents. Code that needs a modified dictionary copies it first.
+namespace detail {
+
+// Reference count at the head of every heap block. Counts are atomic, so
+// blocks may be shared by objects that different threads hold.
+struct Counted {
+  mutable std::atomic<uint32_t> refs{1};
+  void retain() const { refs.fetch_add(1, std::memory_order_relaxed); }
+  // True when the caller dropped the last reference.
+  bool release() const { return refs.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+  bool shared() const { return refs.load(std::memory_order_acquire) != 1; }
+};
+
+struct NameBlock : Counted {
+  PdfName name;
+};
+struct StringBlock : Counted {
+  PdfString string;  // views the bytes stored after the block
+  static StringBlock* allocate(std::string_view bytes, bool hexadecimal);
+};
+struct StreamBlock;
+struct ArrayBlock;
+struct DictBlock;
+
+void release_name(const NameBlock* b);
+void release_string(const StringBlock* b);
+void release_array(const ArrayBlock* b);
+void release_dict(const DictBlock* b);
+void release_stream(const StreamBlock* b);
+
+}  // namespace detail
+
+// A shared name, used as a dictionary key (and by name objects). Copies share
+// the bytes. Converts to the bytes as a std::string or std::string_view.
+class PdfKey {
+ public:
+  PdfKey() = default;
+  explicit PdfKey(std::string_view bytes) : b_(new detail::NameBlock) { b_->name.bytes.assign(bytes); }
+  explicit PdfKey(std::string&& bytes) : b_(new detail::NameBlock) { b_->name.bytes = std::move(bytes); }
+  explicit PdfKey(const char* bytes) : PdfKey(std::string_view(bytes)) {}
+  PdfKey(const PdfKey& o) : b_(o.b_) { if (b_) b_->retain(); }
+  PdfKey(PdfKey&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  PdfKey& operator=(PdfKey o) noexcept { std::swap(b_, o.b_); return *this; }
+  ~PdfKey() { if (b_) detail::release_name(b_); }
+
+  const std::string& bytes() const { return b_ ? b_->name.bytes : empty_bytes(); }
+  operator const std::string&() const { return bytes(); }
+  operator std::string_view() const { return bytes(); }
+  size_t size() const { return bytes().size(); }
+  bool empty() const { return bytes().empty(); }
+  const char* data() const { return bytes().data(); }
+  const PdfName& name() const;
+
+  friend bool operator==(const PdfKey& a, const PdfKey& b) { return a.b_ == b.b_ || a.bytes() == b.bytes(); }
+  friend bool operator==(const PdfKey& a, std::string_view b) { return std::string_view(a.bytes()) == b; }
+  friend bool operator==(const PdfKey& a, const char* b) { return std::string_view(a.bytes()) == b; }
+
+ private:
+  friend class PdfObject;
+  static const std::string& empty_bytes();
+  detail::NameBlock* b_ = nullptr;
+};
+
+// One PDF value, 16 bytes. Copying shares the heap block of a name, string,
+// array, dictionary or stream.
 class PdfObject {
  public:
   enum class Kind : uint8_t { Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream, Reference };
 
-  PdfObject() = default;
-  static PdfObject null() { return PdfObject(); }
-  static PdfObject boolean(bool v) { return PdfObject(Storage(std::in_place_index<1>, v)); }
-  static PdfObject integer(int64_t v) { return PdfObject(Storage(std::in_place_index<2>, v)); }
-  static PdfObject real(float v) { return PdfObject(Storage(std::in_place_index<3>, v)); }
-  static PdfObject name(std::string bytes) { return name(std::make_shared<const PdfName>(PdfName{std::move(bytes)})); }
-  static PdfObject string(std::string bytes, bool hexadecimal) {
-    return PdfObject(Storage(std::in_place_index<5>, std::make_shared<const PdfString>(PdfString{std::move(bytes), hexadecimal})));
+  PdfObject() : i_(0) {}
+  PdfObject(const PdfObject& o) : kind_(o.kind_), i_(o.i_) { retain(); }
+  PdfObject(PdfObject&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = Kind::Null; o.i_ = 0; }
+  PdfObject& operator=(const PdfObject& o) {
+    if (this != &o) { PdfObject copy(o); swap(copy); }
+    return *this;
   }
-  // A name sharing its bytes with other values (the parser shares repeated names).
-  static PdfObject name(std::shared_ptr<const PdfName> n) { return PdfObject(Storage(std::in_place_index<4>, std::move(n))); }
+  PdfObject& operator=(PdfObject&& o) noexcept {
+    if (this != &o) { PdfObject moved(std::move(o)); swap(moved); }
+    return *this;
+  }
+  ~PdfObject() { release(); }
+  void swap(PdfObject& o) noexcept { std::swap(kind_, o.kind_); std::swap(i_, o.i_); }
+
+  static PdfObject null() { return PdfObject(); }
+  static PdfObject boolean(bool v) { PdfObject o(Kind::Boolean); o.b_ = v; return o; }
+  static PdfObject integer(int64_t v) { PdfObject o(Kind::Integer); o.i_ = v; return o; }
+  static PdfObject real(float v) { PdfObject o(Kind::Real); o.r_ = v; return o; }
+  static PdfObject name(std::string_view bytes) { return name(PdfKey(bytes)); }
+  static PdfObject name(std::string&& bytes) { return name(PdfKey(std::move(bytes))); }
+  static PdfObject name(const char* bytes) { return name(PdfKey(bytes)); }
+  // A name sharing its bytes with `key` (the parser shares repeated names).
+  static PdfObject name(PdfKey key);
+  static PdfObject string(std::string_view bytes, bool hexadecimal);
   static PdfObject array(PdfArray items);
   static PdfObject dictionary(PdfDictionary dict);
   static PdfObject stream(PdfStream stream);
-  static PdfObject array(std::shared_ptr<const PdfArray> items) { return PdfObject(Storage(std::in_place_index<6>, std::move(items))); }
-  static PdfObject dictionary(std::shared_ptr<const PdfDictionary> d) { return PdfObject(Storage(std::in_place_index<7>, std::move(d))); }
-  static PdfObject stream(std::shared_ptr<const PdfStream> s) { return PdfObject(Storage(std::in_place_index<8>, std::move(s))); }
-  static PdfObject reference(ObjectId id) { return PdfObject(Storage(std::in_place_index<9>, id)); }
+  static PdfObject reference(ObjectId id) { PdfObject o(Kind::Reference); o.id_ = id; return o; }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool is_null() const { return kind() == Kind::Null; }
-  bool is_bool() const { return kind() == Kind::Boolean; }
-  bool is_integer() const { return kind() == Kind::Integer; }
-  bool is_real() const { return kind() == Kind::Real; }
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Boolean; }
+  bool is_integer() const { return kind_ == Kind::Integer; }
+  bool is_real() const { return kind_ == Kind::Real; }
   bool is_number() const { return is_integer() || is_real(); }
-  bool is_name() const { return kind() == Kind::Name; }
-  bool is_string() const { return kind() == Kind::String; }
-  bool is_array() const { return kind() == Kind::Array; }
-  bool is_dictionary() const { return kind() == Kind::Dictionary; }
-  bool is_stream() const { return kind() == Kind::Stream; }
-  bool is_reference() const { return kind() == Kind::Reference; }
+  bool is_name() const { return kind_ == Kind::Name; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_dictionary() const { return kind_ == Kind::Dictionary; }
+  bool is_stream() const { return kind_ == Kind::Stream; }
+  bool is_reference() const { return kind_ == Kind::Reference; }
 
-  // Accessors return nullptr (or nothing) when the kind does not match.
-  const bool* as_bool() const { return std::get_if<1>(&v_); }
-  const int64_t* as_integer() const { return std::get_if<2>(&v_); }
-  const float* as_real() const { return std::get_if<3>(&v_); }
-  // Integer or real as a double; nullopt-like false when not a number.
+  // Accessors return nullptr when the kind does not match. The pointers of
+  // names, strings, arrays, dictionaries and streams point into the shared
+  // block, valid while any value holds it.
+  const bool* as_bool() const { return kind_ == Kind::Boolean ? &b_ : nullptr; }
+  const int64_t* as_integer() const { return kind_ == Kind::Integer ? &i_ : nullptr; }
+  const float* as_real() const { return kind_ == Kind::Real ? &r_ : nullptr; }
+  // Integer or real as a double; false when not a number.
   bool as_number(double& out) const {
     if (auto* i = as_integer()) { out = static_cast<double>(*i); return true; }
     if (auto* r = as_real()) { out = static_cast<double>(*r); return true; }
     return false;
   }
-  const PdfName* as_name() const { auto* p = std::get_if<4>(&v_); return p ? p->get() : nullptr; }
-  const PdfString* as_string() const { auto* p = std::get_if<5>(&v_); return p ? p->get() : nullptr; }
-  const PdfArray* as_array() const { auto* p = std::get_if<6>(&v_); return p ? p->get() : nullptr; }
-  const PdfDictionary* as_dictionary() const { auto* p = std::get_if<7>(&v_); return p ? p->get() : nullptr; }
-  const PdfStream* as_stream() const { auto* p = std::get_if<8>(&v_); return p ? p->get() : nullptr; }
-  const ObjectId* as_reference() const { return std::get_if<9>(&v_); }
+  const PdfName* as_name() const { return kind_ == Kind::Name ? &name_->name : nullptr; }
+  const PdfString* as_string() const { return kind_ == Kind::String ? &string_->string : nullptr; }
+  const PdfArray* as_array() const;
+  const PdfDictionary* as_dictionary() const;
+  const PdfStream* as_stream() const;
+  const ObjectId* as_reference() const { return kind_ == Kind::Reference ? &id_ : nullptr; }
+  // The name as a shared key (an empty key when this is not a name).
+  PdfKey as_key() const;
 
   // True when this is a name equal to `n`.
-  bool is_name(std::string_view n) const { auto* p = as_name(); return p && p->bytes == n; }
-
-  // Shared handles, for callers that keep a dictionary or stream alive cheaply.
-  std::shared_ptr<const PdfArray> shared_array() const { auto* p = std::get_if<6>(&v_); return p ? *p : nullptr; }
-  std::shared_ptr<const PdfDictionary> shared_dictionary() const { auto* p = std::get_if<7>(&v_); return p ? *p : nullptr; }
-  std::shared_ptr<const PdfStream> shared_stream() const { auto* p = std::get_if<8>(&v_); return p ? *p : nullptr; }
+  bool is_name(std::string_view n) const { return kind_ == Kind::Name && name_->name.bytes == n; }
 
   // Structural equality: same kind and equal contents (references compare by id).
   friend bool operator==(const PdfObject& a, const PdfObject& b);
 
  private:
-  // Names and strings are boxed like the containers, so a value is 24 bytes
-  // (a shared pointer and the index) rather than the 40 an inline string takes.
-  using Storage = std::variant<std::monostate, bool, int64_t, float, std::shared_ptr<const PdfName>,
-                               std::shared_ptr<const PdfString>,
-                               std::shared_ptr<const PdfArray>, std::shared_ptr<const PdfDictionary>,
-                               std::shared_ptr<const PdfStream>, ObjectId>;
-  explicit PdfObject(Storage v) : v_(std::move(v)) {}
-  Storage v_;
+  explicit PdfObject(Kind k) : kind_(k), i_(0) {}
+  void retain() const {
+    switch (kind_) {
+      case Kind::Name: case Kind::String: case Kind::Array: case Kind::Dictionary: case Kind::Stream:
+        counted_->retain();
+        break;
+      default:
+        break;
+    }
+  }
+  void release();
+
+  Kind kind_ = Kind::Null;
+  union {
+    bool b_;
+    int64_t i_;
+    float r_;
+    ObjectId id_;
+    const detail::Counted* counted_;
+    const detail::NameBlock* name_;
+    const detail::StringBlock* string_;
+    const detail::ArrayBlock* array_;
+    const detail::DictBlock* dict_;
+    const detail::StreamBlock* stream_;
+  };
+};
+
+// An array handle: shares its block with copies; modifying a shared array
+// copies it first.
+class PdfArray {
+ public:
+  using value_type = PdfObject;
+  using const_iterator = const PdfObject*;
+  using iterator = const PdfObject*;
+
+  PdfArray() = default;
+  PdfArray(std::initializer_list<PdfObject> items) : PdfArray(items.begin(), items.size()) {}
+  PdfArray(size_t count, const PdfObject& value);
+  explicit PdfArray(std::vector<PdfObject>&& items);
+  // Copies `count` items starting at `items`.
+  PdfArray(const PdfObject* items, size_t count);
+  // Moves the items out of `items`.
+  static PdfArray take(std::span<PdfObject> items);
+  PdfArray(const PdfArray& o);
+  PdfArray(PdfArray&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  PdfArray& operator=(PdfArray o) noexcept { std::swap(b_, o.b_); return *this; }
+  ~PdfArray();
+
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  const PdfObject* data() const;
+  const PdfObject* begin() const { return data(); }
+  const PdfObject* end() const { return data() + size(); }
+  const PdfObject& operator[](size_t i) const { return data()[i]; }
+  const PdfObject& front() const { return data()[0]; }
+  const PdfObject& back() const { return data()[size() - 1]; }
+
+  void push_back(PdfObject item);
+  // Replaces item `i` (which must exist).
+  void set(size_t i, PdfObject item);
+
+  friend bool operator==(const PdfArray& a, const PdfArray& b);
+
+ private:
+  friend class PdfObject;
+  friend struct detail::ArrayBlock;
+  struct Adopt {};
+  PdfArray(Adopt, detail::ArrayBlock* b) : b_(b) {}
+  detail::ArrayBlock* unshare(size_t min_capacity);
+  detail::ArrayBlock* b_ = nullptr;
 };
 
 // Map from name bytes to values, iterated in file order. A key written twice
 // keeps the position of its first occurrence and the value of its last.
+// A handle like PdfArray: copies share; modifying a shared one copies it.
 class PdfDictionary {
  public:
-  using Entry = std::pair<std::string, PdfObject>;
+  struct Entry {
+    PdfKey first;
+    PdfObject second;
+    friend bool operator==(const Entry& a, const Entry& b) { return a.first == b.first && a.second == b.second; }
+  };
+
+  PdfDictionary() = default;
+  PdfDictionary(const PdfDictionary& o);
+  PdfDictionary(PdfDictionary&& o) noexcept : b_(std::exchange(o.b_, nullptr)) {}
+  PdfDictionary& operator=(PdfDictionary o) noexcept { std::swap(b_, o.b_); return *this; }
+  ~PdfDictionary();
 
   const PdfObject* get(std::string_view key) const {
-    for (const auto& e : entries_)
+    for (const Entry& e : *this)
       if (e.first == key) return &e.second;
     return nullptr;
   }
@@ -131,32 +285,31 @@ class PdfDictionary {
     return n ? std::string_view(n->bytes) : std::string_view();
   }
 
-  void set(std::string key, PdfObject value) {
-    for (auto& e : entries_)
-      if (e.first == key) { e.second = std::move(value); return; }
-    entries_.emplace_back(std::move(key), std::move(value));
-  }
-  bool remove(std::string_view key) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if (it->first == key) { entries_.erase(it); return true; }
-    return false;
-  }
+  void set(std::string_view key, PdfObject value);
+  void set(PdfKey key, PdfObject value);
+  bool remove(std::string_view key);
 
   // Builds a dictionary from entries in file order: a repeated key keeps the
   // position of its first occurrence and the value of its last. Linear in the
-  // number of entries (unlike repeated set()).
-  static PdfDictionary from_entries(std::vector<Entry> entries);
+  // number of entries (unlike repeated set()). The entries are moved from.
+  static PdfDictionary from_entries(std::span<Entry> entries);
+  static PdfDictionary from_entries(std::vector<Entry> entries) { return from_entries(std::span<Entry>(entries)); }
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  const Entry* begin() const;
+  const Entry* end() const { return begin() + size(); }
+  std::span<const Entry> entries() const { return {begin(), size()}; }
 
-  friend bool operator==(const PdfDictionary& a, const PdfDictionary& b) { return a.entries_ == b.entries_; }
+  friend bool operator==(const PdfDictionary& a, const PdfDictionary& b);
 
  private:
-  std::vector<Entry> entries_;
+  friend class PdfObject;
+  friend struct detail::DictBlock;
+  struct Adopt {};
+  PdfDictionary(Adopt, detail::DictBlock* b) : b_(b) {}
+  detail::DictBlock* unshare(size_t min_capacity);
+  detail::DictBlock* b_ = nullptr;
 };
 
 // A stream: its dictionary and its stored bytes, still encoded by its
@@ -167,22 +320,71 @@ struct PdfStream {
   friend bool operator==(const PdfStream&, const PdfStream&) = default;
 };
 
-inline PdfObject PdfObject::array(PdfArray items) { return array(std::make_shared<const PdfArray>(std::move(items))); }
-inline PdfObject PdfObject::dictionary(PdfDictionary d) {
-  return dictionary(std::make_shared<const PdfDictionary>(std::move(d)));
-}
-inline PdfObject PdfObject::stream(PdfStream s) { return stream(std::make_shared<const PdfStream>(std::move(s))); }
+namespace detail {
 
-inline bool operator==(const PdfObject& a, const PdfObject& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case PdfObject::Kind::Array: return *a.as_array() == *b.as_array();
-    case PdfObject::Kind::Dictionary: return *a.as_dictionary() == *b.as_dictionary();
-    case PdfObject::Kind::Stream: return *a.as_stream() == *b.as_stream();
-    case PdfObject::Kind::Name: return *a.as_name() == *b.as_name();
-    case PdfObject::Kind::String: return *a.as_string() == *b.as_string();
-    default: return a.v_ == b.v_;
+// An array block: the header, then `capacity` slots of which the first `size`
+// hold items. `self` is the handle that PdfObject::as_array() points at; it
+// does not own a reference.
+struct ArrayBlock : Counted {
+  PdfArray self;
+  uint32_t size = 0;
+  uint32_t capacity = 0;
+  PdfObject* items() { return reinterpret_cast<PdfObject*>(this + 1); }
+  const PdfObject* items() const { return reinterpret_cast<const PdfObject*>(this + 1); }
+  // A block with room for `capacity` items, one reference, no items yet.
+  static ArrayBlock* allocate(size_t capacity);
+  // Destroys the items and frees the block.
+  static void destroy(ArrayBlock* b);
+};
+
+struct DictBlock : Counted {
+  PdfDictionary self;
+  uint32_t size = 0;
+  uint32_t capacity = 0;
+  PdfDictionary::Entry* entries() { return reinterpret_cast<PdfDictionary::Entry*>(this + 1); }
+  const PdfDictionary::Entry* entries() const { return reinterpret_cast<const PdfDictionary::Entry*>(this + 1); }
+  static DictBlock* allocate(size_t capacity);
+  static void destroy(DictBlock* b);
+};
+
+struct StreamBlock : Counted {
+  PdfStream stream;
+};
+
+static_assert(sizeof(PdfObject) == 16);
+static_assert(sizeof(PdfDictionary::Entry) == 24);
+static_assert(sizeof(ArrayBlock) % alignof(PdfObject) == 0);
+static_assert(sizeof(DictBlock) % alignof(PdfDictionary::Entry) == 0);
+
+}  // namespace detail
+
+inline const PdfName& PdfKey::name() const {
+  static const PdfName empty;
+  return b_ ? b_->name : empty;
+}
+
+inline size_t PdfArray::size() const { return b_ ? b_->size : 0; }
+inline const PdfObject* PdfArray::data() const { return b_ ? b_->items() : nullptr; }
+inline size_t PdfDictionary::size() const { return b_ ? b_->size : 0; }
+inline const PdfDictionary::Entry* PdfDictionary::begin() const { return b_ ? b_->entries() : nullptr; }
+
+inline const PdfArray* PdfObject::as_array() const { return kind_ == Kind::Array ? &array_->self : nullptr; }
+inline const PdfDictionary* PdfObject::as_dictionary() const {
+  return kind_ == Kind::Dictionary ? &dict_->self : nullptr;
+}
+inline const PdfStream* PdfObject::as_stream() const { return kind_ == Kind::Stream ? &stream_->stream : nullptr; }
+
+inline void PdfObject::release() {
+  switch (kind_) {
+    case Kind::Name: detail::release_name(name_); break;
+    case Kind::String: detail::release_string(string_); break;
+    case Kind::Array: detail::release_array(array_); break;
+    case Kind::Dictionary: detail::release_dict(dict_); break;
+    case Kind::Stream: detail::release_stream(stream_); break;
+    default: break;
   }
 }
+
+bool operator==(const PdfObject& a, const PdfObject& b);
 
 }  // namespace pdf_reader
