@@ -1,6 +1,7 @@
 #include "pdf_reader/object.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -41,46 +42,50 @@ void release_dict(const DictBlock* b) {
 
 namespace {
 
-// Counts are 32-bit; more items than that cannot come from a file that the
+// Counts are 31-bit; more items than that cannot come from a file that the
 // validator accepts (each item takes at least a byte), so it is an
 // allocation failure like any other.
-uint32_t checked_count(size_t n) {
-  if (n > UINT32_MAX) throw std::bad_alloc();
-  return static_cast<uint32_t>(n);
+size_t checked_count(size_t n) {
+  if (n > SizedBlock::kMaxSize) throw std::bad_alloc();
+  return n;
 }
+
+// Slots allocated for `n` items in a growable block.
+size_t growable_capacity(size_t n) { return std::max<size_t>(4, std::bit_ceil(n)); }
 
 }  // namespace
 
-// Capacity for at least `needed` slots when growing from `capacity`.
-static size_t grown(size_t capacity, size_t needed) { return std::max({needed, capacity * 2, size_t(4)}); }
+size_t SizedBlock::capacity() const {
+  return (bits & kGrowable) ? growable_capacity(size()) : size();
+}
 
-ArrayBlock* ArrayBlock::allocate(size_t capacity) {
-  const uint32_t cap = checked_count(capacity);
-  void* mem = ::operator new(sizeof(ArrayBlock) + size_t(cap) * sizeof(PdfObject));
+ArrayBlock* ArrayBlock::allocate(size_t capacity, bool growable) {
+  const size_t slots = growable ? growable_capacity(checked_count(capacity)) : checked_count(capacity);
+  void* mem = ::operator new(sizeof(ArrayBlock) + slots * sizeof(PdfObject));
   auto* b = new (mem) ArrayBlock;
   b->self.b_ = b;
-  b->capacity = cap;
+  if (growable) b->bits = kGrowable;
   return b;
 }
 
 void ArrayBlock::destroy(ArrayBlock* b) {
-  std::destroy_n(b->items(), b->size);
+  std::destroy_n(b->items(), b->size());
   b->self.b_ = nullptr;
   b->~ArrayBlock();
   ::operator delete(b);
 }
 
-DictBlock* DictBlock::allocate(size_t capacity) {
-  const uint32_t cap = checked_count(capacity);
-  void* mem = ::operator new(sizeof(DictBlock) + size_t(cap) * sizeof(PdfDictionary::Entry));
+DictBlock* DictBlock::allocate(size_t capacity, bool growable) {
+  const size_t slots = growable ? growable_capacity(checked_count(capacity)) : checked_count(capacity);
+  void* mem = ::operator new(sizeof(DictBlock) + slots * sizeof(PdfDictionary::Entry));
   auto* b = new (mem) DictBlock;
   b->self.b_ = b;
-  b->capacity = cap;
+  if (growable) b->bits = kGrowable;
   return b;
 }
 
 void DictBlock::destroy(DictBlock* b) {
-  std::destroy_n(b->entries(), b->size);
+  std::destroy_n(b->entries(), b->size());
   b->self.b_ = nullptr;
   b->~DictBlock();
   ::operator delete(b);
@@ -115,11 +120,11 @@ PdfObject PdfObject::array(PdfArray items) {
   ArrayBlock* b = items.b_;
   if (!b) {
     b = ArrayBlock::allocate(0);
-  } else if (b->capacity > b->size && !b->shared()) {
+  } else if (b->capacity() > b->size() && !b->shared()) {
     // Drop the slack that push_back left.
-    ArrayBlock* exact = ArrayBlock::allocate(b->size);
-    std::uninitialized_move_n(b->items(), b->size, exact->items());
-    exact->size = b->size;
+    ArrayBlock* exact = ArrayBlock::allocate(b->size());
+    std::uninitialized_move_n(b->items(), b->size(), exact->items());
+    exact->set_size(b->size());
     detail::release_array(b);
     b = exact;
   }
@@ -133,10 +138,10 @@ PdfObject PdfObject::dictionary(PdfDictionary dict) {
   DictBlock* b = dict.b_;
   if (!b) {
     b = DictBlock::allocate(0);
-  } else if (b->capacity > b->size && !b->shared()) {
-    DictBlock* exact = DictBlock::allocate(b->size);
-    std::uninitialized_move_n(b->entries(), b->size, exact->entries());
-    exact->size = b->size;
+  } else if (b->capacity() > b->size() && !b->shared()) {
+    DictBlock* exact = DictBlock::allocate(b->size());
+    std::uninitialized_move_n(b->entries(), b->size(), exact->entries());
+    exact->set_size(b->size());
     detail::release_dict(b);
     b = exact;
   }
@@ -186,21 +191,21 @@ PdfArray::PdfArray(const PdfObject* items, size_t count) {
   if (count == 0) return;
   b_ = ArrayBlock::allocate(count);
   std::uninitialized_copy_n(items, count, b_->items());
-  b_->size = static_cast<uint32_t>(count);
+  b_->set_size(count);
 }
 
 PdfArray::PdfArray(size_t count, const PdfObject& value) {
   if (count == 0) return;
   b_ = ArrayBlock::allocate(count);
   std::uninitialized_fill_n(b_->items(), count, value);
-  b_->size = static_cast<uint32_t>(count);
+  b_->set_size(count);
 }
 
 PdfArray::PdfArray(std::vector<PdfObject>&& items) {
   if (items.empty()) return;
   b_ = ArrayBlock::allocate(items.size());
   std::uninitialized_move_n(items.begin(), items.size(), b_->items());
-  b_->size = static_cast<uint32_t>(items.size());
+  b_->set_size(items.size());
   items.clear();
 }
 
@@ -209,7 +214,7 @@ PdfArray PdfArray::take(std::span<PdfObject> items) {
   if (items.empty()) return a;
   a.b_ = ArrayBlock::allocate(items.size());
   std::uninitialized_move_n(items.begin(), items.size(), a.b_->items());
-  a.b_->size = static_cast<uint32_t>(items.size());
+  a.b_->set_size(items.size());
   return a;
 }
 
@@ -222,12 +227,12 @@ PdfArray::~PdfArray() {
 }
 
 ArrayBlock* PdfArray::unshare(size_t min_capacity) {
-  if (b_ && !b_->shared() && b_->capacity >= min_capacity) return b_;
+  if (b_ && !b_->shared() && b_->capacity() >= min_capacity) return b_;
   const size_t n = size();
-  ArrayBlock* fresh = ArrayBlock::allocate(detail::grown(b_ ? b_->capacity : 0, min_capacity));
+  ArrayBlock* fresh = ArrayBlock::allocate(min_capacity, true);
   if (b_ && !b_->shared()) std::uninitialized_move_n(b_->items(), n, fresh->items());
   else if (b_) std::uninitialized_copy_n(b_->items(), n, fresh->items());
-  fresh->size = static_cast<uint32_t>(n);
+  fresh->set_size(n);
   if (b_) detail::release_array(b_);
   b_ = fresh;
   return b_;
@@ -235,8 +240,8 @@ ArrayBlock* PdfArray::unshare(size_t min_capacity) {
 
 void PdfArray::push_back(PdfObject item) {
   ArrayBlock* b = unshare(size() + 1);
-  new (b->items() + b->size) PdfObject(std::move(item));
-  ++b->size;
+  new (b->items() + b->size()) PdfObject(std::move(item));
+  b->set_size(b->size() + 1);
 }
 
 void PdfArray::set(size_t i, PdfObject item) {
@@ -259,12 +264,12 @@ PdfDictionary::~PdfDictionary() {
 }
 
 DictBlock* PdfDictionary::unshare(size_t min_capacity) {
-  if (b_ && !b_->shared() && b_->capacity >= min_capacity) return b_;
+  if (b_ && !b_->shared() && b_->capacity() >= min_capacity) return b_;
   const size_t n = size();
-  DictBlock* fresh = DictBlock::allocate(detail::grown(b_ ? b_->capacity : 0, min_capacity));
+  DictBlock* fresh = DictBlock::allocate(min_capacity, true);
   if (b_ && !b_->shared()) std::uninitialized_move_n(b_->entries(), n, fresh->entries());
   else if (b_) std::uninitialized_copy_n(b_->entries(), n, fresh->entries());
-  fresh->size = static_cast<uint32_t>(n);
+  fresh->set_size(n);
   if (b_) detail::release_dict(b_);
   b_ = fresh;
   return b_;
@@ -278,8 +283,8 @@ void PdfDictionary::set(std::string_view key, PdfObject value) {
     }
   }
   DictBlock* b = unshare(size() + 1);
-  new (b->entries() + b->size) Entry{PdfKey(key), std::move(value)};
-  ++b->size;
+  new (b->entries() + b->size()) Entry{PdfKey(key), std::move(value)};
+  b->set_size(b->size() + 1);
 }
 
 void PdfDictionary::set(PdfKey key, PdfObject value) {
@@ -290,8 +295,8 @@ void PdfDictionary::set(PdfKey key, PdfObject value) {
     }
   }
   DictBlock* b = unshare(size() + 1);
-  new (b->entries() + b->size) Entry{std::move(key), std::move(value)};
-  ++b->size;
+  new (b->entries() + b->size()) Entry{std::move(key), std::move(value)};
+  b->set_size(b->size() + 1);
 }
 
 bool PdfDictionary::remove(std::string_view key) {
@@ -299,9 +304,9 @@ bool PdfDictionary::remove(std::string_view key) {
     if (begin()[i].first != key) continue;
     DictBlock* b = unshare(size());
     Entry* e = b->entries();
-    std::move(e + i + 1, e + b->size, e + i);
-    std::destroy_at(e + b->size - 1);
-    --b->size;
+    std::move(e + i + 1, e + b->size(), e + i);
+    std::destroy_at(e + b->size() - 1);
+    b->set_size(b->size() - 1);
     return true;
   }
   return false;
@@ -340,9 +345,9 @@ PdfDictionary PdfDictionary::from_entries(std::span<Entry> entries) {
   DictBlock* b = DictBlock::allocate(unique);
   Entry* out = b->entries();
   for (size_t i = 0; i < n; ++i) {
-    if (target[i] == b->size) {
-      new (out + b->size) Entry(std::move(entries[i]));
-      ++b->size;
+    if (target[i] == b->size()) {
+      new (out + b->size()) Entry(std::move(entries[i]));
+      b->set_size(b->size() + 1);
     } else {
       out[target[i]].second = std::move(entries[i].second);
     }

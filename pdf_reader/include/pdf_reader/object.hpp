@@ -322,28 +322,38 @@ struct PdfStream {
 
 namespace detail {
 
-// An array block: the header, then `capacity` slots of which the first `size`
-// hold items. `self` is the handle that PdfObject::as_array() points at; it
-// does not own a reference.
-struct ArrayBlock : Counted {
+// Header of array and dictionary blocks: the reference count and the item
+// count, 8 bytes. A block the parser built is exactly as large as its count;
+// one that grew through push_back or set has room for its count rounded up
+// to a power of two (at least 4), and says so with the top bit of `bits`.
+struct SizedBlock : Counted {
+  static constexpr uint32_t kGrowable = 0x80000000u;
+  static constexpr uint32_t kMaxSize = kGrowable - 1;
+  uint32_t bits = 0;
+  uint32_t size() const { return bits & kMaxSize; }
+  void set_size(size_t n) { bits = (bits & kGrowable) | static_cast<uint32_t>(n); }
+  // Slots the block surely has (a grown block may have more).
+  size_t capacity() const;
+};
+
+// An array block: the header, the handle that PdfObject::as_array() points
+// at (`self`, which owns no reference), then the items.
+struct ArrayBlock : SizedBlock {
   PdfArray self;
-  uint32_t size = 0;
-  uint32_t capacity = 0;
   PdfObject* items() { return reinterpret_cast<PdfObject*>(this + 1); }
   const PdfObject* items() const { return reinterpret_cast<const PdfObject*>(this + 1); }
-  // A block with room for `capacity` items, one reference, no items yet.
-  static ArrayBlock* allocate(size_t capacity);
+  // A block with one reference and no items yet, with room for exactly
+  // `capacity` items or, when `growable`, for `capacity` rounded up.
+  static ArrayBlock* allocate(size_t capacity, bool growable = false);
   // Destroys the items and frees the block.
   static void destroy(ArrayBlock* b);
 };
 
-struct DictBlock : Counted {
+struct DictBlock : SizedBlock {
   PdfDictionary self;
-  uint32_t size = 0;
-  uint32_t capacity = 0;
   PdfDictionary::Entry* entries() { return reinterpret_cast<PdfDictionary::Entry*>(this + 1); }
   const PdfDictionary::Entry* entries() const { return reinterpret_cast<const PdfDictionary::Entry*>(this + 1); }
-  static DictBlock* allocate(size_t capacity);
+  static DictBlock* allocate(size_t capacity, bool growable = false);
   static void destroy(DictBlock* b);
 };
 
@@ -353,6 +363,7 @@ struct StreamBlock : Counted {
 
 static_assert(sizeof(PdfObject) == 16);
 static_assert(sizeof(PdfDictionary::Entry) == 24);
+static_assert(sizeof(ArrayBlock) == 16 && sizeof(DictBlock) == 16);
 static_assert(sizeof(ArrayBlock) % alignof(PdfObject) == 0);
 static_assert(sizeof(DictBlock) % alignof(PdfDictionary::Entry) == 0);
 
@@ -363,9 +374,9 @@ inline const PdfName& PdfKey::name() const {
   return b_ ? b_->name : empty;
 }
 
-inline size_t PdfArray::size() const { return b_ ? b_->size : 0; }
+inline size_t PdfArray::size() const { return b_ ? b_->size() : 0; }
 inline const PdfObject* PdfArray::data() const { return b_ ? b_->items() : nullptr; }
-inline size_t PdfDictionary::size() const { return b_ ? b_->size : 0; }
+inline size_t PdfDictionary::size() const { return b_ ? b_->size() : 0; }
 inline const PdfDictionary::Entry* PdfDictionary::begin() const { return b_ ? b_->entries() : nullptr; }
 
 inline const PdfArray* PdfObject::as_array() const { return kind_ == Kind::Array ? &array_->self : nullptr; }
