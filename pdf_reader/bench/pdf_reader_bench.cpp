@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,10 +78,12 @@ int main(int argc, char** argv) {
     else files.push_back(argv[i]);
   }
   double total_seconds = 0;
-  uint64_t total_bytes = 0, total_decoded = 0, failures = 0;
+  uint64_t total_bytes = 0, total_decoded = 0, failures = 0, largest_decoded = 0;
   for (const char* path : files) {
     bool ok = false;
-    std::string bytes = read_file(path, ok);
+    // Shared with the document, so stream data is viewed in place.
+    auto input = std::make_shared<const std::string>(read_file(path, ok));
+    const std::string& bytes = *input;
     if (!ok) {
       printf("FAIL\t%s\tcannot read\n", path);
       ++failures;
@@ -88,13 +92,13 @@ int main(int argc, char** argv) {
     const double start = cpu_seconds();
     LoadOptions options;
     options.max_decoded_stream_size = cap;
-    auto doc = SourceDocument::load(bytes, options);
+    auto doc = SourceDocument::load(input, options);
     const char* mode = "strict";
     std::string strict_error;
     if (!doc && doc.error().kind == ErrorKind::InvalidIndirectObject) {
       strict_error = doc.error().text();
       options.strict = false;
-      doc = SourceDocument::load(bytes, options);
+      doc = SourceDocument::load(input, options);
       mode = "lenient";
     }
     if (!doc) {
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
         auto d = doc->decode_stream(*s, cap);
         if (d) decoded += d->size();
         else ++stream_errors;
+        if (d) largest_decoded = std::max<uint64_t>(largest_decoded, d->size());
         if (d && content) {
           auto ops = parse_content(*d);
           if (ops) values += ops->size();
@@ -127,8 +132,8 @@ int main(int argc, char** argv) {
              seconds > 0 ? bytes.size() / 1e6 / seconds : 0.0, strict_error.empty() ? "" : "\tstrict: ",
              strict_error.c_str());
   }
-  printf("TOTAL\t%zu files\t%llu failed\t%.1f MB read\t%.1f MB decoded\t%.3f s\t%.1f MB/s\n", files.size(),
-         (unsigned long long)failures, total_bytes / 1e6, total_decoded / 1e6, total_seconds,
-         total_seconds > 0 ? total_bytes / 1e6 / total_seconds : 0.0);
+  printf("TOTAL\t%zu files\t%llu failed\t%.1f MB read\t%.1f MB decoded\t%.3f s\t%.1f MB/s\tlargest stream %llu bytes\n",
+         files.size(), (unsigned long long)failures, total_bytes / 1e6, total_decoded / 1e6, total_seconds,
+         total_seconds > 0 ? total_bytes / 1e6 / total_seconds : 0.0, (unsigned long long)largest_decoded);
   return failures ? 1 : 0;
 }

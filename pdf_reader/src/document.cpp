@@ -64,7 +64,9 @@ const PdfObject* find_in(const std::vector<SourceDocument::Entry>& v, ObjectId i
 
 class Loader {
  public:
-  Loader(std::string_view file, const LoadOptions& options) : file_(file), opt_(options), endstreams_(file) {}
+  // `owner`, when set, keeps `file` alive; stream data then views it.
+  Loader(std::string_view file, const LoadOptions& options, std::shared_ptr<const void> owner = nullptr)
+      : file_(file), owner_(std::move(owner)), opt_(options), endstreams_(file) {}
 
   ReaderResult<SourceDocument> load_strict();
   ReaderResult<SourceDocument> load_reconstructed();
@@ -95,6 +97,7 @@ class Loader {
   void decrypt(std::vector<SourceDocument::Entry>& objects);
 
   std::string_view file_;
+  std::shared_ptr<const void> owner_;
   const LoadOptions& opt_;
   EndstreamIndex endstreams_;
   uint64_t total_decoded_ = 0;
@@ -173,7 +176,7 @@ ReaderResult<PdfDictionary> Loader::read_xref_table(size_t offset, std::vector<X
 }
 
 ReaderResult<PdfDictionary> Loader::read_xref_stream(size_t offset) {
-  auto obj = parse_indirect_object(file_, offset, nullptr, endstreams_);
+  auto obj = parse_indirect_object(file_, offset, nullptr, endstreams_, std::string_view::npos, false, owner_);
   if (!obj) return invalid("no cross-reference section at offset " + std::to_string(offset) + ": " + obj.error().text());
   const PdfStream* s = obj->object.as_stream();
   if (!s) return invalid("object at offset " + std::to_string(offset) + " is not a cross-reference stream");
@@ -412,7 +415,7 @@ ReaderResult<SourceDocument> Loader::load_strict() {
         at_offset.generation != e.generation)
       return invalid("object " + std::to_string(e.number) + " " + std::to_string(e.generation) +
                      " is not at offset " + std::to_string(e.location));
-    auto obj = parse_indirect_object(file_, size_t(e.location), lookup, endstreams_, limit);
+    auto obj = parse_indirect_object(file_, size_t(e.location), lookup, endstreams_, limit, false, owner_);
     if (!obj)
       return invalid("object " + std::to_string(e.number) + " " + std::to_string(e.generation) + " at offset " +
                      std::to_string(e.location) + ": " + obj.error().text());
@@ -550,10 +553,10 @@ ReaderResult<SourceDocument> Loader::load_reconstructed() {
     const Candidate& c = candidates[i];
     if (c.offset < skip_until) continue;
     const size_t limit = i + 1 < candidates.size() ? candidates[i + 1].offset : std::string_view::npos;
-    auto obj = parse_indirect_object(file_, c.offset, lookup, endstreams_, limit, true);
+    auto obj = parse_indirect_object(file_, c.offset, lookup, endstreams_, limit, true, owner_);
     if (!obj && limit != std::string_view::npos && unbounded_retries > 0) {
       --unbounded_retries;
-      obj = parse_indirect_object(file_, c.offset, lookup, endstreams_);
+      obj = parse_indirect_object(file_, c.offset, lookup, endstreams_, std::string_view::npos, false, owner_);
     }
     if (!obj) continue;
     skip_until = obj->end_offset;
@@ -723,10 +726,25 @@ SourceDocument::SourceDocument(Parts&& parts)
       locations_(std::move(parts.locations)),
       encryption_(std::move(parts.encryption)) {}
 
-ReaderResult<SourceDocument> SourceDocument::load(std::string_view bytes, const LoadOptions& options) {
-  auto strict = Loader(bytes, options).load_strict();
+namespace {
+
+ReaderResult<SourceDocument> load_with(std::string_view bytes, const LoadOptions& options,
+                                       const std::shared_ptr<const void>& owner) {
+  auto strict = Loader(bytes, options, owner).load_strict();
   if (strict || options.strict || is_limit_error(strict.error())) return strict;
-  return Loader(bytes, options).load_reconstructed();
+  return Loader(bytes, options, owner).load_reconstructed();
+}
+
+}  // namespace
+
+ReaderResult<SourceDocument> SourceDocument::load(std::string_view bytes, const LoadOptions& options) {
+  return load_with(bytes, options, nullptr);
+}
+
+ReaderResult<SourceDocument> SourceDocument::load(std::shared_ptr<const std::string> bytes, const LoadOptions& options) {
+  if (!bytes) return load_with(std::string_view(), options, nullptr);
+  const std::string_view view = *bytes;
+  return load_with(view, options, std::move(bytes));
 }
 
 const PdfObject* SourceDocument::get(ObjectId id) const { return find_in(objects_, id); }

@@ -101,6 +101,13 @@ const std::string& PdfKey::empty_bytes() {
   return empty;
 }
 
+StreamData::StreamData(std::string bytes) {
+  if (bytes.empty()) return;
+  auto owned = std::make_shared<const std::string>(std::move(bytes));
+  bytes_ = *owned;
+  owner_ = std::move(owned);
+}
+
 // ---- PdfObject
 
 PdfObject PdfObject::name(PdfKey key) {

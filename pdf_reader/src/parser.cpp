@@ -316,7 +316,8 @@ std::optional<int64_t> integer_object_at(std::string_view file, size_t offset) {
 }
 
 ReaderResult<IndirectObject> parse_indirect_object(std::string_view full, size_t offset, const LengthLookup& lookup,
-                                                   EndstreamIndex& endstreams, size_t limit, bool data_crosses_limit) {
+                                                   EndstreamIndex& endstreams, size_t limit, bool data_crosses_limit,
+                                                   const std::shared_ptr<const void>& input_owner) {
   IndirectObject result;
   // The header and the value are read within `limit`; stream data too unless
   // it may cross it.
@@ -374,7 +375,8 @@ ReaderResult<IndirectObject> parse_indirect_object(std::string_view full, size_t
     }
     PdfStream stream;
     stream.dict = dict;
-    stream.data.assign(data_file.substr(data_start, data_end - data_start));
+    const std::string_view data = data_file.substr(data_start, data_end - data_start);
+    stream.data = input_owner ? StreamData(input_owner, data) : StreamData(std::string(data));
     result.object = PdfObject::stream(std::move(stream));
     result.stream_data_end = data_end;
     size_t k = skip_space(data_file, after_data);

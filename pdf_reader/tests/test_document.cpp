@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,33 @@ std::string read_fixture(const std::string& name) {
 
 // Fixtures made by qpdf from one plain file: object 2 is the information
 // dictionary, 3 the XMP stream, 6 the page content, 7 the encryption dictionary.
+TEST(Document, SharedInputIsViewedNotCopied) {
+  for (bool strict : {true, false}) {
+    auto bytes = std::make_shared<const std::string>(strict ? basic_file() : "JUNK" + basic_file());
+    const char* buffer = bytes->data();
+    const size_t size = bytes->size();
+    auto doc = SourceDocument::load(bytes, strict ? strict_options() : lenient_options());
+    ASSERT_TRUE(doc) << strict;
+    bytes.reset();  // the document keeps the buffer alive
+    const StreamData& data = doc->get({5, 0})->as_stream()->data;
+    EXPECT_EQ(data, "BT ET");
+    EXPECT_GE(data.data(), buffer);
+    EXPECT_LE(data.data() + data.size(), buffer + size);
+    auto copied = SourceDocument::load(strict ? basic_file() : "JUNK" + basic_file(),
+                                       strict ? strict_options() : lenient_options());
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(doc->objects(), copied->objects());
+  }
+  // Decrypted streams hold their own plain bytes.
+  auto encrypted = std::make_shared<const std::string>(read_fixture("encrypted-r4-rc4-128.pdf"));
+  auto doc = SourceDocument::load(encrypted);
+  ASSERT_TRUE(doc);
+  encrypted.reset();
+  auto content = doc->decode_stream(*doc->get({6, 0})->as_stream(), 1 << 20);
+  ASSERT_TRUE(content);
+  EXPECT_NE(content->find("Hello, encrypted world"), std::string::npos);
+}
+
 TEST(Document, DecryptsFilesWithAnEmptyUserPassword) {
   for (const char* name : {"encrypted-r2-rc4-40.pdf", "encrypted-r3-rc4-128.pdf", "encrypted-r4-rc4-128.pdf",
                            "encrypted-r4-aes128-clear-metadata.pdf", "encrypted-r5-aes256.pdf",

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ class SourceDocument {
   // Loads a document from `bytes` (which need not outlive the result: stream
   // data is copied). Errors are values; see LoadOptions for the two modes.
   static ReaderResult<SourceDocument> load(std::string_view bytes, const LoadOptions& options = {});
+  // The same, sharing `bytes` instead of copying: the streams read directly
+  // from the file keep the buffer alive and view their data in it.
+  static ReaderResult<SourceDocument> load(std::shared_ptr<const std::string> bytes, const LoadOptions& options = {});
 
   // Version text after "%PDF-" in the header, e.g. "1.7" (empty when a
   // lenient load found no header).

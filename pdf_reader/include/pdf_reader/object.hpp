@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -312,11 +313,39 @@ class PdfDictionary {
   detail::DictBlock* b_ = nullptr;
 };
 
+// The stored bytes of a stream: its own copy, or a slice of a buffer that
+// it keeps alive (a document loaded from a shared input copies no stream
+// data). Reads like a std::string_view.
+class StreamData {
+ public:
+  StreamData() = default;
+  StreamData(std::string bytes);  // NOLINT: a stream's data is assigned from strings
+  StreamData(const char* bytes) : StreamData(std::string(bytes)) {}  // NOLINT
+  StreamData(std::shared_ptr<const void> owner, std::string_view slice)
+      : owner_(std::move(owner)), bytes_(slice) {}
+
+  std::string_view view() const { return bytes_; }
+  operator std::string_view() const { return bytes_; }  // NOLINT
+  size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  const char* data() const { return bytes_.data(); }
+  const char* begin() const { return bytes_.data(); }
+  const char* end() const { return bytes_.data() + bytes_.size(); }
+
+  friend bool operator==(const StreamData& a, const StreamData& b) { return a.bytes_ == b.bytes_; }
+  friend bool operator==(const StreamData& a, std::string_view b) { return a.bytes_ == b; }
+  friend bool operator==(const StreamData& a, const char* b) { return a.bytes_ == b; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view bytes_;
+};
+
 // A stream: its dictionary and its stored bytes, still encoded by its
 // filters (but already decrypted when the file was decrypted).
 struct PdfStream {
   PdfDictionary dict;
-  std::string data;
+  StreamData data;
   friend bool operator==(const PdfStream&, const PdfStream&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ bool read_object_header(std::string_view file, size_t offset, ObjectId& id, size
 std::optional<int64_t> integer_object_at(std::string_view file, size_t offset);
 
 // Parses the indirect object starting at `offset` (its header included).
+// Stream data is copied, unless `input_owner` is set: it then keeps the
+// buffer that `file` lies in alive, and the data is a slice of it.
 // Stream data is taken by /Length (direct, or indirect through `lookup`) when
 // `endstream` follows it; otherwise up to the next `endstream`.
 // The object must end before `limit`; with `data_crosses_limit`, only its
@@ -69,6 +72,7 @@ std::optional<int64_t> integer_object_at(std::string_view file, size_t offset);
 // loading quadratic.
 ReaderResult<IndirectObject> parse_indirect_object(std::string_view file, size_t offset, const LengthLookup& lookup,
                                                    EndstreamIndex& endstreams, size_t limit = std::string_view::npos,
-                                                   bool data_crosses_limit = false);
+                                                   bool data_crosses_limit = false,
+                                                   const std::shared_ptr<const void>& input_owner = nullptr);
 
 }  // namespace pdf_reader
