@@ -249,7 +249,8 @@ PdfError load_error(pdf_reader::Error e, const SafetyLimits& limits) {
 
 }  // namespace
 
-PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits) {
+PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits,
+                                                    std::shared_ptr<const std::string> owner) {
   pdf_reader::LoadOptions options;
   options.strict = true;
   options.max_decoded_stream_size = limits.max_decoded_stream_size;
@@ -259,6 +260,14 @@ PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, cons
   lenient.strict = false;
 
   std::optional<RepairedBytes> repaired = repair_for_reader(bytes, limits.max_xref_revisions);
+  std::shared_ptr<const std::string> repaired_bytes;
+  if (repaired) repaired_bytes = std::make_shared<const std::string>(std::move(repaired->bytes));
+  auto load_input = [&](const pdf_reader::LoadOptions& o) {
+    return owner ? pdf_reader::SourceDocument::load(owner, o) : pdf_reader::SourceDocument::load(bytes, o);
+  };
+  auto load_repaired = [&](const pdf_reader::LoadOptions& o) {
+    return pdf_reader::SourceDocument::load(repaired_bytes, o);
+  };
 
   auto from_input = [&](pdf_reader::SourceDocument&& d) {
     return LoadedDocument{std::move(d), LoadedCopy::Input, OffsetMap::identity(bytes.size())};
@@ -268,10 +277,10 @@ PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, cons
   };
 
   if (!repaired) {
-    auto strict = pdf_reader::SourceDocument::load(bytes, options);
+    auto strict = load_input(options);
     if (strict) return from_input(std::move(*strict));
     if (strict.error().kind == ErrorKind::InvalidIndirectObject) {
-      auto relaxed = pdf_reader::SourceDocument::load(bytes, lenient);
+      auto relaxed = load_input(lenient);
       if (relaxed) return from_input(std::move(*relaxed));
       if (is_limit(relaxed.error())) return pdf_reader::unexpected(load_error(std::move(relaxed).error(), limits));
     }
@@ -279,30 +288,30 @@ PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, cons
   }
 
   // A resource limit ends loading at once: another copy would only hit it again.
-  auto repaired_strict = pdf_reader::SourceDocument::load(repaired->bytes, options);
+  auto repaired_strict = load_repaired(options);
   if (repaired_strict) return from_repaired(std::move(*repaired_strict));
   if (is_limit(repaired_strict.error()))
     return pdf_reader::unexpected(load_error(std::move(repaired_strict).error(), limits));
 
   const size_t marker = bytes.find("%PDF-");
   if (marker != std::string_view::npos && marker > 0) {
-    auto a = pdf_reader::SourceDocument::load(bytes, lenient);
+    auto a = load_input(lenient);
     if (a) return from_input(std::move(*a));
     if (is_limit(a.error())) return pdf_reader::unexpected(load_error(std::move(a).error(), limits));
     // The repaired copy loaded strictly has already failed above with the
     // same options; loading it again would give the same answer.
-    auto c = pdf_reader::SourceDocument::load(bytes, options);
+    auto c = load_input(options);
     if (c) return from_input(std::move(*c));
     return pdf_reader::unexpected(load_error(std::move(c).error(), limits));
   }
 
-  auto strict = pdf_reader::SourceDocument::load(bytes, options);
+  auto strict = load_input(options);
   if (strict) return from_input(std::move(*strict));
   if (strict.error().kind == ErrorKind::InvalidIndirectObject) {
-    auto relaxed = pdf_reader::SourceDocument::load(bytes, lenient);
+    auto relaxed = load_input(lenient);
     if (relaxed) return from_input(std::move(*relaxed));
     if (is_limit(relaxed.error())) return pdf_reader::unexpected(load_error(std::move(relaxed).error(), limits));
-    auto repaired_relaxed = pdf_reader::SourceDocument::load(repaired->bytes, lenient);
+    auto repaired_relaxed = load_repaired(lenient);
     if (repaired_relaxed) return from_repaired(std::move(*repaired_relaxed));
     if (is_limit(repaired_relaxed.error()))
       return pdf_reader::unexpected(load_error(std::move(repaired_relaxed).error(), limits));

@@ -116,7 +116,11 @@ struct LoadedDocument {
 // `max_object_count` and bounds each decoded object or cross-reference
 // stream by `max_decoded_stream_size` and all of them together by
 // `max_total_decoded_content_size`.
-PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits);
+// With `owner` (which must hold `bytes`), the document shares the input and
+// its streams view their data there instead of copying it; a repaired copy is
+// always shared that way.
+PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits,
+                                                    std::shared_ptr<const std::string> owner = nullptr);
 // The same, keeping only the document.
 PdfResult<pdf_reader::SourceDocument> load_document(std::string_view bytes, const SafetyLimits& limits);
 

@@ -296,7 +296,8 @@ ValidationReport finish_report(ReportDocument document, ValidationProfile profil
 
 PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
                                                                           const SafetyLimits& limits,
-                                                                          bool include_font_summary) {
+                                                                          bool include_font_summary,
+                                                                          std::shared_ptr<const std::string> owner) {
   if (exceeds(bytes.size(), limits.max_input_size))
     return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
   ValidationPreparation preparation;
@@ -306,7 +307,7 @@ PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::s
   if (!within_limit) return unexpected(std::move(within_limit).error());
   preparation.raw_scan = std::move(*raw_scan);
 
-  auto loaded = load_document_with_origin(bytes, limits);
+  auto loaded = load_document_with_origin(bytes, limits, std::move(owner));
   if (!loaded) return unexpected(std::move(loaded).error());
   preparation.document = std::move(loaded->document);
   preparation.loaded_copy = loaded->copy;
@@ -506,8 +507,9 @@ bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSumm
 
 ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view bytes,
                                                             std::optional<ValidationProfile> given_profile,
-                                                            const SafetyLimits& limits, ValidationMode mode) {
-  auto preparation = prepare_for_validation(bytes, limits);
+                                                            const SafetyLimits& limits, ValidationMode mode,
+                                                            std::shared_ptr<const std::string> owner) {
+  auto preparation = prepare_for_validation_with_font_summary(bytes, limits, true, std::move(owner));
   if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
   auto profile = settle_profile(given_profile, *preparation);
   if (!profile) return unexpected(std::move(profile).error());
@@ -526,8 +528,9 @@ ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view byt
 
 ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
                                                        std::optional<ValidationProfile> given_profile,
-                                                       const SafetyLimits& limits) {
-  auto preparation = prepare_for_validation_without_font_summary(bytes, limits);
+                                                       const SafetyLimits& limits,
+                                                       std::shared_ptr<const std::string> owner) {
+  auto preparation = prepare_for_validation_with_font_summary(bytes, limits, false, std::move(owner));
   if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
   auto profile = settle_profile(given_profile, *preparation);
   if (!profile) return unexpected(std::move(profile).error());
@@ -598,7 +601,10 @@ ValidationResult<std::string> read_file(const std::string& path, const SafetyLim
 ValidationResult<ValidationReport> validate_pdf(const std::string& path, const ValidationOptions& options) {
   auto bytes = read_file(path, options.limits);
   if (!bytes) return unexpected(std::move(bytes).error());
-  auto report = validate_bytes_with_mode(*bytes, options.profile, options.limits, ValidationMode::Exhaustive);
+  // Shared with the loaded document, so its streams are not copied.
+  auto input = std::make_shared<const std::string>(std::move(*bytes));
+  auto report =
+      validate_bytes_with_mode(*input, options.profile, options.limits, ValidationMode::Exhaustive, input);
   if (!report) return report;
   return std::move(*report).with_source(path);
 }
@@ -610,7 +616,10 @@ ValidationResult<ValidationReport> validate_pdf_bytes(std::string_view bytes, co
 ValidationResult<bool> is_pdf_compliant(const std::string& path, const ValidationOptions& options) {
   auto bytes = read_file(path, options.limits);
   if (!bytes) return unexpected(std::move(bytes).error());
-  return is_pdf_compliant_bytes(*bytes, options);
+  auto input = std::make_shared<const std::string>(std::move(*bytes));
+  auto result = validate_bytes_lazy(*input, options.profile, options.limits, input);
+  if (!result) return unexpected(std::move(result).error());
+  return result->is_compliant;
 }
 
 ValidationResult<bool> is_pdf_compliant_bytes(std::string_view bytes, const ValidationOptions& options) {

@@ -173,9 +173,10 @@ struct ValidationPreparation {
   PdfResult<void> check_content_limits(const SafetyLimits& limits) const;
 };
 
-PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
-                                                                          const SafetyLimits& limits,
-                                                                          bool include_font_summary);
+// `owner`, when given, holds `bytes`; the loaded document then shares it.
+PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(
+    std::string_view bytes, const SafetyLimits& limits, bool include_font_summary,
+    std::shared_ptr<const std::string> owner = nullptr);
 inline PdfResult<ValidationPreparation> prepare_for_validation(std::string_view bytes, const SafetyLimits& limits) {
   return prepare_for_validation_with_font_summary(bytes, limits, true);
 }
@@ -197,12 +198,15 @@ ValidationReport finish_report(ReportDocument document, ValidationProfile profil
 // Entry points.
 
 ValidationResult<std::string> read_file(const std::string& path, const SafetyLimits& limits);
+// `owner`, when given, holds `bytes` (see prepare_for_validation_with_font_summary).
 ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view bytes,
                                                             std::optional<ValidationProfile> profile,
-                                                            const SafetyLimits& limits, ValidationMode mode);
+                                                            const SafetyLimits& limits, ValidationMode mode,
+                                                            std::shared_ptr<const std::string> owner = nullptr);
 ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
                                                        std::optional<ValidationProfile> profile,
-                                                       const SafetyLimits& limits);
+                                                       const SafetyLimits& limits,
+                                                       std::shared_ptr<const std::string> owner = nullptr);
 ValidationResult<ValidationReport> validate_pdf(const std::string& path, const ValidationOptions& options);
 ValidationResult<ValidationReport> validate_pdf_bytes(std::string_view bytes, const ValidationOptions& options);
 ValidationResult<bool> is_pdf_compliant(const std::string& path, const ValidationOptions& options);
