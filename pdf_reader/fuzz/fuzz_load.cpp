@@ -1,7 +1,11 @@
 // libFuzzer target: loads the input strictly and leniently, touches every
 // object, decodes every stream with a small cap and parses decoded content.
+// The lenient load shares a copy of the input (stream data viewed in place),
+// which is dropped before the document is used.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "pdf_reader/content.hpp"
@@ -58,8 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.max_decoded_stream_size = 1 << 20;
     options.max_total_decoded_size = 8 << 20;
     options.max_object_count = 100000;
-    auto doc = SourceDocument::load(bytes, options);
-    if (doc) exercise(*doc);
+    if (strict) {
+      auto doc = SourceDocument::load(bytes, options);
+      if (doc) exercise(*doc);
+    } else {
+      auto shared = std::make_shared<const std::string>(bytes);
+      auto doc = SourceDocument::load(shared, options);
+      shared.reset();
+      if (doc) exercise(*doc);
+    }
   }
   // The bytes as content, too.
   auto ops = parse_content(bytes);
