@@ -8,8 +8,8 @@ every stream) and `qpdf --check`, each under /usr/bin/time, and prints the
 processor time (user + system), the throughput in MB/s of input and the peak
 resident memory of both, and our memory goal per file: three times the file
 size plus the largest decoded stream ("goal"). "doc MB" is our peak less the
-peak of the same program on a one-page file (the program, its libraries and
-their first allocations, about 5 MB): the memory the document took; "ok" when it is within the goal. All
+peak of the same program on the bundled one-page sample (the program, its
+libraries and their first allocations, about 4 MB): the memory the document took; "ok" when it is within the goal. All
 sizes are in MB of 10^6 bytes.
 
     run_bench.py --bench build/pdf_reader/bench/pdf_reader_bench [DIR_OR_FILE...]
@@ -21,7 +21,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import zlib
+
+
+# The bundled one-page sample: the bench on it is the baseline of "doc MB".
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "sample.pdf")
 
 
 def timed(cmd):
@@ -32,28 +35,6 @@ def timed(cmd):
         fields = t.read().split()[-3:]
     user, system, rss_kb = float(fields[0]), float(fields[1]), int(fields[2])
     return proc.returncode, user + system, rss_kb * 1024 / 1e6, proc.stdout
-
-
-def tiny_pdf():
-    """A one-page PDF with a compressed content stream."""
-    content = zlib.compress(b"BT /F1 12 Tf (x) Tj ET")
-    objects = [
-        b"<< /Type /Catalog /Pages 2 0 R >>",
-        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents 4 0 R >>",
-        b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(content) + content + b"\nendstream",
-    ]
-    out = bytearray(b"%PDF-1.4\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(out)
 
 
 def largest_stream(output):
@@ -77,10 +58,7 @@ def main():
     if not files:
         sys.exit("no PDF files found")
     qpdf = None if args.no_qpdf else shutil.which("qpdf")
-    with tempfile.NamedTemporaryFile("wb", suffix=".pdf") as tiny:
-        tiny.write(tiny_pdf())
-        tiny.flush()
-        _, _, baseline, _ = timed([args.bench, "--quiet", tiny.name])
+    _, _, baseline, _ = timed([args.bench, "--quiet", SAMPLE])
     head = f"{'file':48} {'MB':>7} {'ours s':>8} {'MB/s':>8} {'ours MB':>8} {'doc MB':>8} {'goal MB':>8}   "
     if qpdf:
         head += f" {'qpdf s':>8} {'MB/s':>8} {'qpdf MB':>8}"
