@@ -33,12 +33,6 @@ StringBlock* StringBlock::allocate(std::string_view bytes, bool hexadecimal) {
 void release_stream(const StreamBlock* b) {
   if (b->release()) delete b;
 }
-void release_array(const ArrayBlock* b) {
-  if (b->release()) ArrayBlock::destroy(const_cast<ArrayBlock*>(b));
-}
-void release_dict(const DictBlock* b) {
-  if (b->release()) DictBlock::destroy(const_cast<DictBlock*>(b));
-}
 
 namespace {
 
@@ -59,37 +53,62 @@ size_t SizedBlock::capacity() const {
   return (bits & kGrowable) ? growable_capacity(size()) : size();
 }
 
-ArrayBlock* ArrayBlock::allocate(size_t capacity, bool growable) {
+// A block with one reference and no items yet, with room for exactly
+// `capacity` items or, when `growable`, for `capacity` rounded up.
+template <class Block>
+Block* allocate_block(size_t capacity, bool growable = false) {
   const size_t slots = growable ? growable_capacity(checked_count(capacity)) : checked_count(capacity);
-  void* mem = ::operator new(sizeof(ArrayBlock) + slots * sizeof(PdfObject));
-  auto* b = new (mem) ArrayBlock;
-  b->self.b_ = b;
-  if (growable) b->bits = kGrowable;
+  void* mem = ::operator new(sizeof(Block) + slots * sizeof(typename Block::Item));
+  auto* b = new (mem) Block;
+  b->bind_self(b);
+  if (growable) b->bits = SizedBlock::kGrowable;
   return b;
 }
 
-void ArrayBlock::destroy(ArrayBlock* b) {
+// Destroys the items and frees the block.
+template <class Block>
+void destroy_block(Block* b) {
   std::destroy_n(b->items(), b->size());
-  b->self.b_ = nullptr;
-  b->~ArrayBlock();
+  b->bind_self(nullptr);
+  b->~Block();
   ::operator delete(b);
 }
 
-DictBlock* DictBlock::allocate(size_t capacity, bool growable) {
-  const size_t slots = growable ? growable_capacity(checked_count(capacity)) : checked_count(capacity);
-  void* mem = ::operator new(sizeof(DictBlock) + slots * sizeof(PdfDictionary::Entry));
-  auto* b = new (mem) DictBlock;
-  b->self.b_ = b;
-  if (growable) b->bits = kGrowable;
-  return b;
+template <class Block>
+void release_block(const Block* b) {
+  if (b->release()) destroy_block(const_cast<Block*>(b));
 }
 
-void DictBlock::destroy(DictBlock* b) {
-  std::destroy_n(b->entries(), b->size());
-  b->self.b_ = nullptr;
-  b->~DictBlock();
-  ::operator delete(b);
+// A block that only the caller holds, with room for `min_capacity` items and
+// the items of `b` (which may be null): `b` itself when it is such a block,
+// otherwise a growable copy, and `b` is released.
+template <class Block>
+Block* unshared_block(Block* b, size_t min_capacity) {
+  if (b && !b->shared() && b->capacity() >= min_capacity) return b;
+  const size_t n = b ? b->size() : 0;
+  Block* fresh = allocate_block<Block>(min_capacity, true);
+  if (b && !b->shared()) std::uninitialized_move_n(b->items(), n, fresh->items());
+  else if (b) std::uninitialized_copy_n(b->items(), n, fresh->items());
+  fresh->set_size(n);
+  if (b) release_block(b);
+  return fresh;
 }
+
+// The block a value keeps: `b` without the slack that growing left (an empty
+// block for null).
+template <class Block>
+Block* exact_block(Block* b) {
+  if (!b) return allocate_block<Block>(0);
+  if (b->capacity() == b->size() || b->shared()) return b;
+  Block* exact = allocate_block<Block>(b->size());
+  std::uninitialized_move_n(b->items(), b->size(), exact->items());
+  exact->set_size(b->size());
+  release_block(b);
+  return exact;
+}
+
+void release_array(const ArrayBlock* b) { release_block(b); }
+void release_dict(const DictBlock* b) { release_block(b); }
 
 }  // namespace detail
 
@@ -124,37 +143,14 @@ PdfObject PdfObject::string(std::string_view bytes, bool hexadecimal) {
 }
 
 PdfObject PdfObject::array(PdfArray items) {
-  ArrayBlock* b = items.b_;
-  if (!b) {
-    b = ArrayBlock::allocate(0);
-  } else if (b->capacity() > b->size() && !b->shared()) {
-    // Drop the slack that push_back left.
-    ArrayBlock* exact = ArrayBlock::allocate(b->size());
-    std::uninitialized_move_n(b->items(), b->size(), exact->items());
-    exact->set_size(b->size());
-    detail::release_array(b);
-    b = exact;
-  }
-  items.b_ = nullptr;
   PdfObject o(Kind::Array);
-  o.array_ = b;
+  o.array_ = detail::exact_block(std::exchange(items.b_, nullptr));
   return o;
 }
 
 PdfObject PdfObject::dictionary(PdfDictionary dict) {
-  DictBlock* b = dict.b_;
-  if (!b) {
-    b = DictBlock::allocate(0);
-  } else if (b->capacity() > b->size() && !b->shared()) {
-    DictBlock* exact = DictBlock::allocate(b->size());
-    std::uninitialized_move_n(b->entries(), b->size(), exact->entries());
-    exact->set_size(b->size());
-    detail::release_dict(b);
-    b = exact;
-  }
-  dict.b_ = nullptr;
   PdfObject o(Kind::Dictionary);
-  o.dict_ = b;
+  o.dict_ = detail::exact_block(std::exchange(dict.b_, nullptr));
   return o;
 }
 
@@ -196,21 +192,21 @@ bool operator==(const PdfObject& a, const PdfObject& b) {
 
 PdfArray::PdfArray(const PdfObject* items, size_t count) {
   if (count == 0) return;
-  b_ = ArrayBlock::allocate(count);
+  b_ = detail::allocate_block<ArrayBlock>(count);
   std::uninitialized_copy_n(items, count, b_->items());
   b_->set_size(count);
 }
 
 PdfArray::PdfArray(size_t count, const PdfObject& value) {
   if (count == 0) return;
-  b_ = ArrayBlock::allocate(count);
+  b_ = detail::allocate_block<ArrayBlock>(count);
   std::uninitialized_fill_n(b_->items(), count, value);
   b_->set_size(count);
 }
 
 PdfArray::PdfArray(std::vector<PdfObject>&& items) {
   if (items.empty()) return;
-  b_ = ArrayBlock::allocate(items.size());
+  b_ = detail::allocate_block<ArrayBlock>(items.size());
   std::uninitialized_move_n(items.begin(), items.size(), b_->items());
   b_->set_size(items.size());
   items.clear();
@@ -219,7 +215,7 @@ PdfArray::PdfArray(std::vector<PdfObject>&& items) {
 PdfArray PdfArray::take(std::span<PdfObject> items) {
   PdfArray a;
   if (items.empty()) return a;
-  a.b_ = ArrayBlock::allocate(items.size());
+  a.b_ = detail::allocate_block<ArrayBlock>(items.size());
   std::uninitialized_move_n(items.begin(), items.size(), a.b_->items());
   a.b_->set_size(items.size());
   return a;
@@ -233,17 +229,7 @@ PdfArray::~PdfArray() {
   if (b_) detail::release_array(b_);
 }
 
-ArrayBlock* PdfArray::unshare(size_t min_capacity) {
-  if (b_ && !b_->shared() && b_->capacity() >= min_capacity) return b_;
-  const size_t n = size();
-  ArrayBlock* fresh = ArrayBlock::allocate(min_capacity, true);
-  if (b_ && !b_->shared()) std::uninitialized_move_n(b_->items(), n, fresh->items());
-  else if (b_) std::uninitialized_copy_n(b_->items(), n, fresh->items());
-  fresh->set_size(n);
-  if (b_) detail::release_array(b_);
-  b_ = fresh;
-  return b_;
-}
+ArrayBlock* PdfArray::unshare(size_t min_capacity) { return b_ = detail::unshared_block(b_, min_capacity); }
 
 void PdfArray::push_back(PdfObject item) {
   ArrayBlock* b = unshare(size() + 1);
@@ -270,17 +256,7 @@ PdfDictionary::~PdfDictionary() {
   if (b_) detail::release_dict(b_);
 }
 
-DictBlock* PdfDictionary::unshare(size_t min_capacity) {
-  if (b_ && !b_->shared() && b_->capacity() >= min_capacity) return b_;
-  const size_t n = size();
-  DictBlock* fresh = DictBlock::allocate(min_capacity, true);
-  if (b_ && !b_->shared()) std::uninitialized_move_n(b_->entries(), n, fresh->entries());
-  else if (b_) std::uninitialized_copy_n(b_->entries(), n, fresh->entries());
-  fresh->set_size(n);
-  if (b_) detail::release_dict(b_);
-  b_ = fresh;
-  return b_;
-}
+DictBlock* PdfDictionary::unshare(size_t min_capacity) { return b_ = detail::unshared_block(b_, min_capacity); }
 
 void PdfDictionary::set(std::string_view key, PdfObject value) {
   for (size_t i = 0; i < size(); ++i) {
@@ -349,7 +325,7 @@ PdfDictionary PdfDictionary::from_entries(std::span<Entry> entries) {
       if (inserted) ++unique;
     }
   }
-  DictBlock* b = DictBlock::allocate(unique);
+  DictBlock* b = detail::allocate_block<DictBlock>(unique);
   Entry* out = b->entries();
   for (size_t i = 0; i < n; ++i) {
     if (target[i] == b->size()) {

@@ -368,22 +368,22 @@ struct SizedBlock : Counted {
 // An array block: the header, the handle that PdfObject::as_array() points
 // at (`self`, which owns no reference), then the items.
 struct ArrayBlock : SizedBlock {
+  using Item = PdfObject;
   PdfArray self;
-  PdfObject* items() { return reinterpret_cast<PdfObject*>(this + 1); }
-  const PdfObject* items() const { return reinterpret_cast<const PdfObject*>(this + 1); }
-  // A block with one reference and no items yet, with room for exactly
-  // `capacity` items or, when `growable`, for `capacity` rounded up.
-  static ArrayBlock* allocate(size_t capacity, bool growable = false);
-  // Destroys the items and frees the block.
-  static void destroy(ArrayBlock* b);
+  Item* items() { return reinterpret_cast<Item*>(this + 1); }
+  const Item* items() const { return reinterpret_cast<const Item*>(this + 1); }
+  void bind_self(ArrayBlock* b) { self.b_ = b; }
 };
 
+// A dictionary block: the header, `self` as above, then the entries.
 struct DictBlock : SizedBlock {
+  using Item = PdfDictionary::Entry;
   PdfDictionary self;
-  PdfDictionary::Entry* entries() { return reinterpret_cast<PdfDictionary::Entry*>(this + 1); }
-  const PdfDictionary::Entry* entries() const { return reinterpret_cast<const PdfDictionary::Entry*>(this + 1); }
-  static DictBlock* allocate(size_t capacity, bool growable = false);
-  static void destroy(DictBlock* b);
+  Item* items() { return reinterpret_cast<Item*>(this + 1); }
+  const Item* items() const { return reinterpret_cast<const Item*>(this + 1); }
+  PdfDictionary::Entry* entries() { return items(); }
+  const PdfDictionary::Entry* entries() const { return items(); }
+  void bind_self(DictBlock* b) { self.b_ = b; }
 };
 
 struct StreamBlock : Counted {
