@@ -250,7 +250,7 @@ PdfError load_error(pdf_reader::Error e, const SafetyLimits& limits) {
 }  // namespace
 
 PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits,
-                                                    std::shared_ptr<const std::string> owner) {
+                                                    std::shared_ptr<const void> owner) {
   pdf_reader::LoadOptions options;
   options.strict = true;
   options.max_decoded_stream_size = limits.max_decoded_stream_size;
@@ -263,7 +263,7 @@ PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, cons
   std::shared_ptr<const std::string> repaired_bytes;
   if (repaired) repaired_bytes = std::make_shared<const std::string>(std::move(repaired->bytes));
   auto load_input = [&](const pdf_reader::LoadOptions& o) {
-    return owner ? pdf_reader::SourceDocument::load(owner, o) : pdf_reader::SourceDocument::load(bytes, o);
+    return pdf_reader::SourceDocument::load(bytes, owner, o);
   };
   auto load_repaired = [&](const pdf_reader::LoadOptions& o) {
     return pdf_reader::SourceDocument::load(repaired_bytes, o);

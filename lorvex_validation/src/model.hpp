@@ -116,11 +116,12 @@ struct LoadedDocument {
 // `max_object_count` and bounds each decoded object or cross-reference
 // stream by `max_decoded_stream_size` and all of them together by
 // `max_total_decoded_content_size`.
-// With `owner` (which must hold `bytes`), the document shares the input and
-// its streams view their data there instead of copying it; a repaired copy is
-// always shared that way.
+// With `owner` (which keeps `bytes` alive, or owns nothing when the caller
+// keeps them alive for as long as the document), the document's streams view
+// their data in the input instead of copying it; a repaired copy is always
+// shared that way.
 PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits,
-                                                    std::shared_ptr<const std::string> owner = nullptr);
+                                                    std::shared_ptr<const void> owner = nullptr);
 // The same, keeping only the document.
 PdfResult<pdf_reader::SourceDocument> load_document(std::string_view bytes, const SafetyLimits& limits);
 

@@ -297,7 +297,7 @@ ValidationReport finish_report(ReportDocument document, ValidationProfile profil
 PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
                                                                           const SafetyLimits& limits,
                                                                           bool include_font_summary,
-                                                                          std::shared_ptr<const std::string> owner) {
+                                                                          std::shared_ptr<const void> owner) {
   if (exceeds(bytes.size(), limits.max_input_size))
     return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
   ValidationPreparation preparation;
@@ -508,7 +508,7 @@ bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSumm
 ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view bytes,
                                                             std::optional<ValidationProfile> given_profile,
                                                             const SafetyLimits& limits, ValidationMode mode,
-                                                            std::shared_ptr<const std::string> owner) {
+                                                            std::shared_ptr<const void> owner) {
   auto preparation = prepare_for_validation_with_font_summary(bytes, limits, true, std::move(owner));
   if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
   auto profile = settle_profile(given_profile, *preparation);
@@ -529,7 +529,7 @@ ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view byt
 ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
                                                        std::optional<ValidationProfile> given_profile,
                                                        const SafetyLimits& limits,
-                                                       std::shared_ptr<const std::string> owner) {
+                                                       std::shared_ptr<const void> owner) {
   auto preparation = prepare_for_validation_with_font_summary(bytes, limits, false, std::move(owner));
   if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
   auto profile = settle_profile(given_profile, *preparation);
@@ -609,8 +609,19 @@ ValidationResult<ValidationReport> validate_pdf(const std::string& path, const V
   return std::move(*report).with_source(path);
 }
 
+namespace {
+
+// A pointer that owns nothing: the caller's bytes outlive the validation that
+// views them (the loaded document does not leave it).
+std::shared_ptr<const void> borrowed(std::string_view bytes) {
+  return std::shared_ptr<const void>(std::shared_ptr<const void>(), bytes.data());
+}
+
+}  // namespace
+
 ValidationResult<ValidationReport> validate_pdf_bytes(std::string_view bytes, const ValidationOptions& options) {
-  return validate_bytes_with_mode(bytes, options.profile, options.limits, ValidationMode::Exhaustive);
+  return validate_bytes_with_mode(bytes, options.profile, options.limits, ValidationMode::Exhaustive,
+                                  borrowed(bytes));
 }
 
 ValidationResult<bool> is_pdf_compliant(const std::string& path, const ValidationOptions& options) {
@@ -623,7 +634,7 @@ ValidationResult<bool> is_pdf_compliant(const std::string& path, const Validatio
 }
 
 ValidationResult<bool> is_pdf_compliant_bytes(std::string_view bytes, const ValidationOptions& options) {
-  auto result = validate_bytes_lazy(bytes, options.profile, options.limits);
+  auto result = validate_bytes_lazy(bytes, options.profile, options.limits, borrowed(bytes));
   if (!result) return unexpected(std::move(result).error());
   return result->is_compliant;
 }

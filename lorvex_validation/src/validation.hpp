@@ -173,10 +173,11 @@ struct ValidationPreparation {
   PdfResult<void> check_content_limits(const SafetyLimits& limits) const;
 };
 
-// `owner`, when given, holds `bytes`; the loaded document then shares it.
+// `owner`, when given, keeps `bytes` alive (see load_document_with_origin);
+// the loaded document then views its stream data in them.
 PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(
     std::string_view bytes, const SafetyLimits& limits, bool include_font_summary,
-    std::shared_ptr<const std::string> owner = nullptr);
+    std::shared_ptr<const void> owner = nullptr);
 inline PdfResult<ValidationPreparation> prepare_for_validation(std::string_view bytes, const SafetyLimits& limits) {
   return prepare_for_validation_with_font_summary(bytes, limits, true);
 }
@@ -202,11 +203,11 @@ ValidationResult<std::string> read_file(const std::string& path, const SafetyLim
 ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view bytes,
                                                             std::optional<ValidationProfile> profile,
                                                             const SafetyLimits& limits, ValidationMode mode,
-                                                            std::shared_ptr<const std::string> owner = nullptr);
+                                                            std::shared_ptr<const void> owner = nullptr);
 ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
                                                        std::optional<ValidationProfile> profile,
                                                        const SafetyLimits& limits,
-                                                       std::shared_ptr<const std::string> owner = nullptr);
+                                                       std::shared_ptr<const void> owner = nullptr);
 ValidationResult<ValidationReport> validate_pdf(const std::string& path, const ValidationOptions& options);
 ValidationResult<ValidationReport> validate_pdf_bytes(std::string_view bytes, const ValidationOptions& options);
 ValidationResult<bool> is_pdf_compliant(const std::string& path, const ValidationOptions& options);

@@ -2,6 +2,7 @@
 // resource lookup, the executor and the content tagging rules.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,7 @@ struct Doc {
   std::string catalog_extra;
   std::vector<std::pair<uint32_t, std::string>> objects;
   std::vector<std::tuple<uint32_t, std::string, std::string>> streams;
+  std::string junk_before_header;
 
   Doc& page(std::string body) {
     pages.push_back(std::move(body));
@@ -194,6 +196,7 @@ struct Doc {
   }
   std::string build() const {
     PdfBuilder b;
+    b.prefix(junk_before_header);
     b.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog_extra + " >>");
     std::string kids;
     for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(3 + i) + " 0 R ";
@@ -757,6 +760,42 @@ namespace {
 
 // ---------------------------------------------------------------------------
 // The driver.
+
+// Validating a file shares its bytes with the loaded document, and
+// validating bytes views them in place; a copied load must see the same.
+TEST(ContentDriver, EveryEntryPointReadsTheSameStreams) {
+  Doc d;
+  d.page("/Contents 10 0 R").stream(10, "", "0 0 m 10 10 l S BT (x) Tj ET");
+  ValidationOptions options;
+  options.profile = ValidationProfile::PdfUa1;
+  const std::string path = ::testing::TempDir() + "lorvex_entry_points.pdf";
+  Doc junk = d;  // loaded through the repaired copy
+  junk.junk_before_header = "JUNK JUNK\n";
+  for (const Doc* doc : {&d, &junk}) {
+    const std::string bytes = doc->build();
+    auto loaded = load_document_with_origin(bytes, {});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->copy, doc == &junk ? LoadedCopy::Repaired : LoadedCopy::Input);
+    auto copied = validate_bytes_with_mode(bytes, options.profile, {}, ValidationMode::Exhaustive);
+    ASSERT_TRUE(copied) << copied.error().message();
+    EXPECT_FALSE(copied->failures.empty());
+
+    auto viewed = validate_pdf_bytes(bytes, options);
+    ASSERT_TRUE(viewed) << viewed.error().message();
+    EXPECT_EQ(viewed->failures, copied->failures);
+
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto shared = validate_pdf(path, options);
+    ASSERT_TRUE(shared) << shared.error().message();
+    EXPECT_EQ(shared->failures, copied->failures);
+    EXPECT_EQ(*is_pdf_compliant(path, options), copied->is_compliant);
+    EXPECT_EQ(*is_pdf_compliant_bytes(bytes, options), copied->is_compliant);
+  }
+  std::remove(path.c_str());
+}
 
 TEST(ContentDriver, ContentRulesAndLimitsThroughValidation) {
   Doc d;

@@ -741,6 +741,11 @@ ReaderResult<SourceDocument> SourceDocument::load(std::string_view bytes, const 
   return load_with(bytes, options, nullptr);
 }
 
+ReaderResult<SourceDocument> SourceDocument::load(std::string_view bytes, std::shared_ptr<const void> owner,
+                                                  const LoadOptions& options) {
+  return load_with(bytes, options, owner);
+}
+
 ReaderResult<SourceDocument> SourceDocument::load(std::shared_ptr<const std::string> bytes, const LoadOptions& options) {
   if (!bytes) return load_with(std::string_view(), options, nullptr);
   const std::string_view view = *bytes;

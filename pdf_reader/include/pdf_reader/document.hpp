@@ -59,6 +59,12 @@ class SourceDocument {
   // The same, sharing `bytes` instead of copying: the streams read directly
   // from the file keep the buffer alive and view their data in it.
   static ReaderResult<SourceDocument> load(std::shared_ptr<const std::string> bytes, const LoadOptions& options = {});
+  // The same for bytes that `owner` keeps alive (copied as by the first form
+  // when `owner` is null). A caller that itself keeps `bytes` alive for as
+  // long as the document and every stream taken from it may pass a pointer
+  // that owns nothing (std::shared_ptr's aliasing constructor).
+  static ReaderResult<SourceDocument> load(std::string_view bytes, std::shared_ptr<const void> owner,
+                                           const LoadOptions& options = {});
 
   // Version text after "%PDF-" in the header, e.g. "1.7" (empty when a
   // lenient load found no header).
