@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <pdf_reader/lexer.hpp>
+
 namespace lorvex {
 
 using pdf_reader::ErrorKind;
+using pdf_reader::hex_value;
 
 // ---------------------------------------------------------------------------
 // Tokenizer.
@@ -32,13 +35,6 @@ bool is_content_whitespace(unsigned char b) { return kByteClasses.table[b] == 1;
 bool is_pdf_delimiter_or_whitespace(unsigned char b) { return kByteClasses.table[b] != 0; }
 
 namespace {
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The end of a literal string that starts with "(" at `p`: after the
 // closing ")", or the end of the bytes. `closed` tells which.

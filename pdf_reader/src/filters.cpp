@@ -8,6 +8,8 @@
 #include <limits>
 #include <vector>
 
+#include "pdf_reader/lexer.hpp"
+
 namespace pdf_reader {
 namespace {
 
@@ -80,17 +82,6 @@ class CappedOutput {
   size_t used_ = 0;
   std::string buf_;  // its size is the allocated room; `used_` bytes are output
 };
-
-bool is_pdf_whitespace(unsigned char c) {
-  return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32;
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // ---- Flate -------------------------------------------------------------
 

@@ -6,13 +6,6 @@
 namespace pdf_reader {
 namespace {
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Classifies a run of regular characters as an integer, a real or a keyword.
 void classify_regular(std::string_view s, Token& tok) {
   size_t i = 0;
