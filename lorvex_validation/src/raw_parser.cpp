@@ -15,13 +15,6 @@ namespace {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-int hex_digit_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr __int128 kInt128Max = static_cast<__int128>((static_cast<unsigned __int128>(1) << 127) - 1);
 
 }  // namespace
@@ -326,7 +319,7 @@ std::optional<RawValue> RawParser::parse_hex_string() {
     unsigned char c = static_cast<unsigned char>(bytes_[i]);
     if (is_pdf_whitespace(c)) continue;
     ++s.hex_count;
-    int digit = hex_digit_value(c);
+    int digit = hex_value(c);
     if (digit < 0) {
       s.contains_only_hex = false;
       digit = 0;
@@ -397,8 +390,8 @@ std::string RawParser::parse_name_bytes() {
     name.reserve(end - position);
     for (size_t i = position; i < end; ++i) {
       if (bytes_[i] == '#' && i + 2 < end) {
-        int hi = hex_digit_value(static_cast<unsigned char>(bytes_[i + 1]));
-        int lo = hex_digit_value(static_cast<unsigned char>(bytes_[i + 2]));
+        int hi = hex_value(static_cast<unsigned char>(bytes_[i + 1]));
+        int lo = hex_value(static_cast<unsigned char>(bytes_[i + 2]));
         if (hi >= 0 && lo >= 0) {
           name.push_back(static_cast<char>(hi * 16 + lo));
           i += 2;

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include <pdf_reader/lexer.hpp>
+
 #include "error.hpp"
 #include "limits.hpp"
 
@@ -23,13 +25,9 @@ namespace lorvex {
 // ---------------------------------------------------------------------------
 // Byte classes.
 
-inline constexpr bool is_pdf_whitespace(unsigned char c) {
-  return c == 0x00 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20;
-}
-inline constexpr bool is_pdf_delimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-         c == '/' || c == '%';
-}
+using pdf_reader::hex_value;
+using pdf_reader::is_pdf_delimiter;
+using pdf_reader::is_pdf_whitespace;
 inline constexpr bool is_pdf_boundary(unsigned char c) { return is_pdf_whitespace(c) || is_pdf_delimiter(c); }
 inline constexpr bool is_eol_byte(unsigned char c) { return c == '\r' || c == '\n'; }
 inline constexpr bool is_decimal_digit(unsigned char c) { return c >= '0' && c <= '9'; }

@@ -9,16 +9,16 @@
 namespace pdf_reader {
 
 // Byte classes of the PDF syntax.
-inline bool is_pdf_whitespace(unsigned char c) {
+inline constexpr bool is_pdf_whitespace(unsigned char c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
-inline bool is_pdf_delimiter(unsigned char c) {
+inline constexpr bool is_pdf_delimiter(unsigned char c) {
   return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
          c == '%';
 }
-inline bool is_pdf_regular(unsigned char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
+inline constexpr bool is_pdf_regular(unsigned char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
 // The value of a hexadecimal digit, or -1.
-inline int hex_value(unsigned char c) {
+inline constexpr int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
