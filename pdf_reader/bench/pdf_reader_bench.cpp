@@ -127,8 +127,8 @@ int main(int argc, char** argv) {
     total_bytes += bytes.size();
     total_decoded += decoded;
     if (!quiet)
-      printf("OK\t%s\t%s\t%zu objects\t%zu streams (%zu undecoded)\t%.1f MB\t%.3f s\t%.1f MB/s%s%s\n", path, mode,
-             doc->object_count(), streams, stream_errors, bytes.size() / 1e6, seconds,
+      printf("OK\t%s\t%s\t%zu objects\t%zu values\t%zu streams (%zu undecoded)\t%.1f MB\t%.3f s\t%.1f MB/s%s%s\n", path,
+             mode, doc->object_count(), values, streams, stream_errors, bytes.size() / 1e6, seconds,
              seconds > 0 ? bytes.size() / 1e6 / seconds : 0.0, strict_error.empty() ? "" : "\tstrict: ",
              strict_error.c_str());
   }
