@@ -261,24 +261,24 @@ DictBlock* PdfDictionary::unshare(size_t min_capacity) { return b_ = detail::uns
 void PdfDictionary::set(std::string_view key, PdfObject value) {
   for (size_t i = 0; i < size(); ++i) {
     if (begin()[i].first == key) {
-      unshare(size())->entries()[i].second = std::move(value);
+      unshare(size())->items()[i].second = std::move(value);
       return;
     }
   }
   DictBlock* b = unshare(size() + 1);
-  new (b->entries() + b->size()) Entry{PdfKey(key), std::move(value)};
+  new (b->items() + b->size()) Entry{PdfKey(key), std::move(value)};
   b->set_size(b->size() + 1);
 }
 
 void PdfDictionary::set(PdfKey key, PdfObject value) {
   for (size_t i = 0; i < size(); ++i) {
     if (begin()[i].first == key) {
-      unshare(size())->entries()[i].second = std::move(value);
+      unshare(size())->items()[i].second = std::move(value);
       return;
     }
   }
   DictBlock* b = unshare(size() + 1);
-  new (b->entries() + b->size()) Entry{std::move(key), std::move(value)};
+  new (b->items() + b->size()) Entry{std::move(key), std::move(value)};
   b->set_size(b->size() + 1);
 }
 
@@ -286,7 +286,7 @@ bool PdfDictionary::remove(std::string_view key) {
   for (size_t i = 0; i < size(); ++i) {
     if (begin()[i].first != key) continue;
     DictBlock* b = unshare(size());
-    Entry* e = b->entries();
+    Entry* e = b->items();
     std::move(e + i + 1, e + b->size(), e + i);
     std::destroy_at(e + b->size() - 1);
     b->set_size(b->size() - 1);
@@ -326,7 +326,7 @@ PdfDictionary PdfDictionary::from_entries(std::span<Entry> entries) {
     }
   }
   DictBlock* b = detail::allocate_block<DictBlock>(unique);
-  Entry* out = b->entries();
+  Entry* out = b->items();
   for (size_t i = 0; i < n; ++i) {
     if (target[i] == b->size()) {
       new (out + b->size()) Entry(std::move(entries[i]));

@@ -96,7 +96,6 @@ class PdfKey {
   size_t size() const { return bytes().size(); }
   bool empty() const { return bytes().empty(); }
   const char* data() const { return bytes().data(); }
-  const PdfName& name() const;
 
   friend bool operator==(const PdfKey& a, const PdfKey& b) { return a.b_ == b.b_ || a.bytes() == b.bytes(); }
   friend bool operator==(const PdfKey& a, std::string_view b) { return std::string_view(a.bytes()) == b; }
@@ -381,8 +380,6 @@ struct DictBlock : SizedBlock {
   PdfDictionary self;
   Item* items() { return reinterpret_cast<Item*>(this + 1); }
   const Item* items() const { return reinterpret_cast<const Item*>(this + 1); }
-  PdfDictionary::Entry* entries() { return items(); }
-  const PdfDictionary::Entry* entries() const { return items(); }
   void bind_self(DictBlock* b) { self.b_ = b; }
 };
 
@@ -398,15 +395,10 @@ static_assert(sizeof(DictBlock) % alignof(PdfDictionary::Entry) == 0);
 
 }  // namespace detail
 
-inline const PdfName& PdfKey::name() const {
-  static const PdfName empty;
-  return b_ ? b_->name : empty;
-}
-
 inline size_t PdfArray::size() const { return b_ ? b_->size() : 0; }
 inline const PdfObject* PdfArray::data() const { return b_ ? b_->items() : nullptr; }
 inline size_t PdfDictionary::size() const { return b_ ? b_->size() : 0; }
-inline const PdfDictionary::Entry* PdfDictionary::begin() const { return b_ ? b_->entries() : nullptr; }
+inline const PdfDictionary::Entry* PdfDictionary::begin() const { return b_ ? b_->items() : nullptr; }
 
 inline const PdfArray* PdfObject::as_array() const { return kind_ == Kind::Array ? &array_->self : nullptr; }
 inline const PdfDictionary* PdfObject::as_dictionary() const {
