@@ -28,11 +28,14 @@ PdfObject predictor_dict(std::string_view& data) {
   }
   static const int64_t predictors[] = {1, 2, 10, 11, 12, 13, 14, 15, 3, -1};
   static const int64_t bpcs[] = {1, 2, 4, 8, 16, 3, 0, 32};
+  // Column counts whose row sizes overflow 32 or 64 bits, or are negative.
+  static const int64_t huge_columns[] = {int64_t{1} << 31, int64_t{1} << 32, int64_t{1} << 60,
+                                         int64_t{1} << 62, INT64_MAX, -1};
   PdfDictionary d;
   d.set("Predictor", PdfObject::integer(predictors[p[0] % 10]));
   d.set("Colors", PdfObject::integer(p[1] < 250 ? p[1] % 5 + 1 : (int64_t{1} << (p[1] - 200))));
   d.set("BitsPerComponent", PdfObject::integer(bpcs[p[2] % 8]));
-  d.set("Columns", PdfObject::integer(p[3] < 250 ? p[3] + 1 : (int64_t{1} << (p[3] - 190))));
+  d.set("Columns", PdfObject::integer(p[3] < 250 ? p[3] + 1 : huge_columns[p[3] - 250]));
   return PdfObject::dictionary(std::move(d));
 }
 
