@@ -23,7 +23,7 @@ class Decryptor {
         const PdfString& s = *obj.as_string();
         auto plain = handler_.decrypt_string(s.bytes, id_);
         // A string that cannot be decrypted keeps its stored bytes.
-        return plain ? PdfObject::string(std::move(*plain), s.hexadecimal) : obj;
+        return plain ? PdfObject::string(std::move(*plain), s.hexadecimal, obj.facts()) : obj;
       }
       case PdfObject::Kind::Array: {
         std::vector<PdfObject> items;

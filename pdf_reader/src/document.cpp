@@ -110,6 +110,8 @@ class Loader {
   bool undecryptable_ = false;  // encrypted, but decryption could not be set up
   // Where the objects written directly in the file were read.
   std::vector<ObjectLocation> direct_locations_;
+  std::vector<XrefSection> sections_;
+  bool reconstructed_ = false;
 
   // The parts of a loaded document; `objects` sorted by id and unique.
   SourceDocument finish(std::vector<SourceDocument::Entry>&& objects);
@@ -271,6 +273,7 @@ ReaderResult<void> Loader::read_xref_chain(uint64_t offset) {
       auto d = read_xref_table(offset, free_entries);
       if (!d) return unexpected(std::move(d).error());
       dict = std::move(*d);
+      sections_.push_back({offset, false, false});
       // Hybrid file: the stream's entries come after the table's in-use
       // entries and before its free ones, which mark the objects the stream
       // holds.
@@ -280,6 +283,7 @@ ReaderResult<void> Loader::read_xref_chain(uint64_t offset) {
           if (xo >= file_.size()) return invalid("/XRefStm offset lies beyond the end of the file");
           auto sd = read_xref_stream(size_t(xo));
           if (!sd) return unexpected(std::move(sd).error());
+          sections_.push_back({xo, true, true});
         }
       }
       entries_.insert(entries_.end(), free_entries.begin(), free_entries.end());
@@ -287,6 +291,7 @@ ReaderResult<void> Loader::read_xref_chain(uint64_t offset) {
       auto d = read_xref_stream(size_t(offset));
       if (!d) return unexpected(std::move(d).error());
       dict = std::move(*d);
+      sections_.push_back({offset, true, false});
     }
     const PdfObject* prev = dict.get("Prev");
     if (newest) {
@@ -492,6 +497,7 @@ ReaderResult<SourceDocument> Loader::load_strict() {
 bool preceded_by_end(std::string_view f, size_t p) { return p >= 3 && f.substr(p - 3, 3) == "end"; }
 
 ReaderResult<SourceDocument> Loader::load_reconstructed() {
+  reconstructed_ = true;
   if (size_t m = file_.find("%PDF-"); m != std::string_view::npos) version_ = header_version(file_, m);
 
   // 1. Candidate headers `n g obj`, found from each "obj" backwards.
@@ -701,6 +707,8 @@ SourceDocument Loader::finish(std::vector<SourceDocument::Entry>&& objects) {
   parts.trailer = std::move(trailer_);
   parts.objects = std::move(objects);
   parts.locations = std::move(locations);
+  parts.xref_sections = std::move(sections_);
+  parts.reconstructed = reconstructed_;
   parts.encryption = encryption_;
   return SourceDocument(std::move(parts));
 }
@@ -724,6 +732,8 @@ SourceDocument::SourceDocument(Parts&& parts)
       trailer_(std::move(parts.trailer)),
       objects_(std::move(parts.objects)),
       locations_(std::move(parts.locations)),
+      xref_sections_(std::move(parts.xref_sections)),
+      reconstructed_(parts.reconstructed),
       encryption_(std::move(parts.encryption)) {}
 
 namespace {

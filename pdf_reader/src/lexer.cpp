@@ -50,6 +50,7 @@ void classify_regular(std::string_view s, Token& tok) {
       tok.integer = negative ? int64_t(0 - v) : int64_t(v);
       return;
     }
+    tok.facts |= ValueFacts(ValueFacts::kOverlongInteger);
   }
   // Real: accumulate up to 19 significant digits and scale.
   uint64_t mant = 0;
@@ -77,10 +78,16 @@ void classify_regular(std::string_view s, Token& tok) {
   if (exp10 < 0 && exp10 > -20) value *= kInversePowers[-exp10];
   else if (exp10 != 0) value *= std::pow(10.0, exp10);
   if (negative) value = -value;
-  if (value > std::numeric_limits<float>::max()) value = std::numeric_limits<float>::max();
-  if (value < -std::numeric_limits<float>::max()) value = -std::numeric_limits<float>::max();
   tok.type = TokenType::Real;
+  constexpr double kLargest = std::numeric_limits<float>::max();
+  if (value > kLargest || value < -kLargest) {
+    tok.real = static_cast<float>(value > 0 ? kLargest : -kLargest);
+    tok.facts |= ValueFacts(ValueFacts::kClampedReal);
+    return;
+  }
   tok.real = static_cast<float>(value);
+  // `mant` holds the first significant digit, so it is zero only for zero.
+  if (tok.real == 0 && mant != 0) tok.facts |= ValueFacts(ValueFacts::kRealFlushedToZero);
 }
 
 }  // namespace
@@ -113,6 +120,7 @@ void Lexer::skip_whitespace() {
 void Lexer::next(Token& tok) {
   skip_whitespace();
   tok.text.clear();
+  tok.facts = ValueFacts();
   tok.offset = pos_;
   if (pos_ >= data_.size()) {
     tok.type = TokenType::End;
@@ -257,19 +265,18 @@ void Lexer::lex_hex_string(Token& tok) {
   while (pos_ < n) {
     unsigned char c = static_cast<unsigned char>(data_[pos_++]);
     if (c == '>') {
-      if (pending >= 0) out.push_back(static_cast<char>(pending << 4));
+      if (pending >= 0) {
+        out.push_back(static_cast<char>(pending << 4));
+        tok.facts |= ValueFacts(ValueFacts::kOddHexDigits);
+      }
       tok.type = TokenType::HexString;
       return;
     }
     if (is_pdf_whitespace(c)) continue;
     int v = hex_value(c);
     if (v < 0) {
-      tok.type = TokenType::Error;
-      tok.text = "invalid character in hexadecimal string";
-      // Resynchronise after the closing '>' when there is one nearby.
-      while (pos_ < n && data_[pos_] != '>') ++pos_;
-      if (pos_ < n) ++pos_;
-      return;
+      v = 0;
+      tok.facts |= ValueFacts(ValueFacts::kNonHexDigit);
     }
     if (pending < 0) {
       pending = v;

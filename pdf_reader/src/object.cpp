@@ -136,21 +136,40 @@ PdfObject PdfObject::name(PdfKey key) {
   return o;
 }
 
-PdfObject PdfObject::string(std::string_view bytes, bool hexadecimal) {
+PdfObject PdfObject::string(std::string_view bytes, bool hexadecimal, ValueFacts facts) {
   PdfObject o(Kind::String);
   o.string_ = detail::StringBlock::allocate(bytes, hexadecimal);
+  o.facts_ = facts.bits();
   return o;
 }
+
+namespace {
+
+uint8_t facts_of(const PdfObject* items, size_t n) {
+  uint8_t bits = 0;
+  for (size_t i = 0; i < n; ++i) bits |= items[i].facts().bits();
+  return bits;
+}
+
+uint8_t facts_of(const PdfDictionary& d) {
+  uint8_t bits = 0;
+  for (const PdfDictionary::Entry& e : d) bits |= e.second.facts().bits();
+  return bits;
+}
+
+}  // namespace
 
 PdfObject PdfObject::array(PdfArray items) {
   PdfObject o(Kind::Array);
   o.array_ = detail::exact_block(std::exchange(items.b_, nullptr));
+  o.facts_ = facts_of(o.array_->items(), o.array_->size());
   return o;
 }
 
 PdfObject PdfObject::dictionary(PdfDictionary dict) {
   PdfObject o(Kind::Dictionary);
   o.dict_ = detail::exact_block(std::exchange(dict.b_, nullptr));
+  o.facts_ = facts_of(o.dict_->self);
   return o;
 }
 
@@ -159,6 +178,7 @@ PdfObject PdfObject::stream(PdfStream stream) {
   b->stream = std::move(stream);
   PdfObject o(Kind::Stream);
   o.stream_ = b;
+  o.facts_ = facts_of(b->stream.dict);
   return o;
 }
 

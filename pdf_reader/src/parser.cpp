@@ -98,12 +98,13 @@ class ArrayTable {
   static constexpr size_t kMaxItems = 8;
   static constexpr size_t kMaxArrays = 1024;
 
-  // The kind and value of every item, in a reused buffer; false when an item
-  // is not a plain value.
+  // The kind, facts and value of every item, in a reused buffer; false when
+  // an item is not a plain value.
   bool key_of(std::span<const PdfObject> items) {
     key_.clear();
     for (const PdfObject& o : items) {
       key_.push_back(static_cast<char>(o.kind()));
+      key_.push_back(static_cast<char>(o.facts().bits()));
       if (const int64_t* i = o.as_integer()) {
         key_.append(reinterpret_cast<const char*>(i), sizeof *i);
       } else if (const float* r = o.as_real()) {
@@ -172,13 +173,13 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
       return PdfObject::integer(tok.integer);
     }
     case TokenType::Real:
-      return PdfObject::real(tok.real);
+      return PdfObject::real(tok.real, tok.facts);
     case TokenType::Name:
       return PdfObject::name(shared_key(std::move(tok.text)));
     case TokenType::LiteralString:
       return PdfObject::string(std::move(tok.text), false);
     case TokenType::HexString:
-      return PdfObject::string(std::move(tok.text), true);
+      return PdfObject::string(std::move(tok.text), true, tok.facts);
     case TokenType::Keyword:
       if (tok.raw == "null") return PdfObject::null();
       if (tok.raw == "true") return PdfObject::boolean(true);

@@ -128,6 +128,81 @@ TEST(Document, IncrementalUpdatesAndHybridFiles) {
   ASSERT_TRUE(hdoc) << hdoc.error().text();
   ASSERT_NE(hdoc->get({2, 0}), nullptr);
   EXPECT_EQ(hdoc->get({2, 0})->as_dictionary()->type(), "Pages");
+  EXPECT_EQ(hdoc->xref_sections(), (std::vector<XrefSection>{{table, false, false}, {xrefstm, true, true}}));
+}
+
+TEST(Document, CrossReferenceSectionsNewestFirst) {
+  PdfBuilder b = basic_objects();
+  b.table_section();
+  const uint64_t table = uint64_t(b.last_xref());
+  b.object(4, "<< /Title (new) >>");
+  b.stream_section(6);
+  const uint64_t stream = uint64_t(b.last_xref());
+  b.object(4, "<< /Title (newer) >>");
+  const std::string file = b.table_section();
+  const uint64_t last = uint64_t(b.last_xref());
+  for (bool strict : {true, false}) {
+    auto doc = SourceDocument::load(file, strict ? strict_options() : lenient_options());
+    ASSERT_TRUE(doc) << doc.error().text();
+    EXPECT_EQ(doc->xref_sections(),
+              (std::vector<XrefSection>{{last, false, false}, {stream, true, false}, {table, false, false}}));
+    EXPECT_FALSE(doc->reconstructed());
+  }
+  // A store rebuilt by scanning has no sections.
+  auto rebuilt = SourceDocument::load("JUNK" + file, lenient_options());
+  ASSERT_TRUE(rebuilt) << rebuilt.error().text();
+  EXPECT_TRUE(rebuilt->reconstructed());
+  EXPECT_TRUE(rebuilt->xref_sections().empty());
+  EXPECT_EQ(rebuilt->get({4, 0})->as_dictionary()->get("Title")->as_string()->bytes, "newer");
+}
+
+// What the loaded values lost (clamped reals, overlong integers, malformed
+// hexadecimal strings) is kept per value and summed up per object, for
+// objects written directly and objects of object streams alike.
+TEST(Document, ValueFactsOfDirectAndCompressedObjects) {
+  using F = ValueFacts;
+  const std::string tiny = "0." + std::string(60, '0') + "1";
+  PdfBuilder b;
+  b.object(1, "<< /Type /Catalog >>");
+  b.object(2, "<< /W [1 400000000000000000000000000000000000000.0] >>");
+  b.object(3, "<414>");
+  b.object_stream(10, {{4, "[<4G1>]"}, {5, "99999999999999999999"}, {6, "<< /Ok 1 /S <4142> >>"}, {7, tiny}});
+  b.stream(8, "/X <123>", "data");
+  b.object(9, "[(plain) <41> 2.5 -7]");
+  std::string file = b.stream_section(11);
+  const std::vector<std::pair<uint32_t, uint8_t>> expected = {
+      {1, 0},
+      {2, F::kClampedReal},
+      {3, F::kOddHexDigits},
+      {4, F::kNonHexDigit | F::kOddHexDigits},
+      {5, F::kOverlongInteger},
+      {6, 0},
+      {7, F::kRealFlushedToZero},
+      {8, F::kOddHexDigits},
+      {9, 0},
+      {10, 0},
+      {11, 0},
+  };
+  std::string rebuilt = file;
+  rebuilt.replace(rebuilt.rfind("startxref\n") + 10, 1, "1");
+  for (const std::string* bytes : {&file, &rebuilt}) {
+    for (bool strict : {true, false}) {
+      if (bytes == &rebuilt && strict) continue;
+      auto doc = SourceDocument::load(*bytes, strict ? strict_options() : lenient_options());
+      ASSERT_TRUE(doc) << doc.error().text();
+      EXPECT_EQ(doc->reconstructed(), bytes == &rebuilt);
+      for (const auto& [number, facts] : expected) {
+        const PdfObject* o = doc->get({number, 0});
+        ASSERT_NE(o, nullptr) << number;
+        EXPECT_EQ(o->facts(), F(facts)) << number;
+      }
+      // The value itself carries its own facts too.
+      EXPECT_TRUE((*doc->get({4, 0})->as_array())[0].facts().non_hex_digit());
+      EXPECT_EQ(doc->get({4, 0})->as_array()->front().as_string()->bytes, "\x40\x10");
+      EXPECT_TRUE(doc->get({2, 0})->as_dictionary()->get("W")->as_array()->back().facts().clamped_real());
+      EXPECT_FALSE(doc->get({2, 0})->as_dictionary()->get("W")->as_array()->front().facts().any());
+    }
+  }
 }
 
 TEST(Document, PrevLoopIsReadOnce) {
@@ -326,6 +401,33 @@ TEST(Document, DecryptsFilesWithAnEmptyUserPassword) {
     ASSERT_TRUE(xmp) << name;
     EXPECT_NE(xmp->find("xpacket"), std::string::npos) << name;
   }
+}
+
+TEST(Document, DecryptedStringsKeepTheirFacts) {
+  // An update to an encrypted file adds object 8 with a malformed string.
+  std::string file = read_fixture("encrypted-r2-rc4-40.pdf");
+  const size_t sx = file.rfind("startxref");
+  ASSERT_NE(sx, std::string::npos);
+  const std::string prev = std::to_string(std::stoull(file.substr(sx + 9)));
+  const size_t obj = file.size();
+  file += "8 0 obj\n<< /S <ABC> /T [<4G>] >>\nendobj\n";
+  const size_t xref = file.size();
+  char entry[32];
+  snprintf(entry, sizeof entry, "%010zu 00000 n\r\n", obj);
+  file += std::string("xref\n8 1\n") + entry +
+          "trailer\n<< /Size 9 /Root 1 0 R /Encrypt 7 0 R /Prev " + prev +
+          " /ID [<00112233445566778899aabbccddeeff><e8ee705b6478009943247b7a321c1b96>] >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  auto doc = SourceDocument::load(file);
+  ASSERT_TRUE(doc) << doc.error().text();
+  ASSERT_TRUE(doc->encryption());
+  const PdfObject* o = doc->get({8, 0});
+  ASSERT_NE(o, nullptr);
+  const PdfDictionary& d = *o->as_dictionary();
+  EXPECT_NE(d.get("S")->as_string()->bytes, std::string_view("\xAB\xC0", 2));  // decrypted
+  EXPECT_EQ(d.get("S")->facts(), ValueFacts(ValueFacts::kOddHexDigits));
+  EXPECT_EQ(d.get("T")->facts(), ValueFacts(ValueFacts::kNonHexDigit));
+  EXPECT_EQ(o->facts(), ValueFacts(ValueFacts::kOddHexDigits | ValueFacts::kNonHexDigit));
 }
 
 TEST(Document, UndecryptableFileLoadsWithEncryptKept) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,7 @@ TEST(Parser, MalformedInputIsAnErrorValue) {
   };
   const std::vector<Case> cases = {
       {"(abc", ErrorKind::Syntax},
-      {"<41 4G>", ErrorKind::Syntax},
+      {"<41 4G", ErrorKind::Syntax},
       {"[1 2", ErrorKind::Syntax},
       {"<< /A 1", ErrorKind::Syntax},
       {"<< 1 2 >>", ErrorKind::Syntax},
@@ -156,6 +157,66 @@ TEST(Parser, MalformedInputIsAnErrorValue) {
   // Nesting up to the bound is fine.
   std::string ok = std::string(kMaxNestingDepth, '[') + std::string(kMaxNestingDepth, ']');
   EXPECT_TRUE(parse(ok));
+}
+
+TEST(Parser, ValueFactsTellWhatTheLoadedValueLost) {
+  using F = ValueFacts;
+  const std::string zeros(60, '0');
+  struct Case {
+    std::string input;
+    PdfObject expected;  // compared without facts
+    uint8_t facts;
+  };
+  const std::vector<Case> cases = {
+      {"3.5", PdfObject::real(3.5f), 0},
+      {"400000000000000000000000000000000000000.0", PdfObject::real(FLT_MAX), F::kClampedReal},
+      {"-400000000000000000000000000000000000000", PdfObject::real(-FLT_MAX), F::kOverlongInteger | F::kClampedReal},
+      {"340282346638528859811704183484516925440.0", PdfObject::real(FLT_MAX), 0},  // the largest float itself
+      {"0." + zeros + "1", PdfObject::real(0), F::kRealFlushedToZero},
+      {"-0." + zeros, PdfObject::real(-0.0f), 0},
+      {"0.0000000000000000000000000000000000000001", PdfObject::real(1e-40f), 0},  // a denormal float
+      {"9223372036854775807", PdfObject::integer(INT64_MAX), 0},
+      {"9223372036854775808", PdfObject::real(9223372036854775808.0f), F::kOverlongInteger},
+      {"-9223372036854775808", PdfObject::integer(INT64_MIN), 0},
+      {"-9223372036854775809", PdfObject::real(-9223372036854775808.0f), F::kOverlongInteger},
+      {"<41 42>", PdfObject::string("AB", true), 0},
+      {std::string("<41\0\f42>", 8), PdfObject::string("AB", true), 0},  // NUL and FF are white space
+      {"<>", PdfObject::string("", true), 0},
+      {"<414>", PdfObject::string("A@", true), F::kOddHexDigits},
+      {"<41 4G>", PdfObject::string("A@", true), F::kNonHexDigit},
+      {"<z>", PdfObject::string(std::string(1, '\0'), true), F::kNonHexDigit | F::kOddHexDigits},
+      {"(<414>)", PdfObject::string("<414>", false), 0},
+      // Containers carry the facts of everything inside them.
+      {"[1 [(x) <414>]]", PdfObject::array({PdfObject::integer(1), PdfObject::array({PdfObject::string("x", false),
+                                                                                     PdfObject::string("A@", true)})}),
+       F::kOddHexDigits},
+      {"<< /A 1 /B << /C <4x> >> >>", PdfObject(), F::kNonHexDigit},
+      {"<< /A [0." + zeros + "1] /B 99999999999999999999 >>", PdfObject(),
+       F::kRealFlushedToZero | F::kOverlongInteger},
+      {"[1 2.5 <41> (y) /N << /K 3 >>]", PdfObject(), 0},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r) << c.input << ": " << r.error().text();
+    EXPECT_EQ(r->facts(), F(c.facts)) << c.input;
+    if (!c.expected.is_null()) {
+      EXPECT_EQ(*r, c.expected) << c.input;
+    }
+  }
+}
+
+TEST(Parser, SharedArraysKeepTheirItemsFacts) {
+  // Equal floats, one clamped: the parser's table of repeated arrays must not
+  // hand the second array the first one's block.
+  auto clamped = parse("[1 400000000000000000000000000000000000000.0]");
+  auto exact = parse("[1 340282346638528859811704183484516925440.0]");
+  auto again = parse("[1 400000000000000000000000000000000000000.0]");
+  ASSERT_TRUE(clamped && exact && again);
+  EXPECT_EQ(*clamped, *exact);
+  EXPECT_TRUE((*clamped->as_array())[1].facts().clamped_real());
+  EXPECT_FALSE((*exact->as_array())[1].facts().any());
+  EXPECT_FALSE(exact->facts().any());
+  EXPECT_TRUE((*again->as_array())[1].facts().clamped_real());
 }
 
 TEST(Parser, IndirectObjectsAndStreams) {

@@ -49,6 +49,17 @@ struct ObjectLocation {
   std::optional<uint64_t> stream_data_end;  // a stream's data start plus its data length
 };
 
+// One cross-reference section that loading read.
+struct XrefSection {
+  uint64_t offset = 0;  // of its `xref` keyword, or of the stream's `n g obj` header
+  // A cross-reference stream (otherwise a table) ...
+  bool stream = false;
+  // ... named by the /XRefStm entry of a table's trailer (a hybrid file);
+  // the table is the section listed just before it.
+  bool from_xref_stm = false;
+  friend bool operator==(const XrefSection&, const XrefSection&) = default;
+};
+
 class SourceDocument {
  public:
   using Entry = std::pair<ObjectId, PdfObject>;
@@ -88,6 +99,14 @@ class SourceDocument {
   // like the store. Objects taken from object streams have no location.
   const std::vector<ObjectLocation>& locations() const { return locations_; }
 
+  // The cross-reference sections the store was built from, newest first (as
+  // startxref, /XRefStm and /Prev lead to them). Empty when the store was
+  // reconstructed by scanning the bytes.
+  const std::vector<XrefSection>& xref_sections() const { return xref_sections_; }
+  // True when the cross-reference data failed and a lenient load rebuilt the
+  // store by scanning the bytes for objects.
+  bool reconstructed() const { return reconstructed_; }
+
   // Present when the file was encrypted and has been decrypted.
   const std::optional<EncryptionState>& encryption() const { return encryption_; }
   // The dictionary named by the trailer's /Encrypt entry (resolved through
@@ -109,6 +128,8 @@ class SourceDocument {
   PdfDictionary trailer_;
   std::vector<Entry> objects_;
   std::vector<ObjectLocation> locations_;
+  std::vector<XrefSection> xref_sections_;
+  bool reconstructed_ = false;
   std::optional<EncryptionState> encryption_;
 };
 
@@ -117,6 +138,8 @@ struct SourceDocument::Parts {
   PdfDictionary trailer;
   std::vector<Entry> objects;  // sorted by id, unique
   std::vector<ObjectLocation> locations;
+  std::vector<XrefSection> xref_sections;
+  bool reconstructed = false;
   std::optional<EncryptionState> encryption;
 };
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "pdf_reader/value_facts.hpp"
+
 namespace pdf_reader {
 
 // Byte classes of the PDF syntax.
@@ -28,10 +30,11 @@ inline constexpr int hex_value(unsigned char c) {
 enum class TokenType : uint8_t {
   End,            // no more input
   Integer,        // `integer`
-  Real,           // `real`
+  Real,           // `real`; an integer beyond 64 bits reads as a real too
   Name,           // `text` holds the name bytes, #xx resolved
   LiteralString,  // `text` holds the string bytes, escapes resolved
-  HexString,      // `text` holds the string bytes
+  HexString,      // `text` holds the string bytes; an odd last digit is completed
+                  // with 0, a byte that is not a digit or white space counts as 0
   ArrayBegin,     // [
   ArrayEnd,       // ]
   DictBegin,      // <<
@@ -46,6 +49,7 @@ struct Token {
   TokenType type = TokenType::End;
   int64_t integer = 0;
   float real = 0;
+  ValueFacts facts;      // what the value of a Real or HexString lost (see ValueFacts)
   std::string text;      // decoded bytes of names and strings, or an error text
   std::string_view raw;  // the token's bytes in the input
   size_t offset = 0;     // offset of the token's first byte in the input

@@ -3,7 +3,8 @@
 // references until a caller resolves them.
 //
 // Memory layout. A document holds millions of values, so the layout is
-// compact: a PdfObject is 16 bytes (a kind and an 8-byte payload); names,
+// compact: a PdfObject is 16 bytes (a kind, a byte of ValueFacts and an
+// 8-byte payload); names,
 // strings, arrays, dictionaries and streams live in reference-counted heap
 // blocks that copies share. An array block holds its items and a dictionary
 // block its entries inline (one allocation each), and a dictionary entry is
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "pdf_reader/object_id.hpp"
+#include "pdf_reader/value_facts.hpp"
 
 namespace pdf_reader {
 
@@ -109,13 +111,24 @@ class PdfKey {
 
 // One PDF value, 16 bytes. Copying shares the heap block of a name, string,
 // array, dictionary or stream.
+//
+// Each value carries the ValueFacts of itself and of every value inside it
+// (array items, dictionary values, a stream's dictionary; references are not
+// followed), gathered when the value is made. So `facts()` of an object from
+// the store tells at once whether anything in it was a clamped real, an
+// overlong integer or a malformed hexadecimal string, whether it was written
+// directly or inside an object stream. Facts are not part of equality.
 class PdfObject {
  public:
   enum class Kind : uint8_t { Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream, Reference };
 
   PdfObject() : i_(0) {}
-  PdfObject(const PdfObject& o) : kind_(o.kind_), i_(o.i_) { retain(); }
-  PdfObject(PdfObject&& o) noexcept : kind_(o.kind_), i_(o.i_) { o.kind_ = Kind::Null; o.i_ = 0; }
+  PdfObject(const PdfObject& o) : kind_(o.kind_), facts_(o.facts_), i_(o.i_) { retain(); }
+  PdfObject(PdfObject&& o) noexcept : kind_(o.kind_), facts_(o.facts_), i_(o.i_) {
+    o.kind_ = Kind::Null;
+    o.facts_ = 0;
+    o.i_ = 0;
+  }
   PdfObject& operator=(const PdfObject& o) {
     if (this != &o) { PdfObject copy(o); swap(copy); }
     return *this;
@@ -125,24 +138,37 @@ class PdfObject {
     return *this;
   }
   ~PdfObject() { release(); }
-  void swap(PdfObject& o) noexcept { std::swap(kind_, o.kind_); std::swap(i_, o.i_); }
+  void swap(PdfObject& o) noexcept {
+    std::swap(kind_, o.kind_);
+    std::swap(facts_, o.facts_);
+    std::swap(i_, o.i_);
+  }
 
   static PdfObject null() { return PdfObject(); }
   static PdfObject boolean(bool v) { PdfObject o(Kind::Boolean); o.b_ = v; return o; }
   static PdfObject integer(int64_t v) { PdfObject o(Kind::Integer); o.i_ = v; return o; }
-  static PdfObject real(float v) { PdfObject o(Kind::Real); o.r_ = v; return o; }
+  // `facts` says what the file's value lost in `v` (ValueFacts).
+  static PdfObject real(float v, ValueFacts facts = {}) {
+    PdfObject o(Kind::Real);
+    o.r_ = v;
+    o.facts_ = facts.bits();
+    return o;
+  }
   static PdfObject name(std::string_view bytes) { return name(PdfKey(bytes)); }
   static PdfObject name(std::string&& bytes) { return name(PdfKey(std::move(bytes))); }
   static PdfObject name(const char* bytes) { return name(PdfKey(bytes)); }
   // A name sharing its bytes with `key` (the parser shares repeated names).
   static PdfObject name(PdfKey key);
-  static PdfObject string(std::string_view bytes, bool hexadecimal);
+  // `facts`: how a hexadecimal string was malformed (ValueFacts).
+  static PdfObject string(std::string_view bytes, bool hexadecimal, ValueFacts facts = {});
   static PdfObject array(PdfArray items);
   static PdfObject dictionary(PdfDictionary dict);
   static PdfObject stream(PdfStream stream);
   static PdfObject reference(ObjectId id) { PdfObject o(Kind::Reference); o.id_ = id; return o; }
 
   Kind kind() const { return kind_; }
+  // The facts of this value and of every value inside it.
+  ValueFacts facts() const { return ValueFacts(facts_); }
   bool is_null() const { return kind_ == Kind::Null; }
   bool is_bool() const { return kind_ == Kind::Boolean; }
   bool is_integer() const { return kind_ == Kind::Integer; }
@@ -196,6 +222,7 @@ class PdfObject {
   void release();
 
   Kind kind_ = Kind::Null;
+  uint8_t facts_ = 0;  // ValueFacts bits, in what would be padding
   union {
     bool b_;
     int64_t i_;
