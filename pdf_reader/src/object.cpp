@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 namespace pdf_reader {
@@ -53,15 +55,30 @@ size_t SizedBlock::capacity() const {
   return (bits & kGrowable) ? growable_capacity(size()) : size();
 }
 
+// Bytes in front of a block: a dictionary block with room for more than
+// kIndexedSize entries has its index slot there.
+template <class Block>
+size_t prefix_bytes(size_t slots) {
+  if constexpr (std::is_same_v<Block, DictBlock>) {
+    if (slots > PdfDictionary::kIndexedSize) return sizeof(DictIndexSlot);
+  }
+  return 0;
+}
+
 // A block with one reference and no items yet, with room for exactly
 // `capacity` items or, when `growable`, for `capacity` rounded up.
 template <class Block>
 Block* allocate_block(size_t capacity, bool growable = false) {
   const size_t slots = growable ? growable_capacity(checked_count(capacity)) : checked_count(capacity);
-  void* mem = ::operator new(sizeof(Block) + slots * sizeof(typename Block::Item));
-  auto* b = new (mem) Block;
+  const size_t prefix = prefix_bytes<Block>(slots);
+  char* mem = static_cast<char*>(::operator new(prefix + sizeof(Block) + slots * sizeof(typename Block::Item)));
+  auto* b = new (mem + prefix) Block;
   b->bind_self(b);
-  if (growable) b->bits = SizedBlock::kGrowable;
+  if (growable) b->bits |= SizedBlock::kGrowable;
+  if (prefix) {
+    new (mem) DictIndexSlot(nullptr);
+    b->bits |= SizedBlock::kIndexSlot;
+  }
   return b;
 }
 
@@ -70,8 +87,16 @@ template <class Block>
 void destroy_block(Block* b) {
   std::destroy_n(b->items(), b->size());
   b->bind_self(nullptr);
+  void* mem = b;
+  if constexpr (std::is_same_v<Block, DictBlock>) {
+    if (DictIndexSlot* slot = b->index_slot()) {
+      b->drop_index();
+      slot->~DictIndexSlot();
+      mem = slot;
+    }
+  }
   b->~Block();
-  ::operator delete(b);
+  ::operator delete(mem);
 }
 
 template <class Block>
@@ -109,6 +134,30 @@ Block* exact_block(Block* b) {
 
 void release_array(const ArrayBlock* b) { release_block(b); }
 void release_dict(const DictBlock* b) { release_block(b); }
+
+void DictBlock::drop_index() {
+  if (DictIndexSlot* slot = index_slot()) delete[] slot->exchange(nullptr, std::memory_order_acq_rel);
+}
+
+namespace {
+
+// The index of `b` (see DictIndexSlot): the entry count, then the positions
+// sorted by key, equal keys by position.
+const uint32_t* build_index(const DictBlock* b) {
+  const uint32_t n = b->size();
+  auto* index = new uint32_t[size_t(n) + 1];
+  index[0] = n;
+  uint32_t* positions = index + 1;
+  for (uint32_t i = 0; i < n; ++i) positions[i] = i;
+  const DictBlock::Item* items = b->items();
+  std::sort(positions, positions + n, [items](uint32_t x, uint32_t y) {
+    const int c = std::string_view(items[x].first).compare(std::string_view(items[y].first));
+    return c != 0 ? c < 0 : x < y;
+  });
+  return index;
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -278,14 +327,40 @@ PdfDictionary::~PdfDictionary() {
 
 DictBlock* PdfDictionary::unshare(size_t min_capacity) { return b_ = detail::unshared_block(b_, min_capacity); }
 
+const PdfObject* PdfDictionary::find_indexed(std::string_view key) const {
+  detail::DictIndexSlot* slot = b_->index_slot();
+  if (!slot) {  // not expected for a dictionary this large; scan
+    for (const Entry& e : *this)
+      if (e.first == key) return &e.second;
+    return nullptr;
+  }
+  const uint32_t* index = slot->load(std::memory_order_acquire);
+  if (!index) {
+    // Readers on other threads may build it at the same time; one index wins.
+    const uint32_t* built = detail::build_index(b_);
+    if (slot->compare_exchange_strong(index, built, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      index = built;
+    } else {
+      delete[] built;
+    }
+  }
+  const Entry* items = begin();
+  const uint32_t* first = index + 1;
+  const uint32_t* last = first + index[0];
+  const uint32_t* at = std::lower_bound(
+      first, last, key, [items](uint32_t p, std::string_view k) { return std::string_view(items[p].first) < k; });
+  return at != last && items[*at].first == key ? &items[*at].second : nullptr;
+}
+
 void PdfDictionary::set(std::string_view key, PdfObject value) {
   for (size_t i = 0; i < size(); ++i) {
     if (begin()[i].first == key) {
-      unshare(size())->items()[i].second = std::move(value);
+      unshare(size())->items()[i].second = std::move(value);  // keys unchanged: the index stays
       return;
     }
   }
   DictBlock* b = unshare(size() + 1);
+  b->drop_index();
   new (b->items() + b->size()) Entry{PdfKey(key), std::move(value)};
   b->set_size(b->size() + 1);
 }
@@ -298,6 +373,7 @@ void PdfDictionary::set(PdfKey key, PdfObject value) {
     }
   }
   DictBlock* b = unshare(size() + 1);
+  b->drop_index();
   new (b->items() + b->size()) Entry{std::move(key), std::move(value)};
   b->set_size(b->size() + 1);
 }
@@ -306,6 +382,7 @@ bool PdfDictionary::remove(std::string_view key) {
   for (size_t i = 0; i < size(); ++i) {
     if (begin()[i].first != key) continue;
     DictBlock* b = unshare(size());
+    b->drop_index();
     Entry* e = b->items();
     std::move(e + i + 1, e + b->size(), e + i);
     std::destroy_at(e + b->size() - 1);

@@ -285,6 +285,15 @@ class PdfArray {
 // Map from name bytes to values, iterated in file order. A key written twice
 // keeps the position of its first occurrence and the value of its last.
 // A handle like PdfArray: copies share; modifying a shared one copies it.
+//
+// Lookup. A dictionary of at most kIndexedSize entries is scanned. A larger
+// one is looked up through an index built on its first lookup: its entry
+// positions sorted by key, searched by bisection, so a loop over the keys of
+// a big role map or resource dictionary is not quadratic, and no choice of
+// keys can make it so (as colliding keys could for a hash table). The index
+// belongs to the shared block and is built at most once per block; lookups
+// from several threads are safe. Adding or removing a key drops it (the next
+// lookup rebuilds it); replacing a value keeps it.
 class PdfDictionary {
  public:
   struct Entry {
@@ -299,7 +308,13 @@ class PdfDictionary {
   PdfDictionary& operator=(PdfDictionary o) noexcept { std::swap(b_, o.b_); return *this; }
   ~PdfDictionary();
 
+  // Dictionaries larger than this get an index.
+  static constexpr size_t kIndexedSize = 32;
+
+  // The value stored under `key`, or nullptr. Were a key stored twice, the
+  // first entry would answer, indexed or not.
   const PdfObject* get(std::string_view key) const {
+    if (size() > kIndexedSize) return find_indexed(key);
     for (const Entry& e : *this)
       if (e.first == key) return &e.second;
     return nullptr;
@@ -336,6 +351,7 @@ class PdfDictionary {
   struct Adopt {};
   PdfDictionary(Adopt, detail::DictBlock* b) : b_(b) {}
   detail::DictBlock* unshare(size_t min_capacity);
+  const PdfObject* find_indexed(std::string_view key) const;
   detail::DictBlock* b_ = nullptr;
 };
 
@@ -381,12 +397,19 @@ namespace detail {
 // count, 8 bytes. A block the parser built is exactly as large as its count;
 // one that grew through push_back or set has room for its count rounded up
 // to a power of two (at least 4), and says so with the top bit of `bits`.
+// The next bit marks a dictionary block allocated with room for more than
+// kIndexedSize entries: an index slot (DictIndexSlot) stands in front of it.
+// Since growable capacities are powers of two and kIndexedSize is one too,
+// a block only grows past kIndexedSize entries by being allocated anew, so
+// every dictionary larger than that has the slot.
 struct SizedBlock : Counted {
   static constexpr uint32_t kGrowable = 0x80000000u;
-  static constexpr uint32_t kMaxSize = kGrowable - 1;
+  static constexpr uint32_t kIndexSlot = 0x40000000u;
+  static constexpr uint32_t kFlags = kGrowable | kIndexSlot;
+  static constexpr uint32_t kMaxSize = ~kFlags;
   uint32_t bits = 0;
   uint32_t size() const { return bits & kMaxSize; }
-  void set_size(size_t n) { bits = (bits & kGrowable) | static_cast<uint32_t>(n); }
+  void set_size(size_t n) { bits = (bits & kFlags) | static_cast<uint32_t>(n); }
   // Slots the block surely has (a grown block may have more).
   size_t capacity() const;
 };
@@ -401,6 +424,12 @@ struct ArrayBlock : SizedBlock {
   void bind_self(ArrayBlock* b) { self.b_ = b; }
 };
 
+// The lookup index of a large dictionary block, in the 8 bytes in front of
+// it: null until the first lookup, then an array of the entry count followed
+// by the entry positions sorted by key (equal keys by position).
+using DictIndexSlot = std::atomic<const uint32_t*>;
+static_assert(sizeof(DictIndexSlot) == 8 && DictIndexSlot::is_always_lock_free);
+
 // A dictionary block: the header, `self` as above, then the entries.
 struct DictBlock : SizedBlock {
   using Item = PdfDictionary::Entry;
@@ -408,6 +437,15 @@ struct DictBlock : SizedBlock {
   Item* items() { return reinterpret_cast<Item*>(this + 1); }
   const Item* items() const { return reinterpret_cast<const Item*>(this + 1); }
   void bind_self(DictBlock* b) { self.b_ = b; }
+  // The index slot, or nullptr when the block has none.
+  DictIndexSlot* index_slot() const {
+    if (!(bits & kIndexSlot)) return nullptr;
+    return reinterpret_cast<DictIndexSlot*>(reinterpret_cast<char*>(const_cast<DictBlock*>(this)) -
+                                            sizeof(DictIndexSlot));
+  }
+  // Frees the index, for a block about to change its keys (held by one
+  // handle only).
+  void drop_index();
 };
 
 struct StreamBlock : Counted {
@@ -415,6 +453,8 @@ struct StreamBlock : Counted {
 };
 
 static_assert(sizeof(PdfObject) == 16);
+static_assert(PdfDictionary::kIndexedSize >= 4 && (PdfDictionary::kIndexedSize & (PdfDictionary::kIndexedSize - 1)) == 0,
+              "growable capacities must cross kIndexedSize by reallocating");
 static_assert(sizeof(PdfDictionary::Entry) == 24);
 static_assert(sizeof(ArrayBlock) == 16 && sizeof(DictBlock) == 16);
 static_assert(sizeof(ArrayBlock) % alignof(PdfObject) == 0);
