@@ -19,10 +19,10 @@
 #include <system_error>
 #include <utility>
 
-#include "error.hpp"
-#include "limits.hpp"
-#include "report.hpp"
-#include "validation.hpp"
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "core/report.hpp"
+#include "driver/validation.hpp"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "content_execution.hpp"
-#include "validation.hpp"
+#include "content/content_execution.hpp"
+#include "driver/validation.hpp"
 
 using lorvex::bench::read_all;
 using lorvex::bench::best_of;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "model.hpp"
-#include "raw_parser.hpp"
-#include "validation.hpp"
+#include "driver/validation.hpp"
+#include "model/model.hpp"
+#include "syntax/raw_parser.hpp"
 
 using lorvex::bench::read_all;
 using lorvex::bench::best_of;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench_util.hpp"
-#include "raw_parser.hpp"
+#include "syntax/raw_parser.hpp"
 
 using lorvex::bench::read_all;
 

@@ -19,11 +19,11 @@
 
 #include <pdf_reader/document.hpp>
 
-#include "catalog.hpp"
-#include "content_execution.hpp"
-#include "content_support.hpp"
-#include "page_tree.hpp"
-#include "validation.hpp"
+#include "content/content_execution.hpp"
+#include "content/content_support.hpp"
+#include "driver/validation.hpp"
+#include "model/catalog.hpp"
+#include "model/page_tree.hpp"
 
 namespace {
 

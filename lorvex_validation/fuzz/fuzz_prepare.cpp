@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "catalog.hpp"
-#include "model.hpp"
-#include "page_tree.hpp"
-#include "repair.hpp"
+#include "model/catalog.hpp"
+#include "model/model.hpp"
+#include "model/page_tree.hpp"
+#include "model/repair.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "raw_parser.hpp"
-#include "syntax.hpp"
+#include "syntax/raw_parser.hpp"
+#include "syntax/syntax.hpp"
 
 namespace {
 

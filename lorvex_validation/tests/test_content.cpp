@@ -8,12 +8,12 @@
 
 #include <zlib.h>
 
-#include "catalog.hpp"
-#include "content_execution.hpp"
-#include "content_support.hpp"
-#include "page_tree.hpp"
+#include "content/content_execution.hpp"
+#include "content/content_support.hpp"
+#include "driver/validation.hpp"
+#include "model/catalog.hpp"
+#include "model/page_tree.hpp"
 #include "pdf_builder.hpp"
-#include "validation.hpp"
 
 namespace lorvex {
 namespace {

@@ -1,11 +1,11 @@
 // Profiles, limits, error texts, failure aggregation and the finished report.
 #include <gtest/gtest.h>
 
-#include "error.hpp"
-#include "json.hpp"
-#include "limits.hpp"
-#include "report.hpp"
-#include "validation.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/limits.hpp"
+#include "core/report.hpp"
+#include "driver/validation.hpp"
 
 namespace lorvex {
 namespace {

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "metadata.hpp"
-#include "model.hpp"
-#include "validation.hpp"
+#include "driver/validation.hpp"
+#include "metadata/metadata.hpp"
+#include "model/model.hpp"
+#include "model/xmp.hpp"
 
 namespace lorvex {
 namespace {

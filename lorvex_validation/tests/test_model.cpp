@@ -1,4 +1,4 @@
-#include "model.hpp"
+#include "model/model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/validation.hpp"
 #include "pdf_builder.hpp"
-#include "validation.hpp"
 
 namespace lorvex {
 namespace {

@@ -1,8 +1,8 @@
-#include "object_resolution.hpp"
+#include "model/object_resolution.hpp"
 
 #include <gtest/gtest.h>
 
-#include "catalog.hpp"
+#include "model/catalog.hpp"
 #include "pdf_builder.hpp"
 
 namespace lorvex {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "raw_parser.hpp"
+#include "syntax/raw_parser.hpp"
 
 namespace lorvex {
 namespace {

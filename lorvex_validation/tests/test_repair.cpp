@@ -1,4 +1,4 @@
-#include "repair.hpp"
+#include "model/repair.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "driver/validation.hpp"
 #include "pdf_builder.hpp"
-#include "syntax.hpp"
-#include "validation.hpp"
+#include "syntax/syntax.hpp"
 
 namespace lorvex {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "xml_safety.hpp"
+#include "model/xml_safety.hpp"
 
 namespace lorvex {
 namespace {

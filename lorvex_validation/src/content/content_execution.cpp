@@ -1,4 +1,4 @@
-#include "content_execution.hpp"
+#include "content/content_execution.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include <pdf_reader/encodings.hpp>
 
-#include "validation.hpp"
+#include "core/rules.hpp"
 
 namespace lorvex {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "content_support.hpp"
-#include "object_resolution.hpp"
-#include "page_tree.hpp"
+#include "content/content_support.hpp"
+#include "model/object_resolution.hpp"
+#include "model/page_tree.hpp"
 
 namespace lorvex {
 

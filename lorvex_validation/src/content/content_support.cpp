@@ -1,4 +1,4 @@
-#include "content_support.hpp"
+#include "content/content_support.hpp"
 
 #include <algorithm>
 #include <array>

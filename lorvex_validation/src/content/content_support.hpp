@@ -18,10 +18,10 @@
 #include <pdf_reader/document.hpp>
 #include <pdf_reader/object.hpp>
 
-#include "error.hpp"
-#include "limits.hpp"
-#include "object_resolution.hpp"
-#include "report.hpp"
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "core/report.hpp"
+#include "model/object_resolution.hpp"
 
 namespace lorvex {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "report.hpp"
+#include "core/report.hpp"
 
 namespace lorvex {
 

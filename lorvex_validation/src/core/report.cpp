@@ -1,8 +1,8 @@
-#include "report.hpp"
+#include "core/report.hpp"
 
 #include <sstream>
 
-#include "json.hpp"
+#include "core/json.hpp"
 
 namespace lorvex {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <pdf_reader/object_id.hpp>
 
-#include "limits.hpp"
+#include "core/limits.hpp"
 
 namespace lorvex {
 

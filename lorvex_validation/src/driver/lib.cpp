@@ -1,1 +1,1 @@
-#include "lib.hpp"
+#include "driver/lib.hpp"

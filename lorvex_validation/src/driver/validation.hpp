@@ -1,5 +1,5 @@
-// The validation driver: preparation, the inspection sequence, rule groups,
-// lazy stage evaluation and the finished report.
+// The validation driver's entry points: rule collection, the finished
+// report, and validation of a file or of bytes in either mode.
 #pragma once
 
 #include <cstdint>
@@ -7,184 +7,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "error.hpp"
-#include "limits.hpp"
-#include "model.hpp"
-#include "page_tree.hpp"
-#include "content_execution.hpp"
-#include "report.hpp"
-#include "syntax.hpp"
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "core/report.hpp"
+#include "core/rules.hpp"
+#include "driver/inspection.hpp"
 
 namespace lorvex {
-
-// ---------------------------------------------------------------------------
-// Findings and the failure accumulator.
-
-// One finding of an inspector.
-struct RuleFailure {
-  std::string description;
-  std::optional<PdfObjectId> object_id;
-  friend bool operator==(const RuleFailure&, const RuleFailure&) = default;
-};
-
-// The failures of one collection run and the number of failed checks.
-class ValidationFailures {
- public:
-  void push(ValidationFailure failure) { push_with_check_count(std::move(failure), 1); }
-  void push_with_check_count(ValidationFailure failure, size_t checks);
-  bool is_empty() const { return entries_.empty(); }
-  size_t failed_checks() const { return failed_checks_; }
-  std::vector<ValidationFailure>& entries() { return entries_; }
-  const std::vector<ValidationFailure>& entries() const { return entries_; }
-  std::vector<ValidationFailure> take_entries() { return std::move(entries_); }
-
- private:
-  std::vector<ValidationFailure> entries_;
-  size_t failed_checks_ = 0;
-};
-
-ValidationFailure failure(std::string rule_id, std::string message, std::optional<PdfObjectId> object_id,
-                          FailureCategory category);
-
-struct JoinedFailure {
-  std::string message;
-  std::optional<PdfObjectId> object_id;
-};
-
-// Message of the first finding; the object only when every finding agrees
-// on both description and object.
-JoinedFailure joined_failure(const std::vector<RuleFailure>& findings);
-void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,
-                        ValidationFailures& failures);
-void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
-                                      std::optional<std::string_view> location, ValidationFailures& failures);
-
-// ---------------------------------------------------------------------------
-// Modes, stages and the inspection plan.
-
-enum class ValidationMode : uint8_t { Exhaustive = 0, Lazy = 1 };
-
-enum class InspectionStage : uint8_t {
-  DocumentFeatures = 0,
-  Content = 1,
-  IccBased = 2,
-  XObjects = 3,
-  Graphics = 4,
-  Annotations = 5,
-  Actions = 6,
-  Forms = 7,
-  DocumentFeaturesComplete = 8,
-  StreamSafety = 9,
-  UnicodeNames = 10,
-  Complete = 11,
-};
-
-// Stage limit meaning "no limit".
-inline constexpr uint8_t kNoStageLimit = 255;
-
-enum class InspectionNeed : uint8_t { Required = 0, NotApplicable = 1, Unknown = 2 };
-inline bool should_run(InspectionNeed need) { return need != InspectionNeed::NotApplicable; }
-
-// Flag bits telling the document-feature inspector which facts to gather.
-using FeatureDemand = uint16_t;
-
-struct InspectionPlan {
-  FeatureDemand document_features = 0;
-  InspectionNeed font_details = InspectionNeed::Unknown;
-  InspectionNeed xobjects = InspectionNeed::Unknown;
-  InspectionNeed annotations = InspectionNeed::Unknown;
-  InspectionNeed forms = InspectionNeed::Unknown;
-  InspectionNeed actions = InspectionNeed::Unknown;
-  InspectionNeed unicode_names = InspectionNeed::Unknown;
-
-  static InspectionPlan for_profile(ValidationProfile profile);
-  static InspectionPlan after_content_discovery(InspectionPlan plan, bool uses_fonts, bool uses_xobjects,
-                                                bool has_annotations, bool forms_present, bool actions_present);
-  friend bool operator==(const InspectionPlan&, const InspectionPlan&) = default;
-};
 
 struct ComplianceResult {
   bool is_compliant = false;
   ValidationProfile profile = ValidationProfile::PdfA1b;
 };
-
-// ---------------------------------------------------------------------------
-// Inspector summaries. Each inspector owns one field; an empty summary
-// yields no failure in any rule group.
-
-struct FontEmbeddingSummary {};
-struct IccBasedSummary {};
-struct XObjectSummary {};
-struct GraphicsSummary {};
-struct AnnotationSummary {};
-struct ActionSummary {};
-struct FormSummary {};
-struct DocumentFeatureSummary {
-  bool has_annotations() const { return false; }
-  bool forms_present() const { return false; }
-  bool actions_present() const { return false; }
-};
-struct StreamSafetySummary {
-  // Copied from the syntax summary when stream safety is inspected.
-  RawSyntaxFlags raw_syntax;
-};
-struct UnicodeNameSummary {};
-
-struct InspectionSummary {
-  HeaderSummary header;
-  ContentExecutionSummary content;
-  FontEmbeddingSummary font_embedding;
-  IccBasedSummary icc_based;
-  XObjectSummary xobjects;
-  GraphicsSummary graphics;
-  AnnotationSummary annotations;
-  ActionSummary actions;
-  FormSummary forms;
-  DocumentFeatureSummary document_features;
-  ObjectLimitsSummary object_limits;
-  StreamSafetySummary stream_safety;
-  UnicodeNameSummary unicode_names;
-};
-
-// ---------------------------------------------------------------------------
-// Preparation: everything the inspectors borrow for one validation.
-
-struct ValidationPreparation {
-  // The loaded object graph, owned here for the whole validation.
-  pdf_reader::SourceDocument document{pdf_reader::SourceDocument::Parts{}};
-  // The page leaves in document order; absent when the content could not be
-  // decrypted, empty when there is no catalog.
-  std::optional<std::vector<PageEntry>> pages;
-  // Which bytes the reader loaded (the input as given or its repaired copy)
-  // and how offsets in them map back to the input as given: offsets the
-  // reader reports go through `input_offset` before the syntax rules see them.
-  LoadedCopy loaded_copy = LoadedCopy::Input;
-  OffsetMap loaded_offsets;
-  size_t input_offset(size_t loaded_offset) const { return loaded_offsets.to_input(loaded_offset); }
-  PdfDocument normalized;
-  // The raw byte scan of the input.
-  RawScanIndex raw_scan;
-
-  // Runs the raw syntax inspection over `bytes`.
-  PdfResult<SyntaxSummary> with_syntax(std::string_view bytes, const SafetyLimits& limits) const;
-  // Decodes every page's content streams once, only to enforce the content limits.
-  PdfResult<void> check_content_limits(const SafetyLimits& limits) const;
-};
-
-// `owner`, when given, keeps `bytes` alive (see load_document_with_origin);
-// the loaded document then views its stream data in them.
-PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(
-    std::string_view bytes, const SafetyLimits& limits, bool include_font_summary,
-    std::shared_ptr<const void> owner = nullptr);
-inline PdfResult<ValidationPreparation> prepare_for_validation(std::string_view bytes, const SafetyLimits& limits) {
-  return prepare_for_validation_with_font_summary(bytes, limits, true);
-}
-inline PdfResult<ValidationPreparation> prepare_for_validation_without_font_summary(std::string_view bytes,
-                                                                                    const SafetyLimits& limits) {
-  return prepare_for_validation_with_font_summary(bytes, limits, false);
-}
 
 // ---------------------------------------------------------------------------
 // Rule collection and the report.

@@ -1,4 +1,4 @@
-#include "catalog.hpp"
+#include "model/catalog.hpp"
 
 namespace lorvex {
 

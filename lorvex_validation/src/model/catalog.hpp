@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "object_resolution.hpp"
+#include "model/object_resolution.hpp"
 
 namespace lorvex {
 

@@ -1,4 +1,4 @@
-#include "model.hpp"
+#include "model/model.hpp"
 
 #include <pdf_reader/utf8.hpp>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "catalog.hpp"
-#include "object_resolution.hpp"
-#include "page_tree.hpp"
+#include "model/catalog.hpp"
+#include "model/object_resolution.hpp"
+#include "model/page_tree.hpp"
 
 namespace lorvex {
 namespace {

@@ -11,11 +11,11 @@
 #include <pdf_reader/document.hpp>
 #include <pdf_reader/object.hpp>
 
-#include "error.hpp"
-#include "limits.hpp"
-#include "metadata.hpp"
-#include "repair.hpp"
-#include "report.hpp"
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "core/report.hpp"
+#include "model/repair.hpp"
+#include "model/xmp.hpp"
 
 namespace lorvex {
 

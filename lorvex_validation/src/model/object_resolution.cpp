@@ -1,4 +1,4 @@
-#include "object_resolution.hpp"
+#include "model/object_resolution.hpp"
 
 #include <algorithm>
 

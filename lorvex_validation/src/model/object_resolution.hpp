@@ -16,9 +16,9 @@
 #include <pdf_reader/document.hpp>
 #include <pdf_reader/object.hpp>
 
-#include "error.hpp"
-#include "limits.hpp"
-#include "report.hpp"
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "core/report.hpp"
 
 namespace lorvex {
 

@@ -1,4 +1,4 @@
-#include "page_tree.hpp"
+#include "model/page_tree.hpp"
 
 #include <unordered_set>
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "object_resolution.hpp"
+#include "model/object_resolution.hpp"
 
 namespace lorvex {
 

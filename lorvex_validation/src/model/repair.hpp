@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "limits.hpp"
+#include "core/limits.hpp"
 
 namespace lorvex {
 

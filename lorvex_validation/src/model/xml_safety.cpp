@@ -1,4 +1,4 @@
-#include "xml_safety.hpp"
+#include "model/xml_safety.hpp"
 
 #include <pdf_reader/utf8.hpp>
 

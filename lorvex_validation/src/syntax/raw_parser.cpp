@@ -1,6 +1,6 @@
-#include "raw_parser.hpp"
+#include "syntax/raw_parser.hpp"
 
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 #include <algorithm>
 #include <array>

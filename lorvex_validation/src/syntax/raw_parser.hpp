@@ -17,8 +17,8 @@
 
 #include <pdf_reader/lexer.hpp>
 
-#include "error.hpp"
-#include "limits.hpp"
+#include "core/error.hpp"
+#include "core/limits.hpp"
 
 namespace lorvex {
 

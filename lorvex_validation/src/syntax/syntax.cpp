@@ -1,11 +1,11 @@
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "validation.hpp"
+#include "core/rules.hpp"
 
 namespace lorvex {
 

@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "limits.hpp"
-#include "model.hpp"
-#include "raw_parser.hpp"
-#include "report.hpp"
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "core/report.hpp"
+#include "model/model.hpp"
+#include "syntax/raw_parser.hpp"
 
 namespace lorvex {
 

@@ -1,0 +1,57 @@
+#include "core/rules.hpp"
+
+#include <cstdint>
+#include <utility>
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// Failures and aggregation.
+
+namespace {
+size_t saturating_add(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+}  // namespace
+
+void ValidationFailures::push_with_check_count(ValidationFailure failure, size_t checks) {
+  entries_.push_back(std::move(failure));
+  failed_checks_ = saturating_add(failed_checks_, checks);
+}
+
+ValidationFailure failure(std::string rule_id, std::string message, std::optional<PdfObjectId> object_id,
+                          FailureCategory category) {
+  return ValidationFailure{std::move(rule_id), std::move(message), object_id, category};
+}
+
+JoinedFailure joined_failure(const std::vector<RuleFailure>& findings) {
+  const RuleFailure& first = findings.front();
+  bool same_object = first.object_id.has_value();
+  for (const auto& f : findings) {
+    if (!same_object) break;
+    same_object = f.description == first.description && f.object_id == first.object_id;
+  }
+  return {first.description, same_object ? first.object_id : std::nullopt};
+}
+
+void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                        ValidationFailures& failures) {
+  aggregate_failures_with_location(findings, rule_id, std::nullopt, failures);
+}
+
+void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                                      std::optional<std::string_view> location, ValidationFailures& failures) {
+  if (findings.empty()) return;
+  const RuleFailure& first = findings.front();
+  ValidationFailure f;
+  f.rule_id = std::string(rule_id);
+  f.category = FailureCategory::Conformance;
+  if (!location || first.object_id) {
+    JoinedFailure joined = joined_failure(findings);
+    f.message = std::move(joined.message);
+    f.object_id = joined.object_id;
+  } else {
+    f.message = std::string(*location) + ": " + first.description;
+  }
+  failures.push_with_check_count(std::move(f), findings.size());
+}
+
+}  // namespace lorvex

@@ -1,0 +1,57 @@
+// What every rule check needs: an inspector's findings, the failures of a
+// collection run, and the helpers that turn findings into failures.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/report.hpp"
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// Findings and the failure accumulator.
+
+// One finding of an inspector.
+struct RuleFailure {
+  std::string description;
+  std::optional<PdfObjectId> object_id;
+  friend bool operator==(const RuleFailure&, const RuleFailure&) = default;
+};
+
+// The failures of one collection run and the number of failed checks.
+class ValidationFailures {
+ public:
+  void push(ValidationFailure failure) { push_with_check_count(std::move(failure), 1); }
+  void push_with_check_count(ValidationFailure failure, size_t checks);
+  bool is_empty() const { return entries_.empty(); }
+  size_t failed_checks() const { return failed_checks_; }
+  std::vector<ValidationFailure>& entries() { return entries_; }
+  const std::vector<ValidationFailure>& entries() const { return entries_; }
+  std::vector<ValidationFailure> take_entries() { return std::move(entries_); }
+
+ private:
+  std::vector<ValidationFailure> entries_;
+  size_t failed_checks_ = 0;
+};
+
+ValidationFailure failure(std::string rule_id, std::string message, std::optional<PdfObjectId> object_id,
+                          FailureCategory category);
+
+struct JoinedFailure {
+  std::string message;
+  std::optional<PdfObjectId> object_id;
+};
+
+// Message of the first finding; the object only when every finding agrees
+// on both description and object.
+JoinedFailure joined_failure(const std::vector<RuleFailure>& findings);
+void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                        ValidationFailures& failures);
+void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
+                                      std::optional<std::string_view> location, ValidationFailures& failures);
+
+}  // namespace lorvex

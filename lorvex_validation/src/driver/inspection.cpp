@@ -1,0 +1,135 @@
+#include "driver/inspection.hpp"
+
+#include "model/catalog.hpp"
+#include "model/object_resolution.hpp"
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// Inspection plan.
+
+namespace {
+
+FeatureDemand feature_demand(ValidationProfile profile) {
+  FeatureDemand demand = 0;
+  if (is_pdfua(profile)) demand |= 0x0011 | 0x0322;
+  if (is_conformance_level_a(profile)) demand |= 0x000B;
+  if (is_pdfa_2_or_3(profile)) demand |= 0x0664;
+  if (is_pdfa_1(profile)) demand |= 0x0080;
+  if (pdfa_part(profile) == 2) demand |= 0x0800;
+  if (pdfa_part(profile) == 3) demand |= 0x1000;
+  return demand;
+}
+
+InspectionNeed refine(InspectionNeed need, bool found) {
+  if (need != InspectionNeed::Unknown) return need;
+  return found ? InspectionNeed::Required : InspectionNeed::NotApplicable;
+}
+
+}  // namespace
+
+InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
+  InspectionPlan plan;
+  plan.document_features = feature_demand(profile);
+  plan.unicode_names = is_pdfa_2_or_3(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
+  return plan;
+}
+
+InspectionPlan InspectionPlan::after_content_discovery(InspectionPlan plan, bool uses_fonts, bool uses_xobjects,
+                                                       bool has_annotations, bool forms_present,
+                                                       bool actions_present) {
+  plan.font_details = refine(plan.font_details, uses_fonts);
+  plan.xobjects = refine(plan.xobjects, uses_xobjects);
+  plan.annotations = refine(plan.annotations, has_annotations);
+  plan.forms = refine(plan.forms, forms_present);
+  plan.actions = refine(plan.actions, actions_present);
+  return plan;
+}
+
+// ---------------------------------------------------------------------------
+// Preparation.
+
+PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
+                                                                          const SafetyLimits& limits,
+                                                                          bool include_font_summary,
+                                                                          std::shared_ptr<const void> owner) {
+  if (exceeds(bytes.size(), limits.max_input_size))
+    return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
+  ValidationPreparation preparation;
+  auto raw_scan = scan_raw_index(bytes, limits);
+  if (!raw_scan) return unexpected(std::move(raw_scan).error());
+  auto within_limit = raw_scan->enforce_object_limit(limits);
+  if (!within_limit) return unexpected(std::move(within_limit).error());
+  preparation.raw_scan = std::move(*raw_scan);
+
+  auto loaded = load_document_with_origin(bytes, limits, std::move(owner));
+  if (!loaded) return unexpected(std::move(loaded).error());
+  preparation.document = std::move(loaded->document);
+  preparation.loaded_copy = loaded->copy;
+  preparation.loaded_offsets = std::move(loaded->offsets);
+  const pdf_reader::SourceDocument& document = preparation.document;
+  if (exceeds(document.object_count(), limits.max_object_count))
+    return unexpected(PdfError::too_many_objects(document.object_count(), limits.max_object_count));
+
+  // Without decryption there is nothing to walk: no pages, no page count.
+  std::optional<size_t> known_page_count;
+  if (!contains_key(document.trailer(), "Encrypt")) {
+    auto catalog = resolve_catalog(document, limits.max_reference_depth);
+    if (!catalog) return unexpected(std::move(catalog).error());
+    std::vector<PageEntry> pages;
+    if (*catalog) {
+      auto collected = collect_pages(document, *(*catalog)->dictionary, limits);
+      if (!collected) return unexpected(std::move(collected).error());
+      pages = std::move(*collected);
+    }
+    known_page_count = pages.size();
+    preparation.pages = std::move(pages);
+  }
+  auto normalized = normalize(document, limits, known_page_count, include_font_summary);
+  if (!normalized) return unexpected(std::move(normalized).error());
+  preparation.normalized = std::move(*normalized);
+  return preparation;
+}
+
+namespace {
+
+// Where the reader found each loaded object, in offsets of the input as
+// given (the loaded copy may be a repaired one).
+LoadedCrossReference loaded_cross_reference(const ValidationPreparation& preparation) {
+  LoadedCrossReference table;
+  const auto& locations = preparation.document.locations();
+  table.entries.reserve(locations.size());
+  table.object_count = preparation.document.object_count();
+  for (const pdf_reader::ObjectLocation& location : locations) {
+    LoadedXrefEntry entry;
+    entry.id = location.id;
+    entry.offset = preparation.input_offset(static_cast<size_t>(location.offset));
+    if (location.stream_data_end)
+      entry.stream_data_end = preparation.input_offset(static_cast<size_t>(*location.stream_data_end));
+    table.entries.push_back(entry);
+  }
+  return table;
+}
+
+}  // namespace
+
+PdfResult<SyntaxSummary> ValidationPreparation::with_syntax(std::string_view bytes,
+                                                            const SafetyLimits& limits) const {
+  return syntax::inspect(bytes, loaded_cross_reference(*this), limits, raw_scan);
+}
+
+PdfResult<void> ValidationPreparation::check_content_limits(const SafetyLimits& limits) const {
+  if (!pages) return {};
+  DecodedContentCache cache;
+  uint64_t total = 0;
+  for (const PageEntry& page : *pages) {
+    const PdfDictionary* dict = page.resolve(document);
+    const PdfObject* contents = dict ? dict->get("Contents") : nullptr;
+    if (contents == nullptr) continue;
+    auto checked = check_content_streams(document, *contents, cache, limits, total, 0);
+    if (!checked) return checked;
+  }
+  return {};
+}
+
+}  // namespace lorvex

@@ -1,0 +1,152 @@
+// XMP metadata as loading reads it: the packet parser, the facts taken from
+// a packet and the queries over a parsed packet.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pdf_reader/result.hpp>
+
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "model/xml_safety.hpp"
+
+namespace lorvex {
+
+namespace xmp_ns {
+inline constexpr std::string_view kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+inline constexpr std::string_view kXml = kXmlNamespace;
+inline constexpr std::string_view kX = "adobe:ns:meta/";
+inline constexpr std::string_view kDc = "http://purl.org/dc/elements/1.1/";
+inline constexpr std::string_view kDcLegacy = "http://purl.org/dc/1.1/";
+inline constexpr std::string_view kXmp = "http://ns.adobe.com/xap/1.0/";
+inline constexpr std::string_view kPdf = "http://ns.adobe.com/pdf/1.3/";
+inline constexpr std::string_view kPdfaId = "http://www.aiim.org/pdfa/ns/id/";
+inline constexpr std::string_view kPdfuaId = "http://www.aiim.org/pdfua/ns/id/";
+inline constexpr std::string_view kPdfaExtension = "http://www.aiim.org/pdfa/ns/extension/";
+}  // namespace xmp_ns
+
+// The facts taken from one parsed XMP packet. The default record is what a
+// packet without an rdf:RDF element yields.
+struct XmpMetadata {
+  std::optional<std::string> pdfa_part;
+  std::optional<std::string> pdfa_conformance;
+  bool pdfa_identification_present = false;
+  std::vector<std::string> pdfa_parts;
+  std::vector<std::string> pdfa_conformances;
+  bool pdfua_identification_present = false;
+  std::vector<std::string> pdfua_parts;
+  bool dc_title_present = false;
+  std::vector<std::string> title_x_default;
+  std::vector<std::string> creators;
+  size_t creator_container_count = 0;
+  std::vector<std::string> description_x_default;
+  std::vector<std::string> keywords;
+  std::vector<std::string> creator_tools;
+  std::vector<std::string> producers;
+  std::vector<std::string> create_dates;
+  std::vector<std::string> modify_dates;
+  bool packet_header_has_bytes = false;
+  bool packet_header_has_encoding = false;
+  bool actual_encoding_is_utf8 = false;
+  std::set<uint8_t> extension_schema_failed_tests;
+  std::set<std::string> invalid_predefined_xmp_properties;
+  std::set<std::string> invalid_predefined_xmp_value_types;
+  std::set<std::string> undefined_extension_xmp_properties;
+  std::set<std::string> invalid_extension_xmp_value_types;
+  std::set<uint8_t> identification_prefix_failed_tests;
+  std::set<uint8_t> pdfua_identification_prefix_failed_tests;
+  bool lang_alt_without_x_default = false;
+
+  friend bool operator==(const XmpMetadata&, const XmpMetadata&) = default;
+};
+
+// Parses the decoded catalog Metadata stream. The error is a sentence that
+// says why the packet was refused.
+pdf_reader::Result<XmpMetadata, std::string> parse_xmp(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// Queries over a parsed packet.
+
+enum class ArrayKind : uint8_t { Bag, Seq, Alt };
+
+// One occurrence of a property: a property element, or a property attribute
+// of an element. A light reference; it lives as long as its tree.
+class XmpProperty {
+ public:
+  static XmpProperty element(const XmlTree& tree, uint32_t node) { return XmpProperty(tree, node, nullptr); }
+  static XmpProperty attribute(const XmlTree& tree, uint32_t owner, const XmlAttribute* attr) {
+    return XmpProperty(tree, owner, attr);
+  }
+
+  bool is_attribute() const { return attribute_ != nullptr; }
+  // The element itself, or the element that owns the attribute.
+  uint32_t node() const { return node_; }
+  const XmlTree& tree() const { return *tree_; }
+
+  std::string_view namespace_uri() const;
+  std::string_view name() const;
+  std::optional<std::string_view> prefix() const;
+  bool is_simple() const;
+  std::optional<std::string> value() const;
+  std::optional<uint32_t> qualified_value() const;
+  std::optional<ArrayKind> array_kind() const;
+  std::vector<uint32_t> array_items() const;
+
+ private:
+  XmpProperty(const XmlTree& tree, uint32_t node, const XmlAttribute* attr)
+      : tree_(&tree), node_(node), attribute_(attr) {}
+  std::optional<uint32_t> array_container() const;
+
+  const XmlTree* tree_;
+  uint32_t node_;
+  const XmlAttribute* attribute_;
+};
+
+// A parsed packet with its rdf:RDF root, as the schema checks see it.
+struct XmpPacketView {
+  const XmlTree& tree;
+  uint32_t rdf;
+  // `xmp_properties` of the packet.
+  const std::vector<XmpProperty>& properties;
+};
+
+std::vector<uint32_t> top_level_descriptions(const XmlTree& tree, uint32_t rdf);
+std::vector<XmpProperty> top_level_properties(const XmlTree& tree, uint32_t rdf);
+// The top-level properties without the extension-schema container.
+std::vector<XmpProperty> xmp_properties(const XmlTree& tree, uint32_t rdf);
+// Property attributes (outside the rdf and xml namespaces), then element children.
+std::vector<XmpProperty> child_properties(const XmlTree& tree, uint32_t element);
+std::vector<XmpProperty> property_nodes(const std::vector<XmpProperty>& properties, std::string_view ns,
+                                        std::string_view local);
+std::vector<std::string> property_values(const std::vector<XmpProperty>& properties, std::string_view ns,
+                                         std::string_view local);
+bool contains_namespace_property(const std::vector<XmpProperty>& properties, std::string_view ns);
+std::optional<std::string> localized_text_value(const XmpProperty& property);
+std::string normalize_xmp_language(std::string_view text);
+std::optional<int32_t> xmp_integer_value(std::string_view text);
+// Decodes one UTF-8 sequence at `pos` and moves past it (the text is valid
+// UTF-8 or is read leniently: a stray byte stands for itself).
+char32_t next_code_point(std::string_view s, size_t& pos);
+// Decimal value of a Unicode decimal digit (category Nd), or -1.
+int decimal_digit_value(char32_t code_point);
+
+// The schema checks of the predefined and the extension schemas. They find
+// nothing until the schema catalogue and the extension-schema reader exist.
+std::set<uint8_t> inspect_extension_schema_tests(const XmpPacketView& packet, bool pdfa_2_or_3);
+std::set<std::string> inspect_predefined_xmp_properties(const XmpPacketView& packet, bool pdfa_2_or_3);
+std::set<std::string> inspect_predefined_xmp_value_types(const XmpPacketView& packet, bool pdfa_2_or_3);
+std::set<std::string> inspect_undefined_extension_xmp_properties(const XmpPacketView& packet, bool pdfa_2_or_3);
+std::set<std::string> inspect_extension_xmp_value_types(const XmpPacketView& packet, bool pdfa_2_or_3);
+
+// Identification properties written with a prefix other than pdfaid
+// (tests 4 to 7) or pdfuaid (tests 3 to 5).
+std::set<uint8_t> inspect_identification_prefixes(const std::vector<XmpProperty>& properties);
+std::set<uint8_t> inspect_pdfua_identification_prefixes(const std::vector<XmpProperty>& properties);
+
+}  // namespace lorvex
