@@ -79,9 +79,12 @@ void classify_regular(std::string_view s, Token& tok) {
   else if (exp10 != 0) value *= std::pow(10.0, exp10);
   if (negative) value = -value;
   tok.type = TokenType::Real;
-  constexpr double kLargest = std::numeric_limits<float>::max();
-  if (value > kLargest || value < -kLargest) {
-    tok.real = static_cast<float>(value > 0 ? kLargest : -kLargest);
+  // Magnitudes from here on round to infinity as floats; below, they round
+  // to at most the largest float.
+  constexpr double kOverflow = 0x1.ffffffp127;
+  if (value >= kOverflow || value <= -kOverflow) {
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    tok.real = value > 0 ? kLargest : -kLargest;
     tok.facts |= ValueFacts(ValueFacts::kClampedReal);
     return;
   }

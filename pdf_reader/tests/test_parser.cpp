@@ -172,6 +172,8 @@ TEST(Parser, ValueFactsTellWhatTheLoadedValueLost) {
       {"400000000000000000000000000000000000000.0", PdfObject::real(FLT_MAX), F::kClampedReal},
       {"-400000000000000000000000000000000000000", PdfObject::real(-FLT_MAX), F::kOverlongInteger | F::kClampedReal},
       {"340282346638528859811704183484516925440.0", PdfObject::real(FLT_MAX), 0},  // the largest float itself
+      {"340282356000000000000000000000000000000.0", PdfObject::real(FLT_MAX), 0},  // rounds down to it
+      {"340282357000000000000000000000000000000.0", PdfObject::real(FLT_MAX), F::kClampedReal},  // rounds up
       {"0." + zeros + "1", PdfObject::real(0), F::kRealFlushedToZero},
       {"-0." + zeros, PdfObject::real(-0.0f), 0},
       {"0.0000000000000000000000000000000000000001", PdfObject::real(1e-40f), 0},  // a denormal float

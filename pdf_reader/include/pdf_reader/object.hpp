@@ -4,13 +4,12 @@
 //
 // Memory layout. A document holds millions of values, so the layout is
 // compact: a PdfObject is 16 bytes (a kind, a byte of ValueFacts and an
-// 8-byte payload); names,
-// strings, arrays, dictionaries and streams live in reference-counted heap
-// blocks that copies share. An array block holds its items and a dictionary
-// block its entries inline (one allocation each), and a dictionary entry is
-// 24 bytes: a shared name (PdfKey) and a value. Blocks are immutable while
-// shared; a PdfArray or PdfDictionary handle that is modified copies its
-// block first when others hold it (copy on write).
+// 8-byte payload); names, strings, arrays, dictionaries and streams live in
+// reference-counted heap blocks that copies share. An array block holds its
+// items and a dictionary block its entries inline (one allocation each), and
+// a dictionary entry is 24 bytes: a shared name (PdfKey) and a value. Blocks
+// are immutable while shared; a PdfArray or PdfDictionary handle that is
+// modified copies its block first when others hold it (copy on write).
 #pragma once
 
 #include <atomic>

@@ -9,8 +9,9 @@ namespace pdf_reader {
 
 class ValueFacts {
  public:
-  // A real whose magnitude is above the largest float (or an integer that
-  // overflowed to such a real): stored as the largest float of its sign.
+  // A real too large for a float, one that would round to infinity (or an
+  // integer that overflowed to such a real): stored as the largest float of
+  // its sign.
   static constexpr uint8_t kClampedReal = 1u << 0;
   // A nonzero real too close to zero for a float: stored as 0.
   static constexpr uint8_t kRealFlushedToZero = 1u << 1;
