@@ -13,60 +13,6 @@
 
 namespace lorvex {
 
-// ---------------------------------------------------------------------------
-// Finding lists.
-
-void FindingList::push(std::string description, std::optional<PdfObjectId> object_id) {
-  if (count_ == 0) {
-    first_description_ = std::move(description);
-    first_object_id_ = object_id;
-  } else if (uniform_ && (object_id != first_object_id_ || description != first_description_)) {
-    uniform_ = false;
-  }
-  if (count_ != SIZE_MAX) ++count_;
-}
-
-void FindingList::push(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id) {
-  if (count_ == 0) {
-    push(std::string(head) + std::string(tail), object_id);
-    return;
-  }
-  if (uniform_) {
-    std::string_view first = first_description_;
-    bool same = object_id == first_object_id_ && first.size() == head.size() + tail.size() && first.starts_with(head) &&
-                first.substr(head.size()) == tail;
-    if (!same) uniform_ = false;
-  }
-  if (count_ != SIZE_MAX) ++count_;
-}
-
-void FindingList::push(const RuleFailure& finding) { push(finding.description, finding.object_id); }
-
-void FindingList::extend(const FindingList& other) {
-  if (other.empty()) return;
-  size_t before = count_;
-  push(other.first_description_, other.first_object_id_);
-  if (!other.uniform_) uniform_ = false;
-  count_ = before > SIZE_MAX - other.count_ ? SIZE_MAX : before + other.count_;
-}
-
-RuleFailure FindingList::front() const { return RuleFailure{first_description_, first_object_id_}; }
-
-void aggregate_findings(const FindingList& findings, std::string_view rule_id,
-                        std::optional<std::string_view> location, ValidationFailures& failures) {
-  if (findings.empty()) return;
-  ValidationFailure f;
-  f.rule_id = std::string(rule_id);
-  f.category = FailureCategory::Conformance;
-  if (!location || findings.front_object_id()) {
-    f.message = findings.front_description();
-    if (findings.uniform()) f.object_id = findings.front_object_id();
-  } else {
-    f.message = std::string(*location) + ": " + findings.front_description();
-  }
-  failures.push_with_check_count(std::move(f), findings.size());
-}
-
 namespace {
 
 using pdf_reader::ContentOperation;
@@ -278,7 +224,7 @@ class ContentExecutor {
                   const SafetyLimits& limits)
       : source_(source), cache_(cache), tagged_(tagged), limits_(limits) {}
 
-  PdfResult<void> run(const std::vector<PageEntry>& pages);
+  PdfResult<void> run(const std::vector<PageEntry>& pages, const std::vector<PageAnnotation>& annotations);
   ContentExecutionSummary take_summary() {
     summary_.decoded_content_bytes = decoded_content_bytes_;
     return std::move(summary_);
@@ -300,8 +246,7 @@ class ContentExecutor {
                            uint64_t depth);
   Void execute_pattern(const PdfObject& value, Frame& frame, const std::string& context);
   Void execute_type3_glyphs(const SelectedFont& font, std::string_view bytes, Frame& frame);
-  Void execute_annotation_appearances(const PdfDictionary& page, const PdfDictionary* page_resources,
-                                      uint32_t page_number);
+  Void execute_annotation_appearances(const PdfDictionary* page_resources, uint32_t page_number);
   Void execute_appearance_entry(const PdfObject& value, const PdfDictionary* page_resources,
                                 const std::string& context, uint64_t depth, Visited& state_dictionaries);
   Void text_showing(const ContentOperation& op, Frame& frame);
@@ -356,6 +301,8 @@ class ContentExecutor {
   std::unordered_set<const void*> on_path_;  // streams being executed
   std::unordered_set<ExecutionKey, ExecutionKeyHash> nested_executions_;
   std::set<PdfObjectId> handled_annotations_;
+  const std::vector<PageAnnotation>* annotations_ = nullptr;
+  size_t annotation_cursor_ = 0;
   std::set<PdfObjectId> page_arrays_;                     // /Contents arrays expanded on this page
   std::set<std::pair<PdfObjectId, uint32_t>> image_parts_;  // images whose masks were expanded, by page
   std::map<const PdfDictionary*, std::unique_ptr<Type3Font>> type3_fonts_;
@@ -383,7 +330,9 @@ class PathGuard {
 // ---------------------------------------------------------------------------
 // The run.
 
-PdfResult<void> ContentExecutor::run(const std::vector<PageEntry>& pages) {
+PdfResult<void> ContentExecutor::run(const std::vector<PageEntry>& pages,
+                                     const std::vector<PageAnnotation>& annotations) {
+  annotations_ = &annotations;
   for (size_t i = 0; i < pages.size(); ++i) {
     auto done = execute_page(pages[i], static_cast<uint32_t>(std::min<size_t>(i + 1, UINT32_MAX)));
     if (!done) return done;
@@ -417,24 +366,20 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
     auto done = execute_contents(*contents, rc, gs, q_stack, marked, page_context, 0);
     if (!done) return done;
   }
-  return execute_annotation_appearances(*page, page_resources, page_number);
+  return execute_annotation_appearances(page_resources, page_number);
 }
 
-PdfResult<void> ContentExecutor::execute_annotation_appearances(const PdfDictionary& page,
-                                                                const PdfDictionary* page_resources,
+PdfResult<void> ContentExecutor::execute_annotation_appearances(const PdfDictionary* page_resources,
                                                                 uint32_t page_number) {
-  auto annots = resolved_entry(page, "Annots");
-  if (!annots) return unexpected(std::move(annots).error());
-  if (*annots == nullptr || !(*annots)->is_array()) return {};
-  const PdfArray& items = *(*annots)->as_array();
-  for (size_t i = 0; i < items.size(); ++i) {
-    auto annotation = resolved(items[i]);
-    if (!annotation) return unexpected(std::move(annotation).error());
-    if (*annotation == nullptr || !(*annotation)->is_dictionary()) continue;
-    if (const PdfObjectId* id = items[i].as_reference()) {
-      if (!handled_annotations_.insert(*id).second) continue;
-    }
-    const PdfDictionary& dict = *(*annotation)->as_dictionary();
+  // The list is in page order; the cursor walks this page's entries.
+  const std::vector<PageAnnotation>& list = *annotations_;
+  const uint32_t page_index = page_number - 1;
+  while (annotation_cursor_ < list.size() && list[annotation_cursor_].page_index < page_index) ++annotation_cursor_;
+  for (; annotation_cursor_ < list.size() && list[annotation_cursor_].page_index == page_index; ++annotation_cursor_) {
+    const PageAnnotation& annotation = list[annotation_cursor_];
+    const size_t i = annotation.index;
+    if (annotation.id && !handled_annotations_.insert(*annotation.id).second) continue;
+    const PdfDictionary& dict = *annotation.dictionary;
     summary_.has_annotations = true;
     auto subtype = resolved_name(source_, dict, "Subtype", limits_.max_reference_depth);
     if (!subtype) return unexpected(std::move(subtype).error());
@@ -1339,8 +1284,18 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
                                                    DecodedContentCache& cache,
                                                    const TaggedTextLanguage& tagged_text_language,
                                                    const SafetyLimits& limits) {
+  auto annotations = collect_page_annotations(source, pages, limits);
+  if (!annotations) return unexpected(std::move(annotations).error());
+  return execute_content(source, pages, *annotations, cache, tagged_text_language, limits);
+}
+
+PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source, const std::vector<PageEntry>& pages,
+                                                   const std::vector<PageAnnotation>& annotations,
+                                                   DecodedContentCache& cache,
+                                                   const TaggedTextLanguage& tagged_text_language,
+                                                   const SafetyLimits& limits) {
   ContentExecutor executor(source, cache, tagged_text_language, limits);
-  auto done = executor.run(pages);
+  auto done = executor.run(pages, annotations);
   if (!done) return unexpected(std::move(done).error());
   return executor.take_summary();
 }

@@ -54,4 +54,58 @@ void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, 
   failures.push_with_check_count(std::move(f), findings.size());
 }
 
+// ---------------------------------------------------------------------------
+// Finding lists.
+
+void FindingList::push(std::string description, std::optional<PdfObjectId> object_id) {
+  if (count_ == 0) {
+    first_description_ = std::move(description);
+    first_object_id_ = object_id;
+  } else if (uniform_ && (object_id != first_object_id_ || description != first_description_)) {
+    uniform_ = false;
+  }
+  if (count_ != SIZE_MAX) ++count_;
+}
+
+void FindingList::push(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id) {
+  if (count_ == 0) {
+    push(std::string(head) + std::string(tail), object_id);
+    return;
+  }
+  if (uniform_) {
+    std::string_view first = first_description_;
+    bool same = object_id == first_object_id_ && first.size() == head.size() + tail.size() && first.starts_with(head) &&
+                first.substr(head.size()) == tail;
+    if (!same) uniform_ = false;
+  }
+  if (count_ != SIZE_MAX) ++count_;
+}
+
+void FindingList::push(const RuleFailure& finding) { push(finding.description, finding.object_id); }
+
+void FindingList::extend(const FindingList& other) {
+  if (other.empty()) return;
+  size_t before = count_;
+  push(other.first_description_, other.first_object_id_);
+  if (!other.uniform_) uniform_ = false;
+  count_ = before > SIZE_MAX - other.count_ ? SIZE_MAX : before + other.count_;
+}
+
+RuleFailure FindingList::front() const { return RuleFailure{first_description_, first_object_id_}; }
+
+void aggregate_findings(const FindingList& findings, std::string_view rule_id,
+                        std::optional<std::string_view> location, ValidationFailures& failures) {
+  if (findings.empty()) return;
+  ValidationFailure f;
+  f.rule_id = std::string(rule_id);
+  f.category = FailureCategory::Conformance;
+  if (!location || findings.front_object_id()) {
+    f.message = findings.front_description();
+    if (findings.uniform()) f.object_id = findings.front_object_id();
+  } else {
+    f.message = std::string(*location) + ": " + findings.front_description();
+  }
+  failures.push_with_check_count(std::move(f), findings.size());
+}
+
 }  // namespace lorvex

@@ -54,4 +54,38 @@ void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_vi
 void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
                                       std::optional<std::string_view> location, ValidationFailures& failures);
 
+// Findings that may grow with every operator executed. Only what the
+// aggregation of a rule needs is kept: the first finding, whether every later
+// finding equals it (description and object), and the count. Memory stays
+// constant however often a stream is drawn.
+class FindingList {
+ public:
+  void push(std::string description, std::optional<PdfObjectId> object_id);
+  // The finding whose description is `head` followed by `tail`; the text is
+  // only built for the first finding.
+  void push(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id);
+  void push(const RuleFailure& finding);
+  void extend(const FindingList& other);
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }
+  // The first finding (only meaningful when not empty).
+  const std::string& front_description() const { return first_description_; }
+  const std::optional<PdfObjectId>& front_object_id() const { return first_object_id_; }
+  RuleFailure front() const;
+  // Every finding has the first one's description and object id.
+  bool uniform() const { return uniform_; }
+  friend bool operator==(const FindingList&, const FindingList&) = default;
+
+ private:
+  std::string first_description_;
+  std::optional<PdfObjectId> first_object_id_;
+  bool uniform_ = true;
+  size_t count_ = 0;
+};
+
+// One aggregated failure for a non-empty list, as aggregate_failures_with_location
+// would give it for the full list.
+void aggregate_findings(const FindingList& findings, std::string_view rule_id,
+                        std::optional<std::string_view> location, ValidationFailures& failures);
+
 }  // namespace lorvex

@@ -231,9 +231,11 @@ using StageHook = std::function<PdfResult<bool>(InspectionStage, const Inspectio
 PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const SyntaxSummary& syntax,
                                 InspectionPlan plan, const SafetyLimits& limits, InspectionSummary& summary,
                                 const StageHook& hook) {
-  (void)preparation;
-  (void)limits;
   auto stage = [&](InspectionStage s) -> PdfResult<bool> { return hook ? hook(s, summary) : PdfResult<bool>(false); };
+  // What the inspectors share for this validation: decoded streams, the
+  // page-annotation list, inherited page values.
+  static const std::vector<PageEntry> no_pages;
+  ValidationState state(preparation.document, preparation.pages ? *preparation.pages : no_pages, limits);
 #define LORVEX_STAGE(s)                           \
   do {                                            \
     auto stop = stage(s);                         \
@@ -246,11 +248,12 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
   LORVEX_STAGE(InspectionStage::DocumentFeatures);
   // 2. Content execution of all pages, then refine the plan.
   {
-    static const std::vector<PageEntry> no_pages;
+    auto annotations = state.page_annotations();
+    if (!annotations) return unexpected(std::move(annotations).error());
     DecodedContentCache cache;
     TaggedTextLanguage tagged_text_language;  // filled from the structure tree once it is inspected
-    auto content = execute_content(preparation.document, preparation.pages ? *preparation.pages : no_pages, cache,
-                                   tagged_text_language, limits);
+    auto content = execute_content(state.document(), state.pages(), **annotations, cache, tagged_text_language,
+                                   limits);
     if (!content) return unexpected(std::move(content).error());
     summary.content = std::move(*content);
   }

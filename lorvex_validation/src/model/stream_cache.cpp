@@ -1,0 +1,83 @@
+#include "model/stream_cache.hpp"
+
+#include <utility>
+
+namespace lorvex {
+
+using pdf_reader::unexpected;
+
+DecodedStreamCache::Key DecodedStreamCache::key_of(const pdf_reader::PdfStream& stream,
+                                                   std::optional<PdfObjectId> id) {
+  // Object ids and block addresses never collide: ids carry the top bit,
+  // user-space addresses never do.
+  if (id) return Key{(uint64_t{1} << 63) | (uint64_t{id->object_number} << 16) | id->generation};
+  return Key{static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&stream))};
+}
+
+PdfResult<const DecodedStream*> DecodedStreamCache::decode(const pdf_reader::PdfStream& stream,
+                                                           std::optional<PdfObjectId> id) {
+  return run(stream, id, nullptr);
+}
+
+PdfResult<const DecodedStream*> DecodedStreamCache::decode(const pdf_reader::PdfObject& stream_object,
+                                                           std::optional<PdfObjectId> id) {
+  const pdf_reader::PdfStream* stream = stream_object.as_stream();
+  if (stream == nullptr) return unexpected(PdfError::unexpected_object("stream"));
+  return run(*stream, id, nullptr);
+}
+
+PdfResult<const DecodedStream*> DecodedStreamCache::inspect(const pdf_reader::PdfStream& stream,
+                                                            std::optional<PdfObjectId> id,
+                                                            const std::function<void(std::string_view)>& visit) {
+  return run(stream, id, &visit);
+}
+
+PdfResult<const DecodedStream*> DecodedStreamCache::run(const pdf_reader::PdfStream& stream,
+                                                        std::optional<PdfObjectId> id,
+                                                        const std::function<void(std::string_view)>* visit) {
+  const Key key = key_of(stream, id);
+  auto found = entries_.find(key);
+  if (found != entries_.end()) {
+    DecodedStream& entry = found->second;
+    // Failures and streams over the cap are final; decoded bytes are reused
+    // when they were kept, and for a caller that needs only the length.
+    if (!entry.decoded() || entry.bytes) {
+      if (visit && entry.bytes) (*visit)(*entry.bytes);
+      return &entry;
+    }
+    // Only the length was kept: decode again for a caller that reads the bytes.
+  }
+
+  const uint64_t cap = limits_->max_decoded_stream_size;
+  auto decoded = document_->decode_stream(stream, cap);
+  ++decodes_;
+  DecodedStream outcome;
+  uint64_t produced = 0;
+  if (decoded) {
+    outcome.outcome = DecodedStream::Outcome::Decoded;
+    outcome.length = decoded->size();
+    produced = outcome.length;
+  } else if (decoded.error().kind == pdf_reader::ErrorKind::DecodeOutputLimit) {
+    outcome.outcome = DecodedStream::Outcome::OverCap;
+    produced = cap;
+  } else {
+    outcome.outcome = DecodedStream::Outcome::Failed;
+    outcome.error = decoded.error().text();
+  }
+  total_ = produced > UINT64_MAX - total_ ? UINT64_MAX : total_ + produced;
+  if (exceeds(total_, limits_->max_total_decoded_content_size))
+    return unexpected(PdfError::total_decoded_stream_limit(limits_->max_total_decoded_content_size));
+
+  if (decoded) {
+    if (visit && *visit) {
+      (*visit)(*decoded);
+    } else {
+      outcome.bytes = std::move(*decoded);
+    }
+  }
+  DecodedStream& slot = entries_[key];
+  slot = std::move(outcome);
+  return &slot;
+}
+
+}  // namespace lorvex
