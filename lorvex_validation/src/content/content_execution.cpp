@@ -221,8 +221,8 @@ struct Frame {
 class ContentExecutor {
  public:
   ContentExecutor(const SourceDocument& source, DecodedContentCache& cache, const TaggedTextLanguage& tagged,
-                  const SafetyLimits& limits)
-      : source_(source), cache_(cache), tagged_(tagged), limits_(limits) {}
+                  const SafetyLimits& limits, InheritedValues& inherited)
+      : source_(source), cache_(cache), tagged_(tagged), limits_(limits), inherited_(inherited) {}
 
   PdfResult<void> run(const std::vector<PageEntry>& pages, const std::vector<PageAnnotation>& annotations);
   ContentExecutionSummary take_summary() {
@@ -302,6 +302,7 @@ class ContentExecutor {
   std::unordered_set<ExecutionKey, ExecutionKeyHash> nested_executions_;
   std::set<PdfObjectId> handled_annotations_;
   const std::vector<PageAnnotation>* annotations_ = nullptr;
+  InheritedValues& inherited_;
   size_t annotation_cursor_ = 0;
   std::set<PdfObjectId> page_arrays_;                     // /Contents arrays expanded on this page
   std::set<std::pair<PdfObjectId, uint32_t>> image_parts_;  // images whose masks were expanded, by page
@@ -347,7 +348,7 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
   current_page_object_id_ = entry.object_id();
   page_arrays_.clear();
 
-  auto resources = inherited_page_resources(source_, *page, limits_);
+  auto resources = inherited_page_resources(source_, *page, limits_, inherited_);
   if (!resources) return unexpected(std::move(resources).error());
   const PdfDictionary* page_resources = *resources;
   const bool inherited = !page->contains("Resources");
@@ -1284,18 +1285,16 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
                                                    DecodedContentCache& cache,
                                                    const TaggedTextLanguage& tagged_text_language,
                                                    const SafetyLimits& limits) {
-  auto annotations = collect_page_annotations(source, pages, limits);
-  if (!annotations) return unexpected(std::move(annotations).error());
-  return execute_content(source, pages, *annotations, cache, tagged_text_language, limits);
+  ValidationState state(source, pages, limits);
+  return execute_content(state, cache, tagged_text_language);
 }
 
-PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source, const std::vector<PageEntry>& pages,
-                                                   const std::vector<PageAnnotation>& annotations,
-                                                   DecodedContentCache& cache,
-                                                   const TaggedTextLanguage& tagged_text_language,
-                                                   const SafetyLimits& limits) {
-  ContentExecutor executor(source, cache, tagged_text_language, limits);
-  auto done = executor.run(pages, annotations);
+PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
+                                                   const TaggedTextLanguage& tagged_text_language) {
+  auto annotations = state.page_annotations();
+  if (!annotations) return unexpected(std::move(annotations).error());
+  ContentExecutor executor(state.document(), cache, tagged_text_language, state.limits(), state.inherited());
+  auto done = executor.run(state.pages(), **annotations);
   if (!done) return unexpected(std::move(done).error());
   return executor.take_summary();
 }

@@ -122,16 +122,13 @@ struct ContentExecutionSummary {
   bool uses_xobjects() const { return !xobjects.empty(); }
 };
 
-// Executes the content of every page in order, with the appearances of the
-// page's annotations (`annotations`, the validation's page-annotation list)
-// after its content. The first PdfError (a safety limit, ReferenceDepth)
-// ends the run.
-PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source, const std::vector<PageEntry>& pages,
-                                                   const std::vector<PageAnnotation>& annotations,
-                                                   DecodedContentCache& cache,
-                                                   const TaggedTextLanguage& tagged_text_language,
-                                                   const SafetyLimits& limits);
-// The same, collecting the annotation list itself.
+// Executes the content of every page of `state` in order, with the
+// appearances of the page's annotations (the validation's page-annotation
+// list) after its content. The first PdfError (a safety limit,
+// ReferenceDepth) ends the run.
+PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
+                                                   const TaggedTextLanguage& tagged_text_language);
+// The same on a state of its own.
 PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source, const std::vector<PageEntry>& pages,
                                                    DecodedContentCache& cache,
                                                    const TaggedTextLanguage& tagged_text_language,

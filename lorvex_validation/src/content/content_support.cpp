@@ -546,17 +546,31 @@ ContentOperator classify_content_operator(std::string_view op) {
 // ---------------------------------------------------------------------------
 // Resources.
 
+namespace {
+
+PdfResult<const PdfDictionary*> resources_dictionary(const SourceDocument& source, const PdfObject* found,
+                                                     const SafetyLimits& limits) {
+  if (found == nullptr) return nullptr;
+  auto resolved = resolve_optional(source, *found, limits.max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  if (*resolved == nullptr || !(*resolved)->is_dictionary()) return nullptr;
+  return (*resolved)->as_dictionary();
+}
+
+}  // namespace
+
 PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
                                                          const SafetyLimits& limits) {
-  auto found = walk_inherited<const PdfDictionary*>(
-      source, page, limits, "Resources", [&](const PdfObject& value) -> PdfResult<std::optional<const PdfDictionary*>> {
-        auto resolved = resolve_optional(source, value, limits.max_reference_depth);
-        if (!resolved) return unexpected(std::move(resolved).error());
-        if (*resolved == nullptr || !(*resolved)->is_dictionary()) return std::optional<const PdfDictionary*>();
-        return std::optional<const PdfDictionary*>((*resolved)->as_dictionary());
-      });
+  auto found = find_inherited(source, page, limits, "Resources");
   if (!found) return unexpected(std::move(found).error());
-  return found->value_or(nullptr);
+  return resources_dictionary(source, *found, limits);
+}
+
+PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
+                                                         const SafetyLimits& limits, InheritedValues& inherited) {
+  auto found = inherited.find(page, "Resources");
+  if (!found) return unexpected(std::move(found).error());
+  return resources_dictionary(source, *found, limits);
 }
 
 PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const PdfDictionary* resources,

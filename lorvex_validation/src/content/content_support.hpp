@@ -22,6 +22,7 @@
 #include "core/limits.hpp"
 #include "core/report.hpp"
 #include "model/object_resolution.hpp"
+#include "model/shared_state.hpp"
 
 namespace lorvex {
 
@@ -191,6 +192,9 @@ struct ResourceContext {
 // The page's own or inherited /Resources as a dictionary.
 PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
                                                          const SafetyLimits& limits);
+// The same through the validation's memo of inherited values.
+PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
+                                                         const SafetyLimits& limits, InheritedValues& inherited);
 
 // The entry `name` of the `category` sub-dictionary, as stored.
 PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const PdfDictionary* resources,

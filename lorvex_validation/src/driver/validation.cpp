@@ -248,12 +248,9 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
   LORVEX_STAGE(InspectionStage::DocumentFeatures);
   // 2. Content execution of all pages, then refine the plan.
   {
-    auto annotations = state.page_annotations();
-    if (!annotations) return unexpected(std::move(annotations).error());
     DecodedContentCache cache;
     TaggedTextLanguage tagged_text_language;  // filled from the structure tree once it is inspected
-    auto content = execute_content(state.document(), state.pages(), **annotations, cache, tagged_text_language,
-                                   limits);
+    auto content = execute_content(state, cache, tagged_text_language);
     if (!content) return unexpected(std::move(content).error());
     summary.content = std::move(*content);
   }
