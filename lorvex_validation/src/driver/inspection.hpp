@@ -13,6 +13,7 @@
 #include "core/limits.hpp"
 #include "model/model.hpp"
 #include "model/page_tree.hpp"
+#include "structure/document_features.hpp"
 #include "syntax/syntax.hpp"
 
 namespace lorvex {
@@ -43,9 +44,6 @@ inline constexpr uint8_t kNoStageLimit = 255;
 enum class InspectionNeed : uint8_t { Required = 0, NotApplicable = 1, Unknown = 2 };
 inline bool should_run(InspectionNeed need) { return need != InspectionNeed::NotApplicable; }
 
-// Flag bits telling the document-feature inspector which facts to gather.
-using FeatureDemand = uint16_t;
-
 struct InspectionPlan {
   FeatureDemand document_features = 0;
   InspectionNeed font_details = InspectionNeed::Unknown;
@@ -72,11 +70,6 @@ struct GraphicsSummary {};
 struct AnnotationSummary {};
 struct ActionSummary {};
 struct FormSummary {};
-struct DocumentFeatureSummary {
-  bool has_annotations() const { return false; }
-  bool forms_present() const { return false; }
-  bool actions_present() const { return false; }
-};
 struct StreamSafetySummary {
   // Copied from the syntax summary when stream safety is inspected.
   RawSyntaxFlags raw_syntax;

@@ -244,7 +244,14 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
   } while (0)
 
   // 1. Document features and the structure tree.
-  summary.document_features = DocumentFeatureSummary{};
+  auto catalog = resolve_catalog(state.document(), limits.max_reference_depth);
+  if (!catalog) return unexpected(std::move(catalog).error());
+  const PdfDictionary* catalog_dictionary = *catalog ? (*catalog)->dictionary : nullptr;
+  {
+    auto features = document_features::inspect(state.document(), catalog_dictionary, limits, plan.document_features);
+    if (!features) return unexpected(std::move(features).error());
+    summary.document_features = std::move(*features);
+  }
   LORVEX_STAGE(InspectionStage::DocumentFeatures);
   // 2. Content execution of all pages, then refine the plan.
   {
