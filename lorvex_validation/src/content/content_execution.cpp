@@ -10,6 +10,7 @@
 #include <pdf_reader/encodings.hpp>
 
 #include "core/rules.hpp"
+#include "metadata/language.hpp"
 
 namespace lorvex {
 
@@ -43,53 +44,6 @@ std::string shown_bytes_of(const std::vector<PdfObject>& operands) {
       }
     }
   }
-  return out;
-}
-
-// Language tags, split at hyphens; bytes of 0x80 and above fail.
-template <typename SubtagTest>
-bool language_tag_matches(std::string_view tag, SubtagTest test) {
-  size_t index = 0, start = 0;
-  for (size_t i = 0; i <= tag.size(); ++i) {
-    if (i < tag.size() && tag[i] != '-') continue;
-    std::string_view subtag = tag.substr(start, i - start);
-    if (subtag.empty() || subtag.size() > 8) return false;
-    for (char c : subtag)
-      if (!test(index, static_cast<unsigned char>(c))) return false;
-    ++index;
-    start = i + 1;
-  }
-  return true;
-}
-bool ascii_letter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool language_tag_rfc1766(std::string_view tag) {
-  return tag.empty() || language_tag_matches(tag, [](size_t, unsigned char c) { return ascii_letter(c); });
-}
-bool language_tag_rfc3066(std::string_view tag) {
-  return tag.empty() || language_tag_matches(tag, [](size_t index, unsigned char c) {
-           return ascii_letter(c) || (index > 0 && c >= '0' && c <= '9');
-         });
-}
-bool language_tag_pdfua(std::string_view tag) { return !tag.empty() && language_tag_rfc3066(tag); }
-
-// The text of a PDF text string as far as a language test can use it:
-// ASCII characters stay, any other character becomes 0x80 (which fails
-// every test). UTF-16BE and UTF-8 with a byte-order mark, else
-// PDFDocEncoding (which agrees with ASCII from 0x20 to 0x7E).
-std::string language_test_text(std::string_view bytes) {
-  std::string out;
-  auto put = [&](uint32_t cp) { out.push_back(cp < 0x80 ? static_cast<char>(cp) : static_cast<char>(0x80)); };
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE && static_cast<unsigned char>(bytes[1]) == 0xFF) {
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
-      put((uint32_t(static_cast<unsigned char>(bytes[i])) << 8) | static_cast<unsigned char>(bytes[i + 1]));
-    if (bytes.size() % 2 != 0) put(0xFFFD);
-    return out;
-  }
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {
-    for (unsigned char c : bytes.substr(3)) put(c);
-    return out;
-  }
-  for (unsigned char c : bytes) put(c >= 0x20 && c <= 0x7E ? c : (c < 0x18 ? c : 0x80));
   return out;
 }
 
@@ -836,15 +790,17 @@ PdfResult<void> ContentExecutor::marked_content(const ContentOperation& op, Cont
   }
 
   if (properties != nullptr) {
-    if (const PdfObject* lang = properties->get("Lang")) {
-      // Unresolvable or non-string values give no finding.
-      auto target = resolve_optional(source_, *lang, limits_.max_reference_depth);
-      if (target && *target != nullptr && (*target)->is_string()) {
-        std::string text = language_test_text((*target)->as_string()->bytes);
-        std::string description = frame.context + " marked-content property list /Lang is not an RFC 1766 language identifier";
-        if (!language_tag_rfc1766(text)) summary_.language_failures.push(description, std::nullopt);
-        if (!language_tag_rfc3066(text)) summary_.language_failures_pdfa23.push(description, std::nullopt);
-        if (!language_tag_pdfua(text)) summary_.language_failures_pdfua1.push(description, std::nullopt);
+    // The three tag tests over one decoded /Lang; unresolvable or
+    // non-string values give no finding.
+    if (auto text = language::language_text(source_, limits_.max_reference_depth, *properties)) {
+      bool rfc1766 = language::is_language_tag(*text);
+      bool pdfa23 = language::is_language_tag_pdfa23(*text);
+      bool pdfua1 = language::is_language_tag_pdfua1(*text);
+      if (!rfc1766 || !pdfa23 || !pdfua1) {
+        std::string description = language::failure_description(frame.context + " marked-content property list");
+        if (!rfc1766) summary_.language_failures.push(description, std::nullopt);
+        if (!pdfa23) summary_.language_failures_pdfa23.push(description, std::nullopt);
+        if (!pdfua1) summary_.language_failures_pdfua1.push(description, std::nullopt);
       }
     }
   }
