@@ -11,6 +11,7 @@
 //       .build();
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -76,6 +77,19 @@ class PdfBuilder {
     prefix_ = std::move(bytes);
     return *this;
   }
+  // Object `number` stored inside an object stream (generation 0). Any such
+  // object makes the file end with a cross-reference stream instead of a
+  // table; the object stream and the cross-reference stream take the next
+  // two free numbers.
+  PdfBuilder& compressed_object(uint32_t number, std::string body) {
+    compressed_.push_back({number, 0, std::move(body)});
+    return *this;
+  }
+  // Ends the file with a cross-reference stream even without compressed objects.
+  PdfBuilder& xref_stream() {
+    xref_stream_ = true;
+    return *this;
+  }
   // Writes no cross-reference table and no startxref (for tests of
   // reconstruction).
   PdfBuilder& without_xref() {
@@ -92,6 +106,7 @@ class PdfBuilder {
       if (o.number > max_number) max_number = o.number;
       out += std::to_string(o.number) + " " + std::to_string(o.generation) + " obj\n" + o.body + "\nendobj\n";
     }
+    if (!compressed_.empty() || xref_stream_) return build_with_xref_stream(out, offsets, max_number);
     offsets_.clear();
     for (const auto& [n, og] : offsets) offsets_[n] = og.first;
     std::string trailer = trailer_;
@@ -116,6 +131,53 @@ class PdfBuilder {
     return out;
   }
 
+  std::string build_with_xref_stream(std::string out, std::map<uint32_t, std::pair<size_t, uint16_t>> offsets,
+                                     uint32_t max_number) {
+    for (const auto& o : compressed_) max_number = std::max(max_number, o.number);
+    std::map<uint32_t, std::pair<uint32_t, uint32_t>> in_stream;  // number -> (object stream, index)
+    uint32_t stream_number = 0;
+    if (!compressed_.empty()) {
+      stream_number = ++max_number;
+      std::string header, bodies;
+      for (size_t i = 0; i < compressed_.size(); ++i) {
+        header += std::to_string(compressed_[i].number) + " " + std::to_string(bodies.size()) + " ";
+        bodies += compressed_[i].body + "\n";
+        in_stream[compressed_[i].number] = {stream_number, static_cast<uint32_t>(i)};
+      }
+      std::string data = header + bodies;
+      offsets[stream_number] = {out.size(), 0};
+      out += std::to_string(stream_number) + " 0 obj\n<< /Type /ObjStm /N " + std::to_string(compressed_.size()) +
+             " /First " + std::to_string(header.size()) + " /Length " + std::to_string(data.size()) +
+             " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    }
+    const uint32_t xref_number = ++max_number;
+    xref_offset_ = out.size();
+    offsets[xref_number] = {out.size(), 0};
+    std::string rows;
+    auto row = [&](unsigned type, uint64_t field2, unsigned field3) {
+      rows.push_back(static_cast<char>(type));
+      for (int shift = 56; shift >= 0; shift -= 8) rows.push_back(static_cast<char>((field2 >> shift) & 0xFF));
+      rows.push_back(static_cast<char>((field3 >> 8) & 0xFF));
+      rows.push_back(static_cast<char>(field3 & 0xFF));
+    };
+    for (uint32_t n = 0; n <= max_number; ++n) {
+      if (auto it = offsets.find(n); it != offsets.end())
+        row(1, it->second.first, it->second.second);
+      else if (auto c = in_stream.find(n); c != in_stream.end())
+        row(2, c->second.first, c->second.second);
+      else
+        row(0, 0, n == 0 ? 65535u : 0u);
+    }
+    std::string trailer = trailer_;
+    if (trailer.find("/Size") == std::string::npos) trailer = "/Size " + std::to_string(max_number + 1) + " " + trailer;
+    out += std::to_string(xref_number) + " 0 obj\n<< /Type /XRef /W [1 8 2] " + trailer + " /Length " +
+           std::to_string(rows.size()) + " >>\nstream\n" + rows + "\nendstream\nendobj\n";
+    out += "startxref\n" + std::to_string(xref_offset_) + "\n%%EOF\n";
+    offsets_.clear();
+    for (const auto& [n, og] : offsets) offsets_[n] = og.first;
+    return out;
+  }
+
   // After build(): the offset of each object and of the "xref" keyword.
   size_t offset_of(uint32_t number) const { return offsets_.at(number); }
   size_t xref_offset() const { return xref_offset_; }
@@ -132,6 +194,8 @@ class PdfBuilder {
   std::string entry_eol_ = " \n";
   std::string prefix_;
   bool with_xref_ = true;
+  std::vector<Obj> compressed_;
+  bool xref_stream_ = false;
   std::map<uint32_t, size_t> offsets_;
   size_t xref_offset_ = 0;
 };

@@ -452,9 +452,13 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
         summary_.invalid_rendering_intents.try_emplace(*image.rendering_intent, *image_context);
     }
   }
-  if (!prepared->balanced || !prepared->parsed) return {};
+  if (!prepared->balanced) return {};
+  inspect_content_syntax_limits(prepared->syntax_limits, frame.context, frame.stream_id, summary_.syntax_limits);
+  if (!prepared->parsed) return {};
 
   for (size_t i = 0; i < prepared->operations.size(); ++i) {
+    for (const PdfObject& operand : prepared->operations[i].operands)
+      collect_content_object_limit_findings(operand, frame.stream_id, frame.context, summary_.syntax_limits);
     auto done = execute_operation(prepared->operations[i], prepared->codes[i], frame);
     if (!done) return done;
   }

@@ -94,14 +94,7 @@ struct ContentExecutionSummary {
   std::optional<std::string> inline_image_invalid_filter_context;
   std::optional<std::string> inline_image_interpolate_context;
   // Filled by the content syntax-limit checks.
-  bool has_odd_hex_string = false;
-  bool has_non_hex_character = false;
-  FindingList out_of_range_integers;
-  FindingList out_of_range_reals;
-  FindingList underflow_reals_pdfa_2;
-  FindingList overlong_names;
-  FindingList overlong_strings;
-  FindingList overlong_strings_pdfa_2;
+  ContentLimitFindings syntax_limits;
   // Marked-content property lists with a /Lang that fails the tag test.
   FindingList language_failures;
   FindingList language_failures_pdfa23;

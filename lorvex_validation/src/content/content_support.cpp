@@ -486,6 +486,7 @@ std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded)
   prepared->images = std::move(tokens.images);
   prepared->balanced = content_syntax_is_balanced(tokens.ordinary_content);
   if (!prepared->balanced) return prepared;
+  prepared->syntax_limits = scan_content_syntax_limits(tokens.ordinary_content);
   std::optional<std::string> repaired = normalize_digit_suffixed_operators(tokens.ordinary_content);
   auto ops = pdf_reader::parse_content(repaired ? std::string_view(*repaired) : tokens.ordinary_content);
   if (ops) {

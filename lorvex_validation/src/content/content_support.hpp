@@ -23,6 +23,7 @@
 #include "core/report.hpp"
 #include "model/object_resolution.hpp"
 #include "model/shared_state.hpp"
+#include "syntax/object_limits.hpp"
 
 namespace lorvex {
 
@@ -134,6 +135,8 @@ struct PreparedContent {
   bool balanced = false;
   bool parsed = false;  // the reader's content parser accepted the stream
   bool uncolored_glyph_header = false;
+  // The byte scan for the implementation limits (balanced streams only).
+  ContentSyntaxScan syntax_limits;
   std::vector<pdf_reader::ContentOperation> operations;
   std::vector<ContentOperator> codes;  // one per operation
 };

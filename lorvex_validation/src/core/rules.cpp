@@ -81,6 +81,15 @@ void FindingList::push(std::string_view head, std::string_view tail, std::option
   if (count_ != SIZE_MAX) ++count_;
 }
 
+void FindingList::push_run(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id,
+                           size_t count, bool uniform) {
+  if (count == 0) return;
+  push(head, tail, object_id);
+  if (count == 1) return;
+  if (!uniform) uniform_ = false;
+  count_ = count_ > SIZE_MAX - (count - 1) ? SIZE_MAX : count_ + (count - 1);
+}
+
 void FindingList::push(const RuleFailure& finding) { push(finding.description, finding.object_id); }
 
 void FindingList::extend(const FindingList& other) {

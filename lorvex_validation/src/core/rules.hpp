@@ -65,6 +65,10 @@ class FindingList {
   // only built for the first finding.
   void push(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id);
   void push(const RuleFailure& finding);
+  // `count` findings at once: the first is `head` followed by `tail`; the
+  // others equal it when `uniform`, else at least one of them differs.
+  void push_run(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id, size_t count,
+                bool uniform);
   void extend(const FindingList& other);
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }

@@ -100,6 +100,7 @@ LoadedCrossReference loaded_cross_reference(const ValidationPreparation& prepara
   const auto& locations = preparation.document.locations();
   table.entries.reserve(locations.size());
   table.object_count = preparation.document.object_count();
+  table.store = &preparation.document;
   for (const pdf_reader::ObjectLocation& location : locations) {
     LoadedXrefEntry entry;
     entry.id = location.id;

@@ -14,6 +14,7 @@
 #include "model/model.hpp"
 #include "model/page_tree.hpp"
 #include "structure/document_features.hpp"
+#include "syntax/stream_safety.hpp"
 #include "syntax/syntax.hpp"
 
 namespace lorvex {
@@ -70,10 +71,6 @@ struct GraphicsSummary {};
 struct AnnotationSummary {};
 struct ActionSummary {};
 struct FormSummary {};
-struct StreamSafetySummary {
-  // Copied from the syntax summary when stream safety is inspected.
-  RawSyntaxFlags raw_syntax;
-};
 struct UnicodeNameSummary {};
 
 struct InspectionSummary {

@@ -53,10 +53,13 @@ void pdfa_form_rules(RuleContext&) {}
 void pdfa_document_feature_rules(RuleContext&) {}
 void pdfa_name_encoding_rules(RuleContext&) {}
 void pdfa_file_specification_rules(RuleContext&) {}
-void pdfa_object_limit_rules(RuleContext&) {}
+void pdfa_object_limit_rules(RuleContext& ctx) {
+  validate_object_limits(ctx.profile, ctx.summary.object_limits, ctx.summary.content.syntax_limits, ctx.failures);
+}
 void pdfa_stream_safety_rules(RuleContext& ctx) {
-  // Content-level hexadecimal findings join here once the content summary carries them.
-  validate_raw_syntax_flags(ctx.profile, ctx.summary.stream_safety.raw_syntax, false, false, ctx.failures);
+  const ContentLimitFindings& content = ctx.summary.content.syntax_limits;
+  validate_stream_safety(ctx.profile, ctx.summary.stream_safety, ctx.summary.content.inline_image_invalid_filter_context,
+                         content.has_odd_hex_string, content.has_non_hex_character, ctx.failures);
 }
 void pdfa_font_dictionary_rules(RuleContext&) {}
 void pdfa_unicode_mapping_rules(RuleContext&) {}
@@ -228,9 +231,9 @@ using StageHook = std::function<PdfResult<bool>(InspectionStage, const Inspectio
 
 // Runs the inspectors in their fixed order. Returns false when a stage hook
 // ended the run early.
-PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const SyntaxSummary& syntax,
-                                InspectionPlan plan, const SafetyLimits& limits, InspectionSummary& summary,
-                                const StageHook& hook) {
+PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::string_view bytes,
+                                ValidationProfile profile, const SyntaxSummary& syntax, InspectionPlan plan,
+                                const SafetyLimits& limits, InspectionSummary& summary, const StageHook& hook) {
   auto stage = [&](InspectionStage s) -> PdfResult<bool> { return hook ? hook(s, summary) : PdfResult<bool>(false); };
   // What the inspectors share for this validation: decoded streams, the
   // page-annotation list, inherited page values.
@@ -287,8 +290,12 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, const 
   LORVEX_STAGE(InspectionStage::Annotations);
   LORVEX_STAGE(InspectionStage::DocumentFeaturesComplete);
   // 9. Stream safety.
-  summary.stream_safety = StreamSafetySummary{};
-  summary.stream_safety.raw_syntax = syntax.raw_syntax_flags();
+  if (!is_pdfua(profile)) {
+    auto stream_safety = stream_safety::inspect(preparation.document, limits, bytes, syntax, preparation.raw_scan,
+                                                StreamSafetyNeeds::for_profile(profile));
+    if (!stream_safety) return unexpected(std::move(stream_safety).error());
+    summary.stream_safety = std::move(*stream_safety);
+  }
   LORVEX_STAGE(InspectionStage::StreamSafety);
   // 10. Name and string encodings.
   if (should_run(plan.unicode_names)) summary.unicode_names = UnicodeNameSummary{};
@@ -350,7 +357,7 @@ ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view byt
   InspectionPlan plan = InspectionPlan::for_profile(*profile);
   InspectionSummary summary = summary_from_syntax(*syntax);
   if (!preparation->normalized.encrypted_content_unavailable) {
-    auto ran = run_inspections(*preparation, *syntax, plan, limits, summary, nullptr);
+    auto ran = run_inspections(*preparation, bytes, *profile, *syntax, plan, limits, summary, nullptr);
     if (!ran) return unexpected(ValidationError(std::move(ran).error()));
   }
   ValidationFailures failures =
@@ -391,7 +398,8 @@ ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
     failed = !found.is_empty();
     return failed;
   };
-  auto ran = run_inspections(*preparation, *syntax, InspectionPlan::for_profile(*profile), limits, summary, hook);
+  auto ran = run_inspections(*preparation, bytes, *profile, *syntax, InspectionPlan::for_profile(*profile), limits,
+                             summary, hook);
   if (!ran) return unexpected(ValidationError(std::move(ran).error()));
   return ComplianceResult{!failed, *profile};
 }

@@ -383,17 +383,7 @@ HeaderSummary inspect_header(std::string_view bytes, const std::vector<Revision>
 // Object inspection.
 
 void collect_value_findings(const RawValueFindings& findings, PdfObjectId id, SyntaxSummary& summary) {
-  ObjectLimitsSummary& limits = summary.object_limits;
-  auto add = [&](std::vector<PdfObjectId>& list, uint64_t count) { list.insert(list.end(), count, id); };
-  add(limits.out_of_range_integers, findings.out_of_range_integers);
-  add(limits.out_of_range_reals, findings.out_of_range_reals);
-  add(limits.out_of_range_reals_pdfa_2, findings.out_of_range_reals_pdfa_2);
-  add(limits.underflow_reals_pdfa_2, findings.underflow_reals_pdfa_2);
-  add(limits.overlong_strings, findings.overlong_strings);
-  add(limits.overlong_strings_pdfa_2, findings.overlong_strings_pdfa_2);
-  add(limits.overlong_names, findings.overlong_names);
-  add(limits.oversized_arrays, findings.oversized_arrays);
-  add(limits.oversized_dictionaries, findings.oversized_dictionaries);
+  add_object_limit_counts(findings, id, summary.object_limits);
   summary.has_odd_hex_string = summary.has_odd_hex_string || findings.has_odd_hex_string;
   summary.has_non_hex_character = summary.has_non_hex_character || findings.has_non_hex_character;
 }
@@ -469,6 +459,14 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
   std::sort(offsets.begin(), offsets.end());
   offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
 
+  auto record_loaded_stream_start = [&](const LoadedXrefEntry& entry) {
+    if (!entry.stream_data_end || !cross_reference.store) return;
+    const pdf_reader::PdfObject* object = cross_reference.store->get(entry.id);
+    const pdf_reader::PdfStream* stream = object ? object->as_stream() : nullptr;
+    if (stream && stream->data.size() <= *entry.stream_data_end)
+      summary.loaded_stream_data_starts[entry.id] = *entry.stream_data_end - stream->data.size();
+  };
+
   // Each distinct offset the scan did not index is read once.
   std::unordered_map<uint64_t, RereadObject> rereads;
 
@@ -479,7 +477,10 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
     std::optional<uint64_t> endobj;
     if (const RawObjectLocation* indexed = raw_scan.object_at(offset)) {
       if (!indexed->header_valid) summary.has_invalid_indirect_object_syntax = true;
-      if (indexed->stream) summary.raw_stream_locations[entry.id] = *indexed->stream;
+      if (indexed->stream)
+        summary.raw_stream_locations[entry.id] = *indexed->stream;
+      else
+        record_loaded_stream_start(entry);
       if (indexed->findings) collect_value_findings(*indexed->findings, entry.id, summary);
       endobj = indexed->endobj;
     } else {
@@ -494,6 +495,7 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
         if (next_offset != offsets.end()) bound = std::min(bound, *next_offset);
         cached = rereads.emplace(offset, reread_object(bytes, offset, static_cast<size_t>(bound), limits)).first;
       }
+      record_loaded_stream_start(entry);
       const RereadObject& object = cached->second;
       if (!object.header_valid) summary.has_invalid_indirect_object_syntax = true;
       if (object.findings) collect_value_findings(*object.findings, entry.id, summary);
@@ -508,6 +510,19 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
       spaced = before && after;
     }
     if (!spaced) summary.has_invalid_indirect_object_syntax = true;
+  }
+
+  // Objects without an entry at an offset (those of object streams) are
+  // checked as loaded: one merge of the store with the entries, both
+  // ordered by id.
+  if (cross_reference.store) {
+    const auto& entries = cross_reference.entries;
+    size_t e = 0;
+    for (const auto& [id, value] : cross_reference.store->objects()) {
+      while (e < entries.size() && entries[e].id < id) ++e;
+      if (e < entries.size() && entries[e].id == id && entries[e].offset) continue;
+      collect_reader_value_findings(value, id, summary.object_limits);
+    }
   }
 
   summary.object_limits.too_many_indirect_objects = cross_reference.object_count >= 8388608;

@@ -16,6 +16,7 @@
 #include "core/limits.hpp"
 #include "core/report.hpp"
 #include "model/model.hpp"
+#include "syntax/object_limits.hpp"
 #include "syntax/raw_parser.hpp"
 
 namespace lorvex {
@@ -34,21 +35,6 @@ struct HeaderSummary {
   std::optional<std::string> last_trailer_id;
 };
 
-// Values of the file's objects that pass the PDF/A implementation limits:
-// one entry per offending value, naming the object that holds it.
-struct ObjectLimitsSummary {
-  std::vector<PdfObjectId> out_of_range_integers;
-  std::vector<PdfObjectId> out_of_range_reals;
-  std::vector<PdfObjectId> out_of_range_reals_pdfa_2;
-  std::vector<PdfObjectId> underflow_reals_pdfa_2;
-  std::vector<PdfObjectId> overlong_strings;
-  std::vector<PdfObjectId> overlong_strings_pdfa_2;
-  std::vector<PdfObjectId> overlong_names;
-  std::vector<PdfObjectId> oversized_arrays;
-  std::vector<PdfObjectId> oversized_dictionaries;
-  bool too_many_indirect_objects = false;
-};
-
 // The raw-syntax flags that the stream-safety rule group reports.
 struct RawSyntaxFlags {
   bool has_odd_hex_string = false;
@@ -62,6 +48,9 @@ struct SyntaxSummary {
   HeaderSummary header;
   ObjectLimitsSummary object_limits;
   std::map<PdfObjectId, RawStreamLocation> raw_stream_locations;
+  // Where the reader found the data of the other streams written directly
+  // (offsets in the input as given).
+  std::map<PdfObjectId, uint64_t> loaded_stream_data_starts;
   bool has_odd_hex_string = false;
   bool has_non_hex_character = false;
   bool has_invalid_xref_subsection_spacing = false;
@@ -87,8 +76,11 @@ struct LoadedXrefEntry {
 };
 
 struct LoadedCrossReference {
-  // The objects written directly in the file.
+  // The objects written directly in the file, ordered like the store.
   std::vector<LoadedXrefEntry> entries;
+  // The loaded store: its objects without an entry (those of object
+  // streams) are checked as loaded.
+  const pdf_reader::SourceDocument* store = nullptr;
   // Every loaded object, those of object streams included.
   uint64_t object_count = 0;
 };

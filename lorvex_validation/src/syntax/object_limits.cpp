@@ -1,0 +1,455 @@
+#include "syntax/object_limits.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <pdf_reader/lexer.hpp>
+
+#include "core/number_format.hpp"
+
+namespace lorvex {
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// The PDF/A bounds.
+constexpr int64_t kIntegerMin = -2147483648LL;
+constexpr int64_t kIntegerMax = 2147483647LL;
+constexpr double kRealMaxPdfa1 = 32767.0;
+constexpr double kRealMaxPdfa2 = 3.403e38;
+constexpr double kRealMinPdfa2 = 1.175e-38;
+constexpr uint64_t kStringMaxPdfa1 = 65535;
+constexpr uint64_t kStringMaxPdfa2 = 32767;
+constexpr uint64_t kNameMax = 127;
+constexpr uint64_t kArrayMax = 8191;
+constexpr uint64_t kDictionaryMax = 4095;
+
+bool is_underflow(double value) {
+  return std::isfinite(value) && value != 0.0 && std::fabs(value) < kRealMinPdfa2;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Id runs.
+
+void ObjectIdRuns::push(PdfObjectId id, uint64_t count) {
+  if (count == 0) return;
+  if (!runs_.empty() && runs_.back().first == id)
+    runs_.back().second = saturating_add(runs_.back().second, count);
+  else
+    runs_.emplace_back(id, count);
+  total_ = saturating_add(total_, count);
+}
+
+std::optional<PdfObjectId> ObjectIdRuns::only_id() const {
+  if (total_ != 1) return std::nullopt;
+  return runs_.front().first;
+}
+
+void add_object_limit_counts(const RawValueFindings& counts, PdfObjectId id, ObjectLimitsSummary& summary) {
+  summary.out_of_range_integers.push(id, counts.out_of_range_integers);
+  summary.out_of_range_reals.push(id, counts.out_of_range_reals);
+  summary.out_of_range_reals_pdfa_2.push(id, counts.out_of_range_reals_pdfa_2);
+  summary.underflow_reals_pdfa_2.push(id, counts.underflow_reals_pdfa_2);
+  summary.overlong_strings.push(id, counts.overlong_strings);
+  summary.overlong_strings_pdfa_2.push(id, counts.overlong_strings_pdfa_2);
+  summary.overlong_names.push(id, counts.overlong_names);
+  summary.oversized_arrays.push(id, counts.oversized_arrays);
+  summary.oversized_dictionaries.push(id, counts.oversized_dictionaries);
+}
+
+// ---------------------------------------------------------------------------
+// Loaded values.
+
+namespace {
+
+using pdf_reader::PdfObject;
+
+void count_string_length(uint64_t length, RawValueFindings& out) {
+  if (length > kStringMaxPdfa1) {
+    ++out.overlong_strings;
+    ++out.overlong_strings_pdfa_2;
+  } else if (length > kStringMaxPdfa2) {
+    ++out.overlong_strings_pdfa_2;
+  }
+}
+
+// One scalar; containers are walked by the caller.
+void count_reader_scalar(const PdfObject& value, RawValueFindings& out) {
+  switch (value.kind()) {
+    case PdfObject::Kind::Integer: {
+      int64_t v = *value.as_integer();
+      if (v < kIntegerMin || v > kIntegerMax) ++out.out_of_range_integers;
+      break;
+    }
+    case PdfObject::Kind::Real: {
+      const pdf_reader::ValueFacts facts = value.facts();
+      const double v = static_cast<double>(*value.as_real());
+      if (facts.overlong_integer()) {
+        // The raw reading keeps integers up to 128 bits and gives up on
+        // longer ones; the clamped ones are all past 2^127.
+        if (!facts.clamped_real() && std::fabs(v) < 0x1p127) ++out.out_of_range_integers;
+        break;
+      }
+      const bool clamped = facts.clamped_real() || !std::isfinite(v);
+      if (clamped || std::fabs(v) > kRealMaxPdfa1) ++out.out_of_range_reals;
+      if (clamped || std::fabs(v) > kRealMaxPdfa2) ++out.out_of_range_reals_pdfa_2;
+      if (facts.real_flushed_to_zero() || is_underflow(v)) ++out.underflow_reals_pdfa_2;
+      break;
+    }
+    case PdfObject::Kind::Name:
+      if (value.as_name()->bytes.size() > kNameMax) ++out.overlong_names;
+      break;
+    case PdfObject::Kind::String: {
+      count_string_length(value.as_string()->bytes.size(), out);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void count_reader_values(const PdfObject* root, const pdf_reader::PdfDictionary* root_dictionary,
+                         RawValueFindings& out) {
+  // Explicit stack: loaded values may nest as deep as the reader allows.
+  std::vector<const PdfObject*> stack;
+  auto dictionary = [&](const pdf_reader::PdfDictionary& dict) {
+    uint64_t non_null = 0;
+    for (const auto& entry : dict) {
+      if (!entry.second.is_null()) ++non_null;
+      stack.push_back(&entry.second);
+    }
+    if (non_null > kDictionaryMax) ++out.oversized_dictionaries;
+  };
+  if (root) stack.push_back(root);
+  if (root_dictionary) dictionary(*root_dictionary);
+  while (!stack.empty()) {
+    const PdfObject* value = stack.back();
+    stack.pop_back();
+    switch (value->kind()) {
+      case PdfObject::Kind::Array: {
+        const pdf_reader::PdfArray& items = *value->as_array();
+        if (items.size() > kArrayMax) ++out.oversized_arrays;
+        for (size_t i = items.size(); i-- > 0;) stack.push_back(&items[i]);
+        break;
+      }
+      case PdfObject::Kind::Dictionary:
+        dictionary(*value->as_dictionary());
+        break;
+      case PdfObject::Kind::Stream:
+        dictionary(value->as_stream()->dict);
+        break;
+      default:
+        count_reader_scalar(*value, out);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+RawValueFindings reader_value_limit_counts(const PdfObject& value) {
+  RawValueFindings out;
+  count_reader_values(&value, nullptr, out);
+  return out;
+}
+
+void collect_reader_value_findings(const PdfObject& value, PdfObjectId object_id, ObjectLimitsSummary& summary) {
+  add_object_limit_counts(reader_value_limit_counts(value), object_id, summary);
+}
+
+void collect_reader_dictionary_findings(const pdf_reader::PdfDictionary& dictionary, PdfObjectId object_id,
+                                        ObjectLimitsSummary& summary) {
+  RawValueFindings out;
+  count_reader_values(nullptr, &dictionary, out);
+  add_object_limit_counts(out, object_id, summary);
+}
+
+// ---------------------------------------------------------------------------
+// Content streams.
+
+void ScannedFindings::push(std::string tail) {
+  if (count == 0)
+    first_tail = std::move(tail);
+  else if (uniform && tail != first_tail)
+    uniform = false;
+  if (count != UINT64_MAX) ++count;
+}
+
+namespace {
+
+bool is_content_space(unsigned char c) {
+  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool ends_token(unsigned char c) { return is_content_space(c) || pdf_reader::is_pdf_delimiter(c); }
+
+// A number token by the raw parser's rules: an optional sign, then digits
+// and at most one point, at least one digit. Returns the value of a token
+// with a point (integers are never below the real minimum) read in place.
+std::optional<double> real_token_value(std::string_view token) {
+  size_t i = 0;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+  bool dot = false;
+  size_t digits = 0;
+  for (size_t k = i; k < token.size(); ++k) {
+    char c = token[k];
+    if (c >= '0' && c <= '9') {
+      ++digits;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0 || !dot) return std::nullopt;
+  // from_chars reads a '-' but no '+'.
+  const char* first = token.data() + (token[0] == '+' ? 1 : 0);
+  double value = 0.0;
+  auto result = std::from_chars(first, token.data() + token.size(), value);
+  if (result.ec == std::errc::result_out_of_range) return std::nullopt;  // read as 0 or infinity, no underflow
+  if (result.ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
+  ContentSyntaxScan scan;
+  const size_t n = d.size();
+  size_t p = 0;
+  while (p < n) {
+    const unsigned char c = static_cast<unsigned char>(d[p]);
+    if (is_content_space(c)) {
+      ++p;
+      continue;
+    }
+    switch (c) {
+      case '%':
+        while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
+        break;
+      case '(': {
+        // Bytes between the outer parentheses as written: an escape and
+        // the byte after it count two.
+        const size_t open = p;
+        uint64_t depth = 0;
+        size_t i = p;
+        bool closed = false;
+        for (; i < n; ++i) {
+          char ch = d[i];
+          if (ch == '\\') {
+            ++i;
+          } else if (ch == '(') {
+            ++depth;
+          } else if (ch == ')') {
+            if (--depth == 0) {
+              closed = true;
+              break;
+            }
+          }
+        }
+        if (!closed) {
+          p = n;
+          break;
+        }
+        const uint64_t length = i - open - 1;
+        if (length > kStringMaxPdfa1) scan.overlong_strings.push(" contains a literal string longer than 65535 bytes");
+        if (length > kStringMaxPdfa2)
+          scan.overlong_strings_pdfa_2.push(" contains a literal string longer than 32767 bytes");
+        p = i + 1;
+        break;
+      }
+      case '<': {
+        if (p + 1 < n && d[p + 1] == '<') {
+          p += 2;
+          break;
+        }
+        uint64_t digits = 0;
+        size_t i = p + 1;
+        for (; i < n && d[i] != '>'; ++i) {
+          unsigned char h = static_cast<unsigned char>(d[i]);
+          if (h == '\t' || h == '\n' || h == '\f' || h == '\r' || h == ' ') continue;
+          ++digits;
+          if (pdf_reader::hex_value(h) < 0) scan.has_non_hex_character = true;
+        }
+        if (digits % 2 == 1) scan.has_odd_hex_string = true;
+        p = i < n ? i + 1 : n;
+        break;
+      }
+      case '/': {
+        size_t e = p + 1;
+        uint64_t length = 0;
+        while (e < n && !ends_token(static_cast<unsigned char>(d[e]))) {
+          if (d[e] == '#' && e + 2 < n && !ends_token(static_cast<unsigned char>(d[e + 1])) &&
+              !ends_token(static_cast<unsigned char>(d[e + 2])) &&
+              pdf_reader::hex_value(static_cast<unsigned char>(d[e + 1])) >= 0 &&
+              pdf_reader::hex_value(static_cast<unsigned char>(d[e + 2])) >= 0) {
+            e += 3;
+          } else {
+            ++e;
+          }
+          ++length;
+        }
+        if (length > kNameMax)
+          scan.overlong_names.push(" contains a name of " + std::to_string(length) +
+                                   " bytes, exceeding the 127-byte limit");
+        p = e;
+        break;
+      }
+      case ')': case '>': case '[': case ']': case '{': case '}':
+        ++p;
+        break;
+      default: {
+        size_t e = p;
+        while (e < n && !ends_token(static_cast<unsigned char>(d[e]))) ++e;
+        if (auto value = real_token_value(d.substr(p, e - p)); value && is_underflow(*value))
+          scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
+                                           " below the PDF/A-2/3 minimum");
+        p = e;
+        break;
+      }
+    }
+  }
+  return scan;
+}
+
+namespace {
+
+void add_scanned(const ScannedFindings& scanned, std::string_view context, std::optional<PdfObjectId> id,
+                 FindingList& list) {
+  if (scanned.count == 0) return;
+  list.push_run(context, scanned.first_tail, id, static_cast<size_t>(std::min<uint64_t>(scanned.count, SIZE_MAX)),
+                scanned.uniform);
+}
+
+}  // namespace
+
+void inspect_content_syntax_limits(const ContentSyntaxScan& scan, std::string_view context,
+                                   std::optional<PdfObjectId> object_id, ContentLimitFindings& findings) {
+  findings.has_odd_hex_string = findings.has_odd_hex_string || scan.has_odd_hex_string;
+  findings.has_non_hex_character = findings.has_non_hex_character || scan.has_non_hex_character;
+  add_scanned(scan.overlong_strings, context, object_id, findings.overlong_strings);
+  add_scanned(scan.overlong_strings_pdfa_2, context, object_id, findings.overlong_strings_pdfa_2);
+  add_scanned(scan.overlong_names, context, object_id, findings.overlong_names);
+  add_scanned(scan.underflow_reals_pdfa_2, context, object_id, findings.underflow_reals_pdfa_2);
+}
+
+void collect_content_object_limit_findings(const PdfObject& operand, std::optional<PdfObjectId> object_id,
+                                           std::string_view context, ContentLimitFindings& findings) {
+  // Most operands are numbers and names: check them without a stack.
+  auto scalar = [&](const PdfObject& value) {
+    switch (value.kind()) {
+      case PdfObject::Kind::Integer: {
+        int64_t v = *value.as_integer();
+        if (v < kIntegerMin || v > kIntegerMax)
+          findings.out_of_range_integers.push(context, " contains integer value " + std::to_string(v) +
+                                                           " outside the PDF/A range",
+                                              object_id);
+        break;
+      }
+      case PdfObject::Kind::Real: {
+        float v = *value.as_real();
+        if (!std::isfinite(v) || std::fabs(v) > static_cast<float>(kRealMaxPdfa1))
+          findings.out_of_range_reals.push(
+              context, " contains real value " + plain_decimal(v) + " outside the PDF/A-1 range", object_id);
+        break;
+      }
+      case PdfObject::Kind::String: {
+        uint64_t length = value.as_string()->bytes.size();
+        if (length > kStringMaxPdfa2) {
+          std::string tail = " contains a string of " + std::to_string(length) + " bytes";
+          if (length > kStringMaxPdfa1) findings.overlong_strings.push(context, tail, object_id);
+          findings.overlong_strings_pdfa_2.push(context, tail, object_id);
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  };
+  if (!operand.is_array() && !operand.is_dictionary()) {
+    scalar(operand);
+    return;
+  }
+  // Content operands nest at most as deep as the content parser allows;
+  // an explicit stack keeps the machine stack flat regardless.
+  std::vector<const PdfObject*> stack{&operand};
+  while (!stack.empty()) {
+    const PdfObject* value = stack.back();
+    stack.pop_back();
+    if (const pdf_reader::PdfArray* items = value->as_array()) {
+      for (size_t i = items->size(); i-- > 0;) stack.push_back(&(*items)[i]);
+    } else if (const pdf_reader::PdfDictionary* dict = value->as_dictionary()) {
+      std::vector<const PdfObject*> values;
+      for (const auto& entry : *dict) values.push_back(&entry.second);
+      for (size_t i = values.size(); i-- > 0;) stack.push_back(values[i]);
+    } else {
+      scalar(*value);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rules.
+
+namespace {
+
+void push_list(ValidationFailures& failures, const char* rule_id, const char* message, const ObjectIdRuns& list) {
+  if (list.empty()) return;
+  failures.push_with_check_count(failure(rule_id, message, list.only_id(), FailureCategory::Conformance),
+                                 static_cast<size_t>(std::min<uint64_t>(list.size(), SIZE_MAX)));
+}
+
+constexpr const char* kInteger = "PDFA1B-INTEGER-RANGE-001";
+constexpr const char* kReal = "PDFA1B-REAL-RANGE-001";
+constexpr const char* kString = "PDFA1B-STRING-LENGTH-001";
+constexpr const char* kName = "PDFA1B-NAME-LENGTH-001";
+
+}  // namespace
+
+void validate_object_limits(ValidationProfile profile, const ObjectLimitsSummary& limits,
+                            const ContentLimitFindings& content, ValidationFailures& failures) {
+  const bool pdfa_1 = is_pdfa_1(profile);
+  push_list(failures, kInteger, "an integer is outside the inclusive PDF/A-1 range", limits.out_of_range_integers);
+  push_list(failures, kReal, "a real number is outside the inclusive PDF/A range",
+            pdfa_1 ? limits.out_of_range_reals : limits.out_of_range_reals_pdfa_2);
+  push_list(failures, kString, "a string exceeds the PDF/A string-length limit",
+            pdfa_1 ? limits.overlong_strings : limits.overlong_strings_pdfa_2);
+  push_list(failures, kName, "a name exceeds the 127-byte PDF/A-1 limit", limits.overlong_names);
+  if (pdfa_1) {
+    push_list(failures, "PDFA1B-ARRAY-LENGTH-001", "an array exceeds the 8,191-entry PDF/A-1 limit",
+              limits.oversized_arrays);
+    push_list(failures, "PDFA1B-DICTIONARY-LENGTH-001", "a dictionary exceeds the 4,095-entry PDF/A-1 limit",
+              limits.oversized_dictionaries);
+  }
+
+  aggregate_findings(content.out_of_range_integers, kInteger, std::nullopt, failures);
+  if (pdfa_1) {
+    aggregate_findings(content.out_of_range_reals, kReal, std::nullopt, failures);
+    aggregate_findings(content.overlong_strings, kString, std::nullopt, failures);
+    aggregate_findings(content.overlong_names, kName, std::nullopt, failures);
+  } else {
+    aggregate_findings(content.overlong_strings_pdfa_2, kString, std::nullopt, failures);
+    aggregate_findings(content.overlong_names, kName, std::nullopt, failures);
+    const ObjectIdRuns& objects = limits.underflow_reals_pdfa_2;
+    const FindingList& streams = content.underflow_reals_pdfa_2;
+    if (!objects.empty() || !streams.empty()) {
+      std::optional<PdfObjectId> id = objects.empty() ? streams.front_object_id() : objects.front();
+      uint64_t count = saturating_add(objects.size(), streams.size());
+      failures.push_with_check_count(
+          failure("PDFA1B-REAL-MINIMUM-001", "a real number is nonzero but closer to zero than the PDF/A-2/3 minimum",
+                  id, FailureCategory::Conformance),
+          static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX)));
+    }
+  }
+
+  if (limits.too_many_indirect_objects)
+    failures.push(failure("PDFA1B-INDIRECT-OBJECT-COUNT-001",
+                          "the document exceeds the 8,388,607 indirect-object PDF/A-1 limit", std::nullopt,
+                          FailureCategory::Conformance));
+}
+
+}  // namespace lorvex
