@@ -422,12 +422,14 @@ PdfDocument good_pdfa(const std::string& part, const std::string& conformance, c
   return document;
 }
 
-ValidationFailures run_pdfa_metadata_rules(const PdfDocument& document, ValidationProfile profile) {
+ValidationFailures run_pdfa_metadata_rules(const PdfDocument& document, ValidationProfile profile,
+                                           const XmpSchemaSummary& schemas = {}) {
   ValidationFailures failures;
   validate_catalog_metadata(document, profile, failures);
   validate_xmp_packet(document, profile, failures);
+  validate_xmp_schemas(document, schemas, profile, failures);
   validate_pdfa_identification(document, profile, failures);
-  validate_info_consistency(document, profile, failures);
+  validate_info_consistency(document, schemas, profile, failures);
   return failures;
 }
 
@@ -443,9 +445,12 @@ TEST(MetadataRules, CatalogAndPacket) {
   broken.xmp.reset();
   broken.xmp_parse_error = "expected RDF element";
   broken.catalog_metadata.has_filter = true;
-  failures = run_pdfa_metadata_rules(broken, ValidationProfile::PdfA2b);
+  failures = run_pdfa_metadata_rules(broken, ValidationProfile::PdfA1b);
   EXPECT_EQ(rule_ids(failures), (std::vector<std::string>{"PDFA1B-METADATA-FILTER-001", "PDFA1B-XMP-001",
                                                           "PDFA1B-ID-SCHEMA-001"}));
+  // PDF/A-2 and PDF/A-3 allow a compressed packet.
+  EXPECT_EQ(rule_ids(run_pdfa_metadata_rules(broken, ValidationProfile::PdfA2b)),
+            (std::vector<std::string>{"PDFA1B-XMP-001", "PDFA1B-ID-SCHEMA-001"}));
   EXPECT_EQ(find_rule(failures, "PDFA1B-XMP-001")->message, "XMP metadata cannot be parsed: expected RDF element");
   EXPECT_EQ(find_rule(failures, "PDFA1B-XMP-001")->object_id, (PdfObjectId{5, 0}));
 
@@ -477,10 +482,34 @@ TEST(MetadataRules, Identification) {
   ASSERT_EQ(rule_ids(a1), std::vector<std::string>{"PDFA1B-ID-CONFORMANCE-PREFIX-001"});
   EXPECT_EQ(a1.entries()[0].message,
             "the PDF/A identification conformance property uses a lexical prefix other than pdfaid");
-  EXPECT_FALSE(pdfa_metadata_preflight_passes(prefixed, ValidationProfile::PdfA1b));
+  EXPECT_FALSE(pdfa_metadata_preflight_passes(prefixed, {}, ValidationProfile::PdfA1b));
   prefixed.xmp->identification_prefix_failed_tests = {7};
   EXPECT_TRUE(run_pdfa_metadata_rules(prefixed, ValidationProfile::PdfA1b).is_empty());
-  EXPECT_TRUE(pdfa_metadata_preflight_passes(prefixed, ValidationProfile::PdfA1b));
+  EXPECT_TRUE(pdfa_metadata_preflight_passes(prefixed, {}, ValidationProfile::PdfA1b));
+}
+
+TEST(MetadataRules, HigherConformanceLevelsSatisfyLowerOnes) {
+  using P = ValidationProfile;
+  struct Case {
+    const char* part;
+    const char* declared;
+    P profile;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"1", "A", P::PdfA1b, true},  {"1", "U", P::PdfA1b, false}, {"1", "B", P::PdfA1a, false},
+      {"2", "A", P::PdfA2b, true},  {"2", "U", P::PdfA2b, true},  {"3", "A", P::PdfA3b, true},
+      {"3", "U", P::PdfA3b, true},  {"2", "A", P::PdfA2u, true},  {"2", "B", P::PdfA2u, false},
+      {"3", "B", P::PdfA3u, false}, {"2", "U", P::PdfA2a, false}, {"3", "B", P::PdfA3a, false},
+  };
+  for (const auto& c : cases) {
+    PdfDocument document = good_pdfa(c.part, c.declared);
+    EXPECT_EQ(run_pdfa_metadata_rules(document, c.profile).is_empty(), c.passes) << c.declared << " " << as_str(c.profile);
+    EXPECT_EQ(pdfa_metadata_preflight_passes(document, {}, c.profile), c.passes) << c.declared << " " << as_str(c.profile);
+  }
+  auto u_as_b = run_pdfa_metadata_rules(good_pdfa("2", "B"), P::PdfA2u);
+  ASSERT_EQ(rule_ids(u_as_b), std::vector<std::string>{"PDFA1B-ID-CONFORMANCE-001"});
+  EXPECT_EQ(u_as_b.entries()[0].message, "XMP declares PDF/A conformance values [\"B\"], expected exactly one U");
 }
 
 TEST_F(UtcZone, InfoConsistency) {
@@ -502,9 +531,15 @@ TEST_F(UtcZone, InfoConsistency) {
   EXPECT_EQ(failures.entries()[0].object_id, (PdfObjectId{7, 0}));
   // Only for PDF/A-1.
   EXPECT_TRUE(run_pdfa_metadata_rules(good_pdfa("2", "B", extra), ValidationProfile::PdfA2b).is_empty());
-  // A date with the wrong value type is reported by the value-type rule instead.
-  document.xmp->invalid_predefined_xmp_value_types.insert("{http://ns.adobe.com/xap/1.0/}ModifyDate (date)");
-  EXPECT_TRUE(run_pdfa_metadata_rules(document, ValidationProfile::PdfA1b).is_empty());
+  // A malformed date is reported by the value-type rule instead.
+  PdfDocument malformed = good_pdfa("1", "B", "<xmp:ModifyDate>2024-1x</xmp:ModifyDate>");
+  malformed.info.values = {{"ModDate", "D:20240102030405"}};
+  const XmpSchemaSummary schemas = inspect_xmp_schemas(malformed, ValidationProfile::PdfA1b);
+  auto value_type = run_pdfa_metadata_rules(malformed, ValidationProfile::PdfA1b, schemas);
+  ASSERT_EQ(rule_ids(value_type), std::vector<std::string>{"PDFA1B-XMP-PREDEFINED-VALUE-TYPE-001"});
+  EXPECT_EQ(value_type.entries()[0].message,
+            "XMP predefined-schema properties use incompatible value shapes: "
+            "{http://ns.adobe.com/xap/1.0/}ModifyDate (date)");
 
   PdfDocument no_xmp = good_pdfa("1", "B");
   no_xmp.xmp.reset();
@@ -579,9 +614,12 @@ TEST(MetadataRules, PreflightFailsOnlyWhenARuleFails) {
   d = good_pdfa("2", "B");
   d.xmp->identification_prefix_failed_tests = {7};
   variants.emplace_back("corr prefix", d);
+  variants.emplace_back("undefined property", good_pdfa("2", "B", "<xmp:Colour>red</xmp:Colour>"));
+  variants.emplace_back("wrong value shape", good_pdfa("2", "B", "<xmp:Rating>high</xmp:Rating>"));
   for (const auto& [name, document] : variants) {
-    bool rules_pass = run_pdfa_metadata_rules(document, ValidationProfile::PdfA2b).is_empty();
-    EXPECT_EQ(pdfa_metadata_preflight_passes(document, ValidationProfile::PdfA2b), rules_pass) << name;
+    const XmpSchemaSummary schemas = inspect_xmp_schemas(document, ValidationProfile::PdfA2b);
+    bool rules_pass = run_pdfa_metadata_rules(document, ValidationProfile::PdfA2b, schemas).is_empty();
+    EXPECT_EQ(pdfa_metadata_preflight_passes(document, schemas, ValidationProfile::PdfA2b), rules_pass) << name;
   }
 }
 

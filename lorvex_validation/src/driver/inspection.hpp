@@ -11,6 +11,7 @@
 #include "content/content_execution.hpp"
 #include "core/error.hpp"
 #include "core/limits.hpp"
+#include "metadata/xmp_schemas.hpp"
 #include "model/model.hpp"
 #include "model/page_tree.hpp"
 #include "structure/document_features.hpp"
@@ -87,6 +88,8 @@ struct InspectionSummary {
   ObjectLimitsSummary object_limits;
   StreamSafetySummary stream_safety;
   UnicodeNameSummary unicode_names;
+  // Filled once the profile is settled, before any inspector runs.
+  XmpSchemaSummary xmp_schemas;
 };
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "driver/validation.hpp"
 
 #include "metadata/metadata.hpp"
+#include "metadata/xmp_schemas.hpp"
 #include "model/catalog.hpp"
 #include "model/object_resolution.hpp"
 
@@ -35,12 +36,14 @@ void pdfa_trailer_id_rules(RuleContext& ctx) {
 }
 void pdfa_catalog_metadata_rules(RuleContext& ctx) { validate_catalog_metadata(ctx.document, ctx.profile, ctx.failures); }
 void pdfa_xmp_packet_rules(RuleContext& ctx) { validate_xmp_packet(ctx.document, ctx.profile, ctx.failures); }
-void pdfa_xmp_schema_rules(RuleContext&) {}
+void pdfa_xmp_schema_rules(RuleContext& ctx) {
+  validate_xmp_schemas(ctx.document, ctx.summary.xmp_schemas, ctx.profile, ctx.failures);
+}
 void pdfa_identification_rules(RuleContext& ctx) {
   validate_pdfa_identification(ctx.document, ctx.profile, ctx.failures);
 }
 void pdfa_info_consistency_rules(RuleContext& ctx) {
-  validate_info_consistency(ctx.document, ctx.profile, ctx.failures);
+  validate_info_consistency(ctx.document, ctx.summary.xmp_schemas, ctx.profile, ctx.failures);
 }
 void pdfa_level_a_structure_rules(RuleContext&) {}
 void pdfa_output_intent_rules(RuleContext&) {}
@@ -326,7 +329,7 @@ bool lazy_evaluates(ValidationProfile profile, InspectionStage stage) {
 // The cheap document facts that decide a lazy run before any inspector.
 // Each condition calls the predicate of the rule it stands for.
 bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSummary& syntax,
-                      ValidationProfile profile) {
+                      const XmpSchemaSummary& xmp_schemas, ValidationProfile profile) {
   const PdfDocument& document = preparation.normalized;
   if (is_pdfua(profile)) {
     if (pdfua_encryption_permissions_fail(document)) return false;
@@ -337,8 +340,8 @@ bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSumm
   }
   if (!header_rules_pass(profile, syntax.header)) return false;
   if (!trailer_id_rules_pass(profile, syntax.header, document)) return false;
-  // 3, 4, 6, 7 and the identification prefixes of 5.
-  if (!pdfa_metadata_preflight_passes(document, profile)) return false;
+  // 3 to 7.
+  if (!pdfa_metadata_preflight_passes(document, xmp_schemas, profile)) return false;
   return true;
 }
 
@@ -356,6 +359,7 @@ ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view byt
   if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
   InspectionPlan plan = InspectionPlan::for_profile(*profile);
   InspectionSummary summary = summary_from_syntax(*syntax);
+  summary.xmp_schemas = inspect_xmp_schemas(preparation->normalized, *profile);
   if (!preparation->normalized.encrypted_content_unavailable) {
     auto ran = run_inspections(*preparation, bytes, *profile, *syntax, plan, limits, summary, nullptr);
     if (!ran) return unexpected(ValidationError(std::move(ran).error()));
@@ -376,7 +380,9 @@ ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
   auto syntax = preparation->with_syntax(bytes, limits);
   if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
 
-  if (!preflight_passes(*preparation, *syntax, *profile)) {
+  // The schema checks need the settled profile; the preflight reads them.
+  XmpSchemaSummary xmp_schemas = inspect_xmp_schemas(preparation->normalized, *profile);
+  if (!preflight_passes(*preparation, *syntax, xmp_schemas, *profile)) {
     // A safety-limit error in the page content still takes precedence.
     auto checked = preparation->check_content_limits(limits);
     if (!checked) return unexpected(ValidationError(std::move(checked).error()));
@@ -391,6 +397,7 @@ ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
     return ComplianceResult{!failed, *profile};
   }
   InspectionSummary summary = summary_from_syntax(*syntax);
+  summary.xmp_schemas = std::move(xmp_schemas);
   StageHook hook = [&](InspectionStage stage, const InspectionSummary& so_far) -> PdfResult<bool> {
     if (!lazy_evaluates(*profile, stage)) return false;
     auto found = collect_validation_failures(document, so_far, *profile, ValidationMode::Lazy,

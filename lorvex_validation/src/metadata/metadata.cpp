@@ -317,8 +317,8 @@ bool dates_equivalent(std::string_view pdf_text, std::string_view xmp_text) {
 // ---------------------------------------------------------------------------
 // Rule predicates.
 
-bool catalog_metadata_has_forbidden_filter(const CatalogMetadataStream& metadata) {
-  return metadata.is_stream && metadata.has_filter;
+bool catalog_metadata_has_forbidden_filter(const CatalogMetadataStream& metadata, ValidationProfile profile) {
+  return is_pdfa_1(profile) && metadata.is_stream && metadata.has_filter;
 }
 
 namespace {
@@ -339,10 +339,15 @@ std::optional<std::string> pdfa_part_declaration_failure(const XmpMetadata& xmp,
 
 std::optional<std::string> pdfa_conformance_declaration_failure(const XmpMetadata& xmp, ValidationProfile profile) {
   const char level = pdfa_conformance(profile).value_or('B');
+  // A file identified at a higher level conforms to the lower ones: A
+  // includes U and B, U includes B (PDF/A-1 has no level U).
+  auto accepted = [&](char declared) {
+    if (declared == level || declared == 'A') return true;
+    return level == 'B' && declared == 'U' && is_pdfa_2_or_3(profile);
+  };
   if (xmp.pdfa_conformances.size() == 1) {
     const std::string& v = xmp.pdfa_conformances.front();
-    bool ok = v.size() == 1 && (v[0] == level || (profile == ValidationProfile::PdfA1b && v[0] == 'A'));
-    if (ok) return std::nullopt;
+    if (v.size() == 1 && accepted(v[0])) return std::nullopt;
   }
   return declares_message("PDF/A conformance", xmp.pdfa_conformances, std::string("one ") + level);
 }
@@ -365,7 +370,7 @@ bool pdfua_identification_prefix_rule_fails(const XmpMetadata& xmp, uint8_t test
 // ---------------------------------------------------------------------------
 // Rules.
 
-void validate_catalog_metadata(const PdfDocument& document, ValidationProfile, ValidationFailures& failures) {
+void validate_catalog_metadata(const PdfDocument& document, ValidationProfile profile, ValidationFailures& failures) {
   if (!document.catalog_present)
     failures.push(failure("PDFA1B-CATALOG-001", "document trailer does not resolve to a Catalog dictionary",
                           document.catalog_reference, FailureCategory::Conformance));
@@ -373,7 +378,7 @@ void validate_catalog_metadata(const PdfDocument& document, ValidationProfile, V
     failures.push(failure("PDFA1B-METADATA-STRUCTURE-001",
                           "catalog Metadata must resolve to a stream with /Type /Metadata and /Subtype /XML",
                           document.xmp_object, FailureCategory::Metadata));
-  if (catalog_metadata_has_forbidden_filter(document.catalog_metadata))
+  if (catalog_metadata_has_forbidden_filter(document.catalog_metadata, profile))
     failures.push(failure("PDFA1B-METADATA-FILTER-001", "the catalog metadata stream dictionary contains a Filter key",
                           document.xmp_object, FailureCategory::Metadata));
 }
@@ -427,7 +432,8 @@ void validate_pdfa_identification(const PdfDocument& document, ValidationProfile
                           std::move(*message), document.xmp_object, FailureCategory::Metadata));
 }
 
-void validate_info_consistency(const PdfDocument& document, ValidationProfile profile, ValidationFailures& failures) {
+void validate_info_consistency(const PdfDocument& document, const XmpSchemaSummary& schemas,
+                               ValidationProfile profile, ValidationFailures& failures) {
   if (!is_pdfa_1(profile)) return;
   static const std::vector<std::string> kEmpty;
   const XmpMetadata* xmp = document.xmp ? &*document.xmp : nullptr;
@@ -458,7 +464,7 @@ void validate_info_consistency(const PdfDocument& document, ValidationProfile pr
     auto it = info.find(std::string(key));
     if (it == info.end() || !values || values->empty()) return;
     const std::string type_entry = "{" + std::string(xmp_ns::kXmp) + "}" + std::string(local) + " (date)";
-    if (xmp->invalid_predefined_xmp_value_types.count(type_entry)) return;
+    if (schemas.invalid_predefined_xmp_value_types.count(type_entry)) return;
     if (values->size() == 1 && dates_equivalent(it->second, values->front())) return;
     push(rule, not_equivalent(key, it->second, label, *values));
   };
@@ -513,17 +519,19 @@ void validate_pdfua_metadata_stream(const PdfDocument& document, ValidationFailu
                           document.xmp_object, FailureCategory::Metadata));
 }
 
-bool pdfa_metadata_preflight_passes(const PdfDocument& document, ValidationProfile profile) {
+bool pdfa_metadata_preflight_passes(const PdfDocument& document, const XmpSchemaSummary& schemas,
+                                    ValidationProfile profile) {
   // 3. Not encrypted; catalog and a valid, unfiltered Metadata stream.
   if (document.encrypted || !document.catalog_present || !document.catalog_metadata.is_valid() ||
-      catalog_metadata_has_forbidden_filter(document.catalog_metadata))
+      catalog_metadata_has_forbidden_filter(document.catalog_metadata, profile))
     return false;
   // 4. A parsed packet with a clean header and the identification schema.
   if (!document.xmp || document.xmp_parse_error) return false;
   const XmpMetadata& xmp = *document.xmp;
   if (xmp.packet_header_has_bytes || xmp.packet_header_has_encoding || !xmp.pdfa_identification_present) return false;
   if (is_pdfa_2_or_3(profile) && !xmp.actual_encoding_is_utf8) return false;
-  // 5, identification part: no prefix rule fails.
+  // 5. No schema rule and no identification prefix rule fails.
+  if (xmp_schema_rules_fail(document, schemas)) return false;
   for (uint8_t test : xmp.identification_prefix_failed_tests)
     if (pdfa_identification_prefix_rule_fails(xmp, profile, test)) return false;
   // 6 and 7: the declared part and conformance.

@@ -12,6 +12,7 @@
 #include "core/limits.hpp"
 #include "core/rules.hpp"
 #include "model/model.hpp"
+#include "metadata/xmp_schemas.hpp"
 #include "model/xmp.hpp"
 
 namespace lorvex {
@@ -59,7 +60,9 @@ bool dates_equivalent(std::string_view pdf_text, std::string_view xmp_text);
 // ---------------------------------------------------------------------------
 // Rule predicates, shared by the rules and the lazy preflight.
 
-bool catalog_metadata_has_forbidden_filter(const CatalogMetadataStream& metadata);
+// Only PDF/A-1 forbids a Filter on the catalog metadata stream; later parts
+// allow a compressed packet.
+bool catalog_metadata_has_forbidden_filter(const CatalogMetadataStream& metadata, ValidationProfile profile);
 // The failure text of the single-declared-value checks, or nothing when they pass.
 std::optional<std::string> pdfa_part_declaration_failure(const XmpMetadata& xmp, ValidationProfile profile);
 std::optional<std::string> pdfa_conformance_declaration_failure(const XmpMetadata& xmp, ValidationProfile profile);
@@ -78,13 +81,16 @@ void validate_xmp_packet(const PdfDocument& document, ValidationProfile profile,
 // Identification prefixes, schema, part and conformance.
 void validate_pdfa_identification(const PdfDocument& document, ValidationProfile profile,
                                   ValidationFailures& failures);
-void validate_info_consistency(const PdfDocument& document, ValidationProfile profile, ValidationFailures& failures);
+// An XMP date whose value type is wrong is left to the schema rules.
+void validate_info_consistency(const PdfDocument& document, const XmpSchemaSummary& schemas,
+                               ValidationProfile profile, ValidationFailures& failures);
 void validate_pdfua_identification(const PdfDocument& document, ValidationFailures& failures);
 // PDF/UA Metadata stream structure and dc:title.
 void validate_pdfua_metadata_stream(const PdfDocument& document, ValidationFailures& failures);
 
 // The metadata conditions of the lazy preflight.
-bool pdfa_metadata_preflight_passes(const PdfDocument& document, ValidationProfile profile);
+bool pdfa_metadata_preflight_passes(const PdfDocument& document, const XmpSchemaSummary& schemas,
+                                    ValidationProfile profile);
 bool pdfua_metadata_preflight_passes(const PdfDocument& document);
 
 }  // namespace lorvex

@@ -325,15 +325,6 @@ std::optional<std::vector<std::string>> ordered_array_values(const XmpProperty& 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Schema checks of the predefined and extension schemas (not yet built).
-
-std::set<uint8_t> inspect_extension_schema_tests(const XmpPacketView&, bool) { return {}; }
-std::set<std::string> inspect_predefined_xmp_properties(const XmpPacketView&, bool) { return {}; }
-std::set<std::string> inspect_predefined_xmp_value_types(const XmpPacketView&, bool) { return {}; }
-std::set<std::string> inspect_undefined_extension_xmp_properties(const XmpPacketView&, bool) { return {}; }
-std::set<std::string> inspect_extension_xmp_value_types(const XmpPacketView&, bool) { return {}; }
-
-// ---------------------------------------------------------------------------
 // Identification prefixes.
 
 namespace {
@@ -762,19 +753,14 @@ pdf_reader::Result<std::shared_ptr<const XmlTree>, std::string> parse_xml_with_r
   return XmlTree::parse(repaired);
 }
 
-XmpMetadata extract_facts(const XmlTree& tree, uint32_t rdf, std::optional<std::string_view> header,
-                          std::string_view bytes) {
+XmpMetadata extract_facts(std::shared_ptr<const XmlTree> parsed, uint32_t rdf,
+                          std::optional<std::string_view> header, std::string_view bytes) {
   XmpMetadata m;
+  const XmlTree& tree = *parsed;
   const std::vector<XmpProperty> props = xmp_properties(tree, rdf);
   m.pdfa_parts = property_values(props, xmp_ns::kPdfaId, "part");
-  const bool pdfa_2_or_3 =
+  m.pdfa_part_2_or_3 =
       std::any_of(m.pdfa_parts.begin(), m.pdfa_parts.end(), [](const std::string& v) { return v == "2" || v == "3"; });
-  XmpPacketView packet{tree, rdf, props};
-  m.extension_schema_failed_tests = inspect_extension_schema_tests(packet, pdfa_2_or_3);
-  m.invalid_predefined_xmp_properties = inspect_predefined_xmp_properties(packet, pdfa_2_or_3);
-  m.invalid_predefined_xmp_value_types = inspect_predefined_xmp_value_types(packet, pdfa_2_or_3);
-  m.undefined_extension_xmp_properties = inspect_undefined_extension_xmp_properties(packet, pdfa_2_or_3);
-  m.invalid_extension_xmp_value_types = inspect_extension_xmp_value_types(packet, pdfa_2_or_3);
   m.identification_prefix_failed_tests = inspect_identification_prefixes(props);
   m.pdfua_identification_prefix_failed_tests = inspect_pdfua_identification_prefixes(props);
   m.lang_alt_without_x_default = lang_alt_without_x_default(props);
@@ -805,6 +791,8 @@ XmpMetadata extract_facts(const XmlTree& tree, uint32_t rdf, std::optional<std::
     m.packet_header_has_encoding = has_quoted_assignment(*header, "encoding");
   }
   m.actual_encoding_is_utf8 = actual_encoding_is_utf8(bytes);
+  m.tree = std::move(parsed);
+  m.rdf = rdf;
   return m;
 }
 
@@ -819,7 +807,7 @@ pdf_reader::Result<XmpMetadata, std::string> parse_xmp(std::string_view bytes) {
   if (!rdf) return XmpMetadata{};
   if (auto e = validate_cdata_usage(t, *rdf)) return unexpected(std::move(*e));
   if (auto e = RdfGrammar(t).check(*rdf)) return unexpected(std::move(*e));
-  return extract_facts(t, *rdf, search.header, bytes);
+  return extract_facts(std::move(*tree), *rdf, search.header, bytes);
 }
 
 }  // namespace lorvex

@@ -29,6 +29,10 @@ inline constexpr std::string_view kPdf = "http://ns.adobe.com/pdf/1.3/";
 inline constexpr std::string_view kPdfaId = "http://www.aiim.org/pdfa/ns/id/";
 inline constexpr std::string_view kPdfuaId = "http://www.aiim.org/pdfua/ns/id/";
 inline constexpr std::string_view kPdfaExtension = "http://www.aiim.org/pdfa/ns/extension/";
+inline constexpr std::string_view kPdfaSchema = "http://www.aiim.org/pdfa/ns/schema#";
+inline constexpr std::string_view kPdfaProperty = "http://www.aiim.org/pdfa/ns/property#";
+inline constexpr std::string_view kPdfaType = "http://www.aiim.org/pdfa/ns/type#";
+inline constexpr std::string_view kPdfaField = "http://www.aiim.org/pdfa/ns/field#";
 }  // namespace xmp_ns
 
 // The facts taken from one parsed XMP packet. The default record is what a
@@ -54,14 +58,16 @@ struct XmpMetadata {
   bool packet_header_has_bytes = false;
   bool packet_header_has_encoding = false;
   bool actual_encoding_is_utf8 = false;
-  std::set<uint8_t> extension_schema_failed_tests;
-  std::set<std::string> invalid_predefined_xmp_properties;
-  std::set<std::string> invalid_predefined_xmp_value_types;
-  std::set<std::string> undefined_extension_xmp_properties;
-  std::set<std::string> invalid_extension_xmp_value_types;
   std::set<uint8_t> identification_prefix_failed_tests;
   std::set<uint8_t> pdfua_identification_prefix_failed_tests;
   bool lang_alt_without_x_default = false;
+  // The parsed packet, kept for the schema checks, which run once the
+  // profile is settled: the tree (absent without an rdf:RDF element), its
+  // rdf:RDF element, and whether some pdfaid:part value is exactly "2" or
+  // "3", which widens the set of predefined schemas.
+  std::shared_ptr<const XmlTree> tree;
+  uint32_t rdf = 0;
+  bool pdfa_part_2_or_3 = false;
 
   friend bool operator==(const XmpMetadata&, const XmpMetadata&) = default;
 };
@@ -108,14 +114,6 @@ class XmpProperty {
   const XmlAttribute* attribute_;
 };
 
-// A parsed packet with its rdf:RDF root, as the schema checks see it.
-struct XmpPacketView {
-  const XmlTree& tree;
-  uint32_t rdf;
-  // `xmp_properties` of the packet.
-  const std::vector<XmpProperty>& properties;
-};
-
 std::vector<uint32_t> top_level_descriptions(const XmlTree& tree, uint32_t rdf);
 std::vector<XmpProperty> top_level_properties(const XmlTree& tree, uint32_t rdf);
 // The top-level properties without the extension-schema container.
@@ -135,14 +133,6 @@ std::optional<int32_t> xmp_integer_value(std::string_view text);
 char32_t next_code_point(std::string_view s, size_t& pos);
 // Decimal value of a Unicode decimal digit (category Nd), or -1.
 int decimal_digit_value(char32_t code_point);
-
-// The schema checks of the predefined and the extension schemas. They find
-// nothing until the schema catalogue and the extension-schema reader exist.
-std::set<uint8_t> inspect_extension_schema_tests(const XmpPacketView& packet, bool pdfa_2_or_3);
-std::set<std::string> inspect_predefined_xmp_properties(const XmpPacketView& packet, bool pdfa_2_or_3);
-std::set<std::string> inspect_predefined_xmp_value_types(const XmpPacketView& packet, bool pdfa_2_or_3);
-std::set<std::string> inspect_undefined_extension_xmp_properties(const XmpPacketView& packet, bool pdfa_2_or_3);
-std::set<std::string> inspect_extension_xmp_value_types(const XmpPacketView& packet, bool pdfa_2_or_3);
 
 // Identification properties written with a prefix other than pdfaid
 // (tests 4 to 7) or pdfuaid (tests 3 to 5).
