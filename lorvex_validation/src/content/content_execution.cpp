@@ -9,6 +9,7 @@
 
 #include <pdf_reader/encodings.hpp>
 
+#include "content/value_identity.hpp"
 #include "core/rules.hpp"
 #include "metadata/language.hpp"
 
@@ -247,6 +248,26 @@ class ContentExecutor {
   uint64_t decoded_content_bytes_ = 0;
   uint64_t executed_content_bytes_ = 0;
   std::map<ResourceKey, size_t> font_indices_;
+  // Colour selections and ExtGStates, each distinct one recorded once.
+  struct SelectionKeyHash {
+    size_t operator()(const std::pair<size_t, std::string_view>& k) const {
+      return std::hash<std::string_view>{}(k.second) * 31 + k.first;
+    }
+  };
+  ValueGroups selected_values_;
+  std::unordered_map<std::pair<size_t, std::string_view>, size_t, SelectionKeyHash> selection_indices_;
+  std::map<ResourceKey, size_t> extgstate_indices_;
+  // Colour-space arrays whose base was resolved, by the source array's
+  // block: the source (kept alive, so its address is not reused), the
+  // resolved base and the array built with it. An unchanged resolution
+  // hands out the same block.
+  struct ResolvedArray {
+    PdfObject source, base, built;
+  };
+  std::unordered_map<const void*, ResolvedArray> resolved_arrays_;
+  std::array<PdfObject, 3> device_names_{PdfObject::name("DeviceGray"), PdfObject::name("DeviceRGB"),
+                                         PdfObject::name("DeviceCMYK")};
+  void add_selection(PdfObject value, std::shared_ptr<const std::string> context);
   std::vector<PdfObjectId> form_stack_;
   size_t marked_form_prefix_ = 0;  // bottom entries of form_stack_ already marked as containing MCIDs
   uint64_t form_invocations_ = 0;
@@ -565,8 +586,12 @@ PdfResult<void> ContentExecutor::execute_operation(const ContentOperation& op, C
       if (!target) return unexpected(std::move(target).error());
       if (*target == nullptr || !(*target)->is_dictionary()) return {};
       const PdfDictionary& dict = *(*target)->as_dictionary();
-      summary_.extgstates.push_back(
-          ExtGStateUse{resource_key(**found, frame.context + "/ExtGState"), **target});
+      {
+        ResourceKey key = resource_key(**found, frame.context + "/ExtGState");
+        auto [slot, added] = extgstate_indices_.try_emplace(key, summary_.extgstates.size());
+        if (added) summary_.extgstates.push_back(ExtGStateUse{std::move(key), **target});
+        else if (summary_.extgstates[slot->second].count != UINT64_MAX) ++summary_.extgstates[slot->second].count;
+      }
       auto transparent = extgstate_has_transparency(dict);
       if (!transparent) return unexpected(std::move(transparent).error());
       if (*transparent) summary_.pages_with_transparency.insert(current_page_);
@@ -1118,7 +1143,7 @@ PdfResult<PdfObject> ContentExecutor::resolve_color_space(const PdfObject& value
         if (!found) return unexpected(std::move(found).error());
         if (*found != nullptr) return resolve_color_space(**found, rc, inherited, depth + 1, true);
       }
-      return PdfObject::name(std::string(device_name));
+      return device_names_[device_name == "DeviceGray" ? 0 : device_name == "DeviceRGB" ? 1 : 2];
     }
     auto found = resource(source_, rc, "ColorSpace", n, limits_, inherited);
     if (!found) return unexpected(std::move(found).error());
@@ -1138,9 +1163,16 @@ PdfResult<PdfObject> ContentExecutor::resolve_color_space(const PdfObject& value
     if (items->size() <= base_index) return cs;
     auto base = resolve_color_space((*items)[base_index], rc, inherited, depth + 1, in_default);
     if (!base) return base;
+    if ((*items)[base_index] == *base) return cs;
+    auto known = resolved_arrays_.find(items);
+    if (known != resolved_arrays_.end() && value_block(known->second.base) == value_block(*base) &&
+        value_block(*base) != nullptr)
+      return known->second.built;
     PdfArray copy = *items;
-    copy.set(base_index, std::move(*base));
-    return PdfObject::array(std::move(copy));
+    copy.set(base_index, *base);
+    PdfObject built = PdfObject::array(std::move(copy));
+    resolved_arrays_[items] = ResolvedArray{cs, std::move(*base), built};
+    return built;
   }
   return cs;
 }
@@ -1167,8 +1199,22 @@ PdfResult<std::pair<bool, bool>> ContentExecutor::record_color_space(const PdfOb
       }
     }
   }
-  summary_.selected_color_spaces.push_back(SelectedColorSpace{std::move(*cs), std::move(context)});
+  add_selection(std::move(*cs), std::move(context));
   return std::pair<bool, bool>(is_pattern, is_icc_cmyk);
+}
+
+void ContentExecutor::add_selection(PdfObject value, std::shared_ptr<const std::string> context) {
+  const size_t value_index = selected_values_.find_or_add(value);
+  auto known = selection_indices_.find({value_index, std::string_view(*context)});
+  if (known != selection_indices_.end()) {
+    uint64_t& count = summary_.selected_color_spaces[known->second].count;
+    if (count != UINT64_MAX) ++count;
+    return;
+  }
+  // The key views the context text that the new record keeps alive.
+  std::string_view text = *context;
+  summary_.selected_color_spaces.push_back(SelectedColorSpace{std::move(value), std::move(context)});
+  selection_indices_.emplace(std::make_pair(value_index, text), summary_.selected_color_spaces.size() - 1);
 }
 
 PdfResult<void> ContentExecutor::record_default_color_space(std::string_view default_name,
@@ -1187,8 +1233,8 @@ PdfResult<void> ContentExecutor::record_default_color_space(std::string_view def
     if (!recorded) return unexpected(std::move(recorded).error());
     return {};
   }
-  summary_.selected_color_spaces.push_back(
-      SelectedColorSpace{PdfObject::name(std::string(device_name)), std::move(context)});
+  add_selection(device_names_[device_name == "DeviceGray" ? 0 : device_name == "DeviceRGB" ? 1 : 2],
+                std::move(context));
   return {};
 }
 

@@ -25,15 +25,19 @@ namespace lorvex {
 // (page object id, MCID) pairs whose structure element supplies a language.
 using TaggedTextLanguage = std::set<std::pair<PdfObjectId, int64_t>>;
 
+// One distinct (value, context) selection and how often it was made.
 struct SelectedColorSpace {
   PdfObject value;  // after colour-space resolution
   std::shared_ptr<const std::string> context_text;
+  uint64_t count = 1;
   const std::string& context() const { return *context_text; }
 };
 
+// One distinct ExtGState key applied by gs, and how often.
 struct ExtGStateUse {
   ResourceKey key;
-  PdfObject dictionary;  // the resolved ExtGState dictionary, sharing the document's block
+  PdfObject dictionary;  // the resolved ExtGState dictionary at first use, sharing the document's block
+  uint64_t count = 1;
 };
 
 struct SelectedFont {
@@ -79,12 +83,14 @@ struct FormXObjectUse {
 
 struct ContentExecutionSummary {
   uint64_t decoded_content_bytes = 0;
+  // Each distinct (value, context) once, in order of first selection.
   std::vector<SelectedColorSpace> selected_color_spaces;
   std::map<ResourceKey, XObjectUse> xobjects;
   bool has_annotations = false;
   bool has_widget_annotations = false;
   bool has_page_or_annotation_actions = false;
   std::map<PdfObjectId, FormXObjectUse> form_xobjects;
+  // Each distinct key once, in order of first use.
   std::vector<ExtGStateUse> extgstates;
   std::vector<FontUse> fonts;
   FindingList excessive_graphics_state_nesting;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "content/content_execution.hpp"
+#include "content/graphics.hpp"
+#include "content/icc_based.hpp"
+#include "content/xobject.hpp"
 #include "core/error.hpp"
 #include "core/limits.hpp"
 #include "metadata/xmp_schemas.hpp"
@@ -66,9 +69,6 @@ struct InspectionPlan {
 // yields no failure in any rule group.
 
 struct FontEmbeddingSummary {};
-struct IccBasedSummary {};
-struct XObjectSummary {};
-struct GraphicsSummary {};
 struct AnnotationSummary {};
 struct ActionSummary {};
 struct FormSummary {};

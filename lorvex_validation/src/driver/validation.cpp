@@ -46,10 +46,17 @@ void pdfa_info_consistency_rules(RuleContext& ctx) {
   validate_info_consistency(ctx.document, ctx.summary.xmp_schemas, ctx.profile, ctx.failures);
 }
 void pdfa_level_a_structure_rules(RuleContext&) {}
-void pdfa_output_intent_rules(RuleContext&) {}
-void pdfa_color_space_rules(RuleContext&) {}
-void pdfa_xobject_rules(RuleContext&) {}
-void pdfa_graphics_rules(RuleContext&) {}
+void pdfa_output_intent_rules(RuleContext& ctx) { validate_output_intents(ctx.profile, ctx.document, ctx.failures); }
+void pdfa_color_space_rules(RuleContext& ctx) {
+  validate_icc_based(ctx.profile, ctx.summary.icc_based, ctx.failures);
+  validate_device_color_spaces(pdfa_output_color_space(ctx.document.output_intents_summary), ctx.summary.icc_based,
+                               ctx.failures);
+}
+void pdfa_xobject_rules(RuleContext& ctx) { validate_xobjects(ctx.profile, ctx.summary.xobjects, ctx.failures); }
+void pdfa_graphics_rules(RuleContext& ctx) {
+  validate_graphics(ctx.profile, ctx.summary.graphics, ctx.summary.content,
+                    pdfa_output_color_space(ctx.document.output_intents_summary), ctx.failures);
+}
 void pdfa_annotation_rules(RuleContext&) {}
 void pdfa_action_rules(RuleContext&) {}
 void pdfa_form_rules(RuleContext&) {}
@@ -85,7 +92,10 @@ void pdfua_content_tagging_rules(RuleContext& ctx) { validate_content_tagging(ct
 void pdfua_language_rules(RuleContext&) {}
 void pdfua_dynamic_xfa_rules(RuleContext&) {}
 void pdfua_annotation_rules(RuleContext&) {}
-void pdfua_form_field_rules(RuleContext&) {}
+void pdfua_form_field_rules(RuleContext& ctx) {
+  // PDFUA1-FORM-REFERENCE-001 stays last in the group.
+  validate_pdfua_form_reference(ctx.summary.xobjects, ctx.failures);
+}
 void pdfua_media_clip_rules(RuleContext&) {}
 void pdfua_font_rules(RuleContext&) {}
 
@@ -274,13 +284,25 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
       summary.content.has_page_or_annotation_actions || summary.document_features.actions_present());
   LORVEX_STAGE(InspectionStage::Content);
   // 3. ICC-based colour spaces and output intents.
-  summary.icc_based = IccBasedSummary{};
+  {
+    auto icc = icc_based::inspect(state.document(), summary.content, limits, state.streams(), profile);
+    if (!icc) return unexpected(std::move(icc).error());
+    summary.icc_based = std::move(*icc);
+  }
   LORVEX_STAGE(InspectionStage::IccBased);
   // 4. XObjects.
-  if (should_run(plan.xobjects)) summary.xobjects = XObjectSummary{};
+  {
+    auto xobjects = xobject::inspect(state.document(), summary.content, limits, !should_run(plan.xobjects), profile);
+    if (!xobjects) return unexpected(std::move(xobjects).error());
+    summary.xobjects = std::move(*xobjects);
+  }
   LORVEX_STAGE(InspectionStage::XObjects);
   // 5. Graphics state and transparency.
-  summary.graphics = GraphicsSummary{};
+  {
+    auto graphics = graphics::inspect(state.document(), summary.content, state.pages(), limits, profile);
+    if (!graphics) return unexpected(std::move(graphics).error());
+    summary.graphics = std::move(*graphics);
+  }
   LORVEX_STAGE(InspectionStage::Graphics);
   // 6. Actions and outlines.
   if (should_run(plan.actions)) summary.actions = ActionSummary{};

@@ -1,0 +1,379 @@
+#include "content/graphics.hpp"
+
+#include <set>
+#include <unordered_map>
+
+#include "content/content_support.hpp"
+#include "core/number_format.hpp"
+
+namespace lorvex {
+
+using pdf_reader::unexpected;
+
+namespace {
+
+bool is_standard_blend_mode(std::string_view n) {
+  static const std::set<std::string_view> kModes = {
+      "Normal",    "Compatible", "Multiply",   "Screen",     "Overlay",   "Darken",
+      "Lighten",   "ColorDodge", "ColorBurn",  "HardLight",  "SoftLight", "Difference",
+      "Exclusion", "Hue",        "Saturation", "Color",      "Luminosity"};
+  return kModes.count(n) != 0;
+}
+
+// Appends `times` copies of `piece` to `out` in O(log times).
+void extend_repeated(FindingList& out, const FindingList& piece, uint64_t times) {
+  FindingList block = piece;
+  while (times > 0) {
+    if (times & 1) out.extend(block);
+    times >>= 1;
+    if (times > 0) {
+      FindingList copy = block;
+      block.extend(copy);
+    }
+  }
+}
+
+// The findings of one halftone, without an owner: they are emitted with the
+// id of each ExtGState that uses the halftone.
+struct HalftoneFindings {
+  std::optional<std::string> type;
+  bool name = false;
+  // Transfer-function findings: the first text, whether all texts agree, how many.
+  std::string first_transfer;
+  bool transfer_uniform = true;
+  uint64_t transfer_count = 0;
+
+  void add_transfer(std::string text) {
+    if (transfer_count == 0) first_transfer = std::move(text);
+    else if (text != first_transfer) transfer_uniform = false;
+    ++transfer_count;
+  }
+};
+
+class Inspector {
+ public:
+  Inspector(const SourceDocument& source, const SafetyLimits& limits, bool pdfa2)
+      : source_(source), limits_(limits), pdfa2_(pdfa2) {}
+
+  PdfResult<void> run(const ContentExecutionSummary& content, const std::vector<PageEntry>& pages);
+  GraphicsSummary take() { return std::move(out_); }
+
+ private:
+  uint64_t depth() const { return limits_.max_reference_depth; }
+  PdfResult<const PdfObject*> entry(const PdfDictionary& dict, std::string_view key) {
+    const PdfObject* value = dict.get(key);
+    if (value == nullptr) return nullptr;
+    return resolve_optional(source_, *value, depth());
+  }
+
+  PdfResult<void> inspect_extgstate(const PdfDictionary& dict, std::optional<PdfObjectId> id);
+  PdfResult<void> inspect_alpha(const PdfDictionary& dict, std::string_view key, std::string_view side,
+                                FindingList& list, std::optional<PdfObjectId> id);
+  PdfResult<void> inspect_rendering_intent(const PdfDictionary& dict, std::string_view owner,
+                                           std::optional<PdfObjectId> id);
+  PdfResult<void> inspect_group(const PdfDictionary& dict, std::string_view owner, std::optional<PdfObjectId> id);
+  PdfResult<bool> page_has_group_cs(const PdfDictionary& page);
+  PdfResult<void> inspect_extgstate_halftone(const PdfDictionary& dict, std::optional<PdfObjectId> id);
+  PdfResult<HalftoneFindings> inspect_halftone_dictionary(const PdfDictionary& halftone);
+  PdfResult<void> inspect_halftone_transfer_function(const PdfDictionary& halftone, std::optional<std::string_view> colorant,
+                                                     HalftoneFindings& findings);
+  void inspect_all_halftones_and_extgstates();
+
+  const SourceDocument& source_;
+  const SafetyLimits& limits_;
+  bool pdfa2_;
+  GraphicsSummary out_;
+  std::unordered_map<const PdfObject*, HalftoneFindings> halftones_;
+};
+
+PdfResult<void> Inspector::run(const ContentExecutionSummary& content, const std::vector<PageEntry>& pages) {
+  // 1. Rendering intents met in content, in name order.
+  for (const auto& [name, context] : content.invalid_rendering_intents)
+    out_.rendering_intents.push("content in " + context + " uses rendering intent /" + name, std::nullopt);
+
+  // 2. Used ExtGStates, each key once.
+  std::set<ResourceKey> seen;
+  for (const ExtGStateUse& use : content.extgstates) {
+    if (!seen.insert(use.key).second) continue;
+    const PdfDictionary* dict = use.dictionary.as_dictionary();
+    if (dict == nullptr) continue;
+    auto done = inspect_extgstate(*dict, use.key.object_id());
+    if (!done) return done;
+  }
+
+  // 3. Used XObjects, in key order.
+  for (const auto& [key, use] : content.xobjects) {
+    auto resolved = resolve_optional(source_, use.object, depth());
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const PdfDictionary* dict = *resolved ? dictionary_based(**resolved) : nullptr;
+    if (dict == nullptr) continue;
+    const std::optional<PdfObjectId> id = key.object_id();
+    if (contains_key(*dict, "SMask")) out_.xobject_soft_masks.push("invoked XObject dictionary contains /SMask", id);
+    auto subtype = resolved_name(source_, *dict, "Subtype", depth());
+    if (!subtype) return unexpected(std::move(subtype).error());
+    const bool declared = use.painted || use.alternate || use.explicit_mask || use.soft_mask;
+    if ((*subtype == std::optional<std::string_view>("Form") && declared) || use.appearance) {
+      auto done = inspect_group(*dict, "invoked Form", id);
+      if (!done) return done;
+    }
+    if (*subtype == std::optional<std::string_view>("Image") && (use.painted || use.alternate || use.soft_mask)) {
+      auto done = inspect_rendering_intent(*dict, "invoked image", id);
+      if (!done) return done;
+    }
+  }
+
+  // 4. Pages.
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PdfDictionary* page = pages[i].resolve(source_);
+    if (page == nullptr) continue;
+    const std::optional<PdfObjectId> id = pages[i].object_id();
+    auto done = inspect_group(*page, "page", id);
+    if (!done) return done;
+    if (content.pages_with_transparency.count(static_cast<uint32_t>(i + 1))) {
+      auto has_cs = page_has_group_cs(*page);
+      if (!has_cs) return unexpected(std::move(has_cs).error());
+      if (!*has_cs)
+        out_.pages_with_transparency_missing_cs.push(
+            "page contains transparency without a /Group /CS blending colour space", id);
+    }
+  }
+
+  // 5. Every dictionary of the store (read only by the PDF/A-2 and -3 rules).
+  if (pdfa2_) inspect_all_halftones_and_extgstates();
+  return {};
+}
+
+PdfResult<void> Inspector::inspect_extgstate(const PdfDictionary& dict, std::optional<PdfObjectId> id) {
+  if (contains_key(dict, "HTP")) out_.extgstate_htp.push("a used ExtGState dictionary contains /HTP", id);
+  if (contains_key(dict, "TR")) out_.transfer_functions.push("used ExtGState dictionary contains /TR", id);
+  if (contains_key(dict, "TR2")) {
+    auto tr2 = entry(dict, "TR2");
+    if (!tr2) return unexpected(std::move(tr2).error());
+    if (*tr2 == nullptr || !(*tr2)->is_name("Default"))
+      out_.transfer_functions_2.push("used ExtGState dictionary has /TR2 other than /Default", id);
+  }
+  if (contains_key(dict, "SMask")) {
+    auto smask = entry(dict, "SMask");
+    if (!smask) return unexpected(std::move(smask).error());
+    if (*smask == nullptr || !(*smask)->is_name("None"))
+      out_.extgstate_soft_masks.push("used ExtGState dictionary has /SMask other than /None", id);
+  }
+  if (contains_key(dict, "BM")) {
+    auto bm = entry(dict, "BM");
+    if (!bm) return unexpected(std::move(bm).error());
+    if (*bm != nullptr) {
+      if (const pdf_reader::PdfName* name = (*bm)->as_name()) {
+        const std::string& n = name->bytes;
+        const std::string text = utf8_lossy(n);
+        if (n != "Normal" && n != "Compatible")
+          out_.blend_modes.push("used ExtGState dictionary has /BM /" + text + " outside PDF/A-1's allowed set", id);
+        if (!is_standard_blend_mode(n))
+          out_.blend_modes_pdfa2.push("used ExtGState dictionary has unsupported blend mode /" + text, id);
+      }
+    }
+  }
+  auto stroke = inspect_alpha(dict, "CA", "stroke", out_.stroke_alpha, id);
+  if (!stroke) return stroke;
+  auto fill = inspect_alpha(dict, "ca", "fill", out_.fill_alpha, id);
+  if (!fill) return fill;
+  auto intent = inspect_rendering_intent(dict, "used ExtGState", id);
+  if (!intent) return intent;
+  if (!pdfa2_) return {};
+  return inspect_extgstate_halftone(dict, id);
+}
+
+PdfResult<void> Inspector::inspect_alpha(const PdfDictionary& dict, std::string_view key, std::string_view side,
+                                         FindingList& list, std::optional<PdfObjectId> id) {
+  auto value = entry(dict, key);
+  if (!value) return unexpected(std::move(value).error());
+  if (*value == nullptr) return {};
+  float v;
+  if (const int64_t* i = (*value)->as_integer()) v = static_cast<float>(*i);
+  else if (const float* r = (*value)->as_real()) v = *r;
+  else return {};
+  float difference = v - 1.0f;
+  if (difference < 0) difference = -difference;
+  if (difference >= 0.000001f)
+    list.push("used ExtGState dictionary has " + std::string(side) + " alpha " + plain_decimal(v) + " instead of 1", id);
+  return {};
+}
+
+PdfResult<void> Inspector::inspect_rendering_intent(const PdfDictionary& dict, std::string_view owner,
+                                                    std::optional<PdfObjectId> id) {
+  auto value = entry(dict, dict.get("RI") != nullptr ? "RI" : "Intent");
+  if (!value) return unexpected(std::move(value).error());
+  if (*value == nullptr) return {};
+  const pdf_reader::PdfName* name = (*value)->as_name();
+  if (name == nullptr || is_standard_rendering_intent(name->bytes)) return {};
+  out_.rendering_intents.push(std::string(owner) + " uses rendering intent /" + utf8_lossy(name->bytes), id);
+  return {};
+}
+
+PdfResult<void> Inspector::inspect_group(const PdfDictionary& dict, std::string_view owner,
+                                         std::optional<PdfObjectId> id) {
+  auto group = entry(dict, "Group");
+  if (!group) return unexpected(std::move(group).error());
+  const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
+  if (g == nullptr) return {};
+  auto s = resolved_name(source_, *g, "S", depth());
+  if (!s) return unexpected(std::move(s).error());
+  if (*s == std::optional<std::string_view>("Transparency"))
+    out_.transparency_groups.push(std::string(owner) + " contains a transparency group", id);
+  return {};
+}
+
+PdfResult<bool> Inspector::page_has_group_cs(const PdfDictionary& page) {
+  auto group = entry(page, "Group");
+  if (!group) return unexpected(std::move(group).error());
+  const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
+  if (g == nullptr) return false;
+  auto s = resolved_name(source_, *g, "S", depth());
+  if (!s) return unexpected(std::move(s).error());
+  return *s == std::optional<std::string_view>("Transparency") && g->get("CS") != nullptr;
+}
+
+PdfResult<void> Inspector::inspect_extgstate_halftone(const PdfDictionary& dict, std::optional<PdfObjectId> id) {
+  auto ht = entry(dict, "HT");
+  if (!ht) return unexpected(std::move(ht).error());
+  if (*ht == nullptr) return {};
+  const PdfDictionary* halftone = dictionary_based(**ht);
+  if (halftone == nullptr) return {};
+  // A halftone shared by many ExtGStates is read once.
+  auto known = halftones_.find(*ht);
+  if (known == halftones_.end()) {
+    auto findings = inspect_halftone_dictionary(*halftone);
+    if (!findings) return unexpected(std::move(findings).error());
+    known = halftones_.emplace(*ht, std::move(*findings)).first;
+  }
+  const HalftoneFindings& f = known->second;
+  if (f.type) out_.halftone_types.push(*f.type, id);
+  if (f.name) out_.halftone_names.push("a halftone dictionary contains /HalftoneName", id);
+  if (f.transfer_count > 0) {
+    FindingList piece;
+    piece.push(f.first_transfer, id);
+    if (f.transfer_count > 1) {
+      FindingList rest;
+      // Only whether the later texts differ from the first matters.
+      rest.push(f.transfer_uniform ? f.first_transfer : f.first_transfer + " ", id);
+      extend_repeated(piece, rest, f.transfer_count - 1);
+    }
+    out_.halftone_transfer_functions.extend(piece);
+  }
+  return {};
+}
+
+PdfResult<HalftoneFindings> Inspector::inspect_halftone_dictionary(const PdfDictionary& halftone) {
+  HalftoneFindings findings;
+  const PdfObject* type = halftone.get("HalftoneType");
+  const int64_t* type_value = type ? type->as_integer() : nullptr;
+  if (type_value && *type_value != 1 && *type_value != 5)
+    findings.type = "a halftone dictionary has /HalftoneType " + std::to_string(*type_value) + " instead of 1 or 5";
+  findings.name = contains_key(halftone, "HalftoneName");
+  auto root = inspect_halftone_transfer_function(halftone, std::nullopt, findings);
+  if (!root) return unexpected(std::move(root).error());
+  if (type_value && *type_value == 5) {
+    for (const auto& [key, value] : halftone) {
+      auto component = resolve_optional(source_, value, depth());
+      if (!component) return unexpected(std::move(component).error());
+      const PdfDictionary* dict = *component ? dictionary_based(**component) : nullptr;
+      if (dict == nullptr) continue;
+      auto done = inspect_halftone_transfer_function(*dict, std::string_view(key.bytes()), findings);
+      if (!done) return unexpected(std::move(done).error());
+    }
+  }
+  return findings;
+}
+
+PdfResult<void> Inspector::inspect_halftone_transfer_function(const PdfDictionary& halftone,
+                                                              std::optional<std::string_view> colorant,
+                                                              HalftoneFindings& findings) {
+  auto value = entry(halftone, "TransferFunction");
+  if (!value) return unexpected(std::move(value).error());
+  const bool has = *value != nullptr && !(*value)->is_null();
+  bool finding;
+  if (!colorant) finding = has;
+  else if (*colorant == "Default") finding = false;
+  else if (*colorant == "Cyan" || *colorant == "Magenta" || *colorant == "Yellow" || *colorant == "Black") finding = has;
+  else finding = !has;
+  if (finding)
+    findings.add_transfer("a" + (colorant ? " /" + utf8_lossy(*colorant) : std::string(" root")) +
+                          " halftone has an invalid /TransferFunction entry");
+  return {};
+}
+
+void Inspector::inspect_all_halftones_and_extgstates() {
+  for (const auto& [id, object] : source_.objects()) {
+    const PdfDictionary* dict = object.as_dictionary();
+    if (dict == nullptr) continue;
+    if (contains_key(*dict, "HTP")) out_.extgstate_htp.push("an ExtGState dictionary contains /HTP", id);
+    const PdfObject* type = dict->get("HalftoneType");
+    if (const int64_t* t = type ? type->as_integer() : nullptr; t && *t != 1 && *t != 5)
+      out_.halftone_types.push("a halftone dictionary has /HalftoneType " + std::to_string(*t) + " instead of 1 or 5", id);
+    if (contains_key(*dict, "HalftoneName")) out_.halftone_names.push("a halftone dictionary contains /HalftoneName", id);
+  }
+}
+
+}  // namespace
+
+namespace graphics {
+
+PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
+                                   const std::vector<PageEntry>& pages, const SafetyLimits& limits,
+                                   ValidationProfile profile) {
+  if (is_pdfua(profile)) return GraphicsSummary{};
+  Inspector inspector(source, limits, is_pdfa_2_or_3(profile));
+  auto done = inspector.run(content, pages);
+  if (!done) return unexpected(std::move(done).error());
+  return inspector.take();
+}
+
+}  // namespace graphics
+
+void validate_graphics(ValidationProfile profile, const GraphicsSummary& graphics,
+                       const ContentExecutionSummary& content, const std::optional<std::string>& output_color_space,
+                       ValidationFailures& failures) {
+  const bool pdfa1 = is_pdfa_1(profile);
+  auto rule = [&](const FindingList& list, std::string_view id) { aggregate_findings(list, id, std::nullopt, failures); };
+  rule(graphics.transfer_functions, "PDFA1B-EXTGSTATE-TR-001");
+  rule(graphics.transfer_functions_2, "PDFA1B-EXTGSTATE-TR2-001");
+  rule(graphics.rendering_intents, "PDFA1B-RENDERING-INTENT-001");
+  if (pdfa1) {
+    rule(graphics.extgstate_soft_masks, "PDFA1B-EXTGSTATE-SMASK-001");
+    rule(graphics.xobject_soft_masks, "PDFA1B-XOBJECT-SMASK-001");
+    rule(graphics.transparency_groups, "PDFA1B-TRANSPARENCY-GROUP-001");
+  }
+  rule(pdfa1 ? graphics.blend_modes : graphics.blend_modes_pdfa2, "PDFA1B-EXTGSTATE-BLEND-MODE-001");
+  if (pdfa1) {
+    rule(graphics.stroke_alpha, "PDFA1B-EXTGSTATE-STROKE-ALPHA-001");
+    rule(graphics.fill_alpha, "PDFA1B-EXTGSTATE-FILL-ALPHA-001");
+  } else {
+    if (!output_color_space) rule(graphics.pages_with_transparency_missing_cs, "PDFA1B-TRANSPARENCY-GROUP-CS-001");
+    rule(graphics.extgstate_htp, "PDFA1B-EXTGSTATE-HTP-001");
+    rule(graphics.halftone_types, "PDFA1B-HALFTONE-TYPE-001");
+    rule(graphics.halftone_names, "PDFA1B-HALFTONE-NAME-001");
+    rule(content.icc_cmyk_overprint, "PDFA1B-ICCBased-CMYK-OVERPRINT-001");
+    aggregate_failures_with_location(content.inherited_resources, "PDFA1B-CONTENT-RESOURCES-001", std::nullopt,
+                                     failures);
+    rule(graphics.halftone_transfer_functions, "PDFA1B-HALFTONE-TRANSFER-FUNCTION-001");
+  }
+  if (!content.undefined_operators.empty()) {
+    std::string items;
+    for (const auto& [op, context] : content.undefined_operators) {
+      if (!items.empty()) items += "; ";
+      items += context + ": " + op;
+    }
+    failures.push(failure("PDFA1B-CONTENT-OPERATOR-001", "content uses operators not defined by PDF 1.4: " + items,
+                          std::nullopt, FailureCategory::Conformance));
+  }
+  if (content.inline_image_lzw_context)
+    failures.push(failure("PDFA1B-INLINE-IMAGE-LZW-001",
+                          *content.inline_image_lzw_context + " declares the forbidden LZW inline-image filter",
+                          std::nullopt, FailureCategory::Conformance));
+  if (content.inline_image_interpolate_context)
+    failures.push(failure("PDFA1B-IMAGE-INTERPOLATE-001",
+                          *content.inline_image_interpolate_context +
+                              " sets the forbidden true inline-image interpolation flag",
+                          std::nullopt, FailureCategory::Conformance));
+}
+
+}  // namespace lorvex

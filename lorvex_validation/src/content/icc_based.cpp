@@ -1,0 +1,703 @@
+#include "content/icc_based.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <set>
+#include <unordered_map>
+
+#include <nettle/sha2.h>
+#include <pdf_reader/filters.hpp>
+
+#include "content/content_support.hpp"
+#include "content/value_identity.hpp"
+
+namespace lorvex {
+
+using pdf_reader::unexpected;
+
+namespace {
+
+// Depth bound of every walk here: the configured one, and the hard bound
+// that holds when limits are lifted.
+bool too_deep(uint64_t depth, const SafetyLimits& limits) {
+  return depth > limits.max_reference_depth || depth > kContentNestingHardLimit;
+}
+
+PdfError depth_error(const SafetyLimits& limits) { return PdfError::reference_depth(limits.max_reference_depth); }
+
+const std::string* array_family(const PdfArray& items) {
+  if (items.empty()) return nullptr;
+  const pdf_reader::PdfName* name = items[0].as_name();
+  return name ? &name->bytes : nullptr;
+}
+
+// Sorted: no object id first, then by id, then by description bytes;
+// equal neighbours removed.
+void sort_unique(std::vector<RuleFailure>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const RuleFailure& a, const RuleFailure& b) {
+    if (a.object_id.has_value() != b.object_id.has_value()) return !a.object_id.has_value();
+    if (a.object_id && *a.object_id != *b.object_id) return *a.object_id < *b.object_id;
+    return a.description < b.description;
+  });
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+// `times` copies of `findings`, appended to `out`, in O(log times).
+void extend_repeated(FindingList& out, const FindingList& findings, uint64_t times) {
+  FindingList block = findings;
+  while (times > 0) {
+    if (times & 1) out.extend(block);
+    times >>= 1;
+    if (times > 0) {
+      FindingList copy = block;
+      block.extend(copy);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Equivalence of Separation alternates and tint transforms.
+
+class Equivalence {
+ public:
+  Equivalence(const SourceDocument& source, const SafetyLimits& limits, DecodedStreamCache& streams)
+      : source_(source), limits_(limits), streams_(streams) {}
+
+  PdfResult<bool> equivalent(const PdfObject& left, const PdfObject& right, uint64_t depth) {
+    if (too_deep(depth, limits_)) return unexpected(depth_error(limits_));
+    const PdfObjectId* left_id = left.as_reference();
+    const PdfObjectId* right_id = right.as_reference();
+    // One object is equivalent to itself; its data is never decoded.
+    if (left_id && right_id && *left_id == *right_id) return true;
+    std::optional<std::pair<PdfObjectId, PdfObjectId>> pair;
+    if (left_id && right_id) {
+      pair.emplace(*left_id, *right_id);
+      auto known = memo_.find(*pair);
+      if (known != memo_.end()) {
+        // Met again on its own path: the comparison would never end.
+        if (known->second == State::Open) return unexpected(depth_error(limits_));
+        return known->second == State::Equal;
+      }
+      memo_[*pair] = State::Open;
+    }
+    auto result = compare(left, right, depth);
+    if (pair) {
+      if (!result) {
+        memo_.erase(*pair);
+      } else {
+        memo_[*pair] = *result ? State::Equal : State::Different;
+      }
+    }
+    return result;
+  }
+
+ private:
+  enum class State : uint8_t { Open, Equal, Different };
+  struct Digest {
+    uint64_t length = 0;
+    std::array<uint8_t, SHA256_DIGEST_SIZE> sha{};
+    friend bool operator==(const Digest&, const Digest&) = default;
+  };
+
+  PdfResult<bool> compare(const PdfObject& left, const PdfObject& right, uint64_t depth) {
+    auto l = resolve_optional(source_, left, limits_.max_reference_depth);
+    if (!l) return unexpected(std::move(l).error());
+    auto r = resolve_optional(source_, right, limits_.max_reference_depth);
+    if (!r) return unexpected(std::move(r).error());
+    static const PdfObject kNull;
+    const PdfObject& a = *l ? **l : kNull;
+    const PdfObject& b = *r ? **r : kNull;
+    if (&a == &b) return true;
+    if (const PdfArray* x = a.as_array()) {
+      const PdfArray* y = b.as_array();
+      if (y == nullptr) return false;
+      if (x == y) return true;
+      if (x->size() != y->size()) return false;
+      for (size_t i = 0; i < x->size(); ++i) {
+        auto same = equivalent((*x)[i], (*y)[i], depth + 1);
+        if (!same || !*same) return same;
+      }
+      return true;
+    }
+    if (const PdfDictionary* x = a.as_dictionary()) {
+      const PdfDictionary* y = b.as_dictionary();
+      if (y == nullptr) return false;
+      return dictionaries(*x, *y, false, depth);
+    }
+    if (const PdfStream* x = a.as_stream()) {
+      const PdfStream* y = b.as_stream();
+      if (y == nullptr) return false;
+      auto same = dictionaries(x->dict, y->dict, true, depth);
+      if (!same || !*same) return same;
+      auto dx = digest(*x, left.as_reference());
+      if (!dx) return unexpected(std::move(dx).error());
+      auto dy = digest(*y, right.as_reference());
+      if (!dy) return unexpected(std::move(dy).error());
+      return *dx == *dy;
+    }
+    return a == b;
+  }
+
+  static bool filter_key(std::string_view key) { return key == "Filter" || key == "DecodeParms"; }
+
+  // Same number of entries, and every key of the left has an equivalent
+  // value in the right (lookups go through the dictionary's index).
+  PdfResult<bool> dictionaries(const PdfDictionary& x, const PdfDictionary& y, bool ignore_filters, uint64_t depth) {
+    if (&x == &y) return true;
+    auto counted = [&](const PdfDictionary& d) {
+      size_t n = 0;
+      for (const auto& entry : d)
+        if (!ignore_filters || !filter_key(entry.first)) ++n;
+      return n;
+    };
+    if (counted(x) != counted(y)) return false;
+    for (const auto& entry : x) {
+      if (ignore_filters && filter_key(entry.first)) continue;
+      const PdfObject* other = y.get(entry.first);
+      if (other == nullptr) return false;
+      auto same = equivalent(entry.second, *other, depth + 1);
+      if (!same || !*same) return same;
+    }
+    return true;
+  }
+
+  PdfResult<Digest> digest(const PdfStream& stream, const PdfObjectId* id) {
+    auto known = digests_.find(&stream);
+    if (known != digests_.end()) return known->second;
+    Digest d;
+    auto decoded = streams_.inspect(stream, id ? std::optional<PdfObjectId>(*id) : std::nullopt,
+                                    [&](std::string_view bytes) {
+                                      sha256_ctx ctx;
+                                      sha256_init(&ctx);
+                                      sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+                                      sha256_digest(&ctx, d.sha.size(), d.sha.data());
+                                    });
+    if (!decoded) return unexpected(std::move(decoded).error());
+    if (!(*decoded)->decoded()) return unexpected(PdfError::unexpected_object("could not decode Separation stream"));
+    d.length = (*decoded)->length;
+    digests_.emplace(&stream, d);
+    return d;
+  }
+
+  struct PairHash {
+    size_t operator()(const std::pair<PdfObjectId, PdfObjectId>& p) const {
+      auto h = [](PdfObjectId id) { return (uint64_t{id.object_number} << 16) | id.generation; };
+      return std::hash<uint64_t>{}(h(p.first) * 0x9E3779B97F4A7C15ull ^ h(p.second));
+    }
+  };
+
+  const SourceDocument& source_;
+  const SafetyLimits& limits_;
+  DecodedStreamCache& streams_;
+  std::unordered_map<std::pair<PdfObjectId, PdfObjectId>, State, PairHash> memo_;
+  std::unordered_map<const PdfStream*, Digest> digests_;
+};
+
+// ---------------------------------------------------------------------------
+// The inspector.
+
+class Inspector {
+ public:
+  Inspector(const SourceDocument& source, const SafetyLimits& limits, DecodedStreamCache& streams)
+      : source_(source), limits_(limits), streams_(streams), equivalence_(source, limits, streams) {}
+
+  PdfResult<void> inspect_selected_color_space(const SelectedColorSpace& selected) {
+    auto device = inspect_device_color_space_at_depth(selected.value, selected.context(), 0);
+    if (!device) return device;
+    return inspect_icc_color_space_at_depth(selected.value, selected.context(), 0);
+  }
+
+  PdfResult<void> inspect_all_devicen_components(bool want_pdfa1, bool want_colorants);
+  PdfResult<void> inspect_separation_consistency(const ContentExecutionSummary& execution);
+
+  IccBasedSummary finish() {
+    IccBasedSummary out;
+    for (auto& [key, finding] : failures_) out.failures.push_back(std::move(finding));
+    for (auto& [key, finding] : failures_pdfa2_) out.failures_pdfa2.push_back(std::move(finding));
+    for (auto& [key, finding] : component_failures_) out.component_failures.push_back(std::move(finding));
+    out.device_gray_context = std::move(device_gray_context_);
+    out.device_rgb_context = std::move(device_rgb_context_);
+    out.device_cmyk_context = std::move(device_cmyk_context_);
+    auto join = [](std::vector<RuleFailure>& own, std::vector<RuleFailure>& store) {
+      own.insert(own.end(), std::make_move_iterator(store.begin()), std::make_move_iterator(store.end()));
+      sort_unique(own);
+      return std::move(own);
+    };
+    out.invalid_devicen_components = join(invalid_devicen_components_, store_components_);
+    out.invalid_devicen_components_pdfa2 = join(invalid_devicen_components_pdfa2_, store_components_pdfa2_);
+    out.invalid_devicen_colorants = join(invalid_devicen_colorants_, store_colorants_);
+    out.inconsistent_separations = std::move(inconsistent_separations_);
+    return out;
+  }
+
+  void start_with_default_gray() { device_gray_context_ = "content default DeviceGray"; }
+
+ private:
+  PdfResult<void> inspect_device_color_space_at_depth(const PdfObject& value, const std::string& context,
+                                                      uint64_t depth);
+  PdfResult<void> inspect_icc_color_space_at_depth(const PdfObject& value, const std::string& context,
+                                                   uint64_t depth);
+  PdfResult<void> inspect_profile(const PdfObject& element, const std::string& context);
+  void record_device_color(DeviceColorSpace space, const std::string& context) {
+    std::optional<std::string>& slot = space == DeviceColorSpace::Gray  ? device_gray_context_
+                                       : space == DeviceColorSpace::Rgb ? device_rgb_context_
+                                                                        : device_cmyk_context_;
+    if (!slot) slot = context;
+  }
+  static void record(std::map<ResourceKey, RuleFailure>& map, const ResourceKey& key, std::string text) {
+    map.try_emplace(key, RuleFailure{std::move(text), key.object_id()});
+  }
+  void record_failure(const ResourceKey& key, std::string text) { record(failures_, key, std::move(text)); }
+  void record_failure_pdfa2(const ResourceKey& key, std::string text) { record(failures_pdfa2_, key, std::move(text)); }
+  void record_component_failure(const ResourceKey& key, std::string text) {
+    record(component_failures_, key, std::move(text));
+  }
+  PdfResult<void> collect_separations(const PdfObject& value, std::map<std::string, std::pair<PdfObject, PdfObject>>& by_name,
+                                      FindingList& findings);
+
+  const SourceDocument& source_;
+  const SafetyLimits& limits_;
+  DecodedStreamCache& streams_;
+  Equivalence equivalence_;
+  std::set<ResourceKey> inspected_profiles_;
+  // Header bytes (at most 20) of each profile stream decoded, by stream.
+  std::map<ResourceKey, RuleFailure> failures_, failures_pdfa2_, component_failures_;
+  std::optional<std::string> device_gray_context_, device_rgb_context_, device_cmyk_context_;
+  std::vector<RuleFailure> invalid_devicen_components_, invalid_devicen_components_pdfa2_, invalid_devicen_colorants_;
+  std::vector<RuleFailure> store_components_, store_components_pdfa2_, store_colorants_;
+  FindingList inconsistent_separations_;
+};
+
+PdfResult<void> Inspector::inspect_device_color_space_at_depth(const PdfObject& value, const std::string& context,
+                                                               uint64_t depth) {
+  // Alternates nest one level per step; a loop here means a long chain.
+  const PdfObject* current = &value;
+  std::string current_context = context;
+  for (;; ++depth) {
+    if (too_deep(depth, limits_)) return unexpected(depth_error(limits_));
+    auto resolved = resolve_optional(source_, *current, limits_.max_reference_depth);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    if (*resolved == nullptr) return {};
+    const PdfObject& cs = **resolved;
+    if (const pdf_reader::PdfName* name = cs.as_name()) {
+      const std::string& n = name->bytes;
+      if (n == "G" || n == "DeviceGray") record_device_color(DeviceColorSpace::Gray, current_context);
+      else if (n == "RGB" || n == "DeviceRGB") record_device_color(DeviceColorSpace::Rgb, current_context);
+      else if (n == "CMYK" || n == "DeviceCMYK") record_device_color(DeviceColorSpace::Cmyk, current_context);
+      return {};
+    }
+    const PdfArray* items = cs.as_array();
+    if (items == nullptr) return {};
+    const std::string* family = array_family(*items);
+    if (family == nullptr) return {};
+    size_t next;
+    if (*family == "DeviceN") {
+      auto count = devicen_component_count(source_, *items, limits_);
+      if (!count) return unexpected(std::move(count).error());
+      std::optional<PdfObjectId> id;
+      if (const PdfObjectId* ref = current->as_reference()) id = *ref;
+      if (*count > 8 || *count > 32) {
+        std::string text = current_context + " uses a DeviceN colour space with " + std::to_string(*count) + " components";
+        if (*count > 32) invalid_devicen_components_pdfa2_.push_back({text, id});
+        invalid_devicen_components_.push_back({std::move(text), id});
+      }
+      auto present = devicen_colorants_present(source_, *items, limits_);
+      if (!present) return unexpected(std::move(present).error());
+      if (!*present)
+        invalid_devicen_colorants_.push_back(
+            {current_context + " uses a spot colour without a matching DeviceN /Colorants entry", id});
+      if (items->size() < 3) return {};
+      next = 2;
+    } else if (*family == "Indexed" && items->size() >= 2) {
+      next = 1;
+    } else if (*family == "Separation" && items->size() >= 3) {
+      next = 2;
+    } else {
+      return {};
+    }
+    current = &(*items)[next];
+    current_context += "/alternate or base";
+  }
+}
+
+PdfResult<void> Inspector::inspect_icc_color_space_at_depth(const PdfObject& value, const std::string& context,
+                                                            uint64_t depth) {
+  const PdfObject* current = &value;
+  std::string current_context = context;
+  for (;; ++depth) {
+    if (too_deep(depth, limits_)) return unexpected(depth_error(limits_));
+    auto resolved = resolve_optional(source_, *current, limits_.max_reference_depth);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    if (*resolved == nullptr) return {};
+    const PdfArray* items = (*resolved)->as_array();
+    if (items == nullptr) return {};
+    const std::string* family = array_family(*items);
+    if (family == nullptr) return {};
+    if ((*family == "DeviceN" || *family == "Separation") && items->size() >= 3) {
+      current = &(*items)[2];
+      current_context += "/alternate";
+    } else if (*family == "Indexed" && items->size() >= 2) {
+      current = &(*items)[1];
+      current_context += "/Indexed base";
+    } else if (*family == "ICCBased" && items->size() >= 2) {
+      return inspect_profile((*items)[1], current_context);
+    } else {
+      return {};
+    }
+  }
+}
+
+PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::string& context) {
+  const PdfObjectId* ref = element.as_reference();
+  ResourceKey key = ref ? ResourceKey::indirect(*ref) : ResourceKey::direct(context);
+  if (!inspected_profiles_.insert(key).second) return {};
+  auto resolved = resolve_optional(source_, element, limits_.max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  const PdfStream* stream = *resolved ? (*resolved)->as_stream() : nullptr;
+  if (stream == nullptr) return {};
+  // Only the header is read: keep its first 20 bytes.
+  std::string header_bytes;
+  auto decoded = streams_.inspect(*stream, ref ? std::optional<PdfObjectId>(*ref) : std::nullopt,
+                                  [&](std::string_view bytes) { header_bytes.assign(bytes.substr(0, 20)); });
+  if (!decoded) return unexpected(std::move(decoded).error());
+  const DecodedStream& outcome = **decoded;
+  if (outcome.over_cap())
+    return unexpected(
+        PdfError::icc_decode_limit("ICCBased profile: " + pdf_reader::decode_limit_message(limits_.max_decoded_stream_size)));
+  if (!outcome.decoded()) {
+    record_failure(key, "could not decode ICCBased profile stream: " + outcome.error);
+    record_component_failure(key, "could not decode the ICCBased profile colour space");
+    return {};
+  }
+  std::optional<IccHeader> header = IccHeader::parse(header_bytes);
+  if (!header) {
+    record_failure(key, "ICCBased profile is shorter than the 20-byte header prefix required by this check");
+    record_component_failure(key, "ICCBased profile is too short to determine its data colour space");
+    return {};
+  }
+  auto describe = [&] {
+    return "ICCBased profile has class " + debug_quoted(header->device_class) + ", colour space " +
+           debug_quoted(header->color_space) + ", and version " + std::to_string(header->version_major) + "." +
+           std::to_string(header->version_minor);
+  };
+  if (!header->conforms_to_pdfa_1_input_profile()) record_failure(key, describe());
+  if (!header->conforms_to_pdfa_2_input_profile()) record_failure_pdfa2(key, describe());
+  // /N is resolved first: an indirect count is still a count.
+  auto n = resolved_integer(source_, stream->dict, "N", limits_.max_reference_depth);
+  if (!n) return unexpected(std::move(n).error());
+  const std::string& space = header->color_space;
+  bool valid = *n && ((**n == 1 && space == "GRAY") || (**n == 3 && (space == "RGB " || space == "Lab ")) ||
+                      (**n == 4 && space == "CMYK"));
+  if (!valid)
+    record_component_failure(key, "ICCBased profile has /N " + (*n ? "Some(" + std::to_string(**n) + ")" : std::string("None")) +
+                                      " and data colour space " + debug_quoted(space));
+  return {};
+}
+
+// Every object of the store once, in id order, each walked through its
+// direct value only: a reference inside it names another object of the
+// store, which is walked (and owns its findings) in its own turn.
+PdfResult<void> Inspector::inspect_all_devicen_components(bool want_pdfa1, bool want_colorants) {
+  std::vector<const PdfObject*> stack;
+  for (const auto& [id, object] : source_.objects()) {
+    stack.clear();
+    stack.push_back(&object);
+    while (!stack.empty()) {
+      const PdfObject* value = stack.back();
+      stack.pop_back();
+      if (const PdfArray* items = value->as_array()) {
+        const std::string* family = array_family(*items);
+        if (family && *family == "DeviceN") {
+          auto count = devicen_component_count(source_, *items, limits_);
+          if (!count) return unexpected(std::move(count).error());
+          std::string text = "an object uses a DeviceN colour space with " + std::to_string(*count) + " components";
+          if (*count > 8 && want_pdfa1) store_components_.push_back({text, id});
+          if (*count > 32) store_components_pdfa2_.push_back({std::move(text), id});
+          if (want_colorants) {
+            auto present = devicen_colorants_present(source_, *items, limits_);
+            if (!present) return unexpected(std::move(present).error());
+            if (!*present)
+              store_colorants_.push_back({"a DeviceN colour space has a spot colour without a matching /Colorants entry", id});
+          }
+        }
+        for (size_t i = items->size(); i-- > 0;) stack.push_back(&(*items)[i]);
+      } else if (const PdfDictionary* dict = dictionary_based(*value)) {
+        for (size_t i = dict->size(); i-- > 0;) stack.push_back(&dict->entries()[i].second);
+      }
+    }
+  }
+  return {};
+}
+
+// One walk of a selected value: arrays, dictionary values and stream
+// dictionary values, references followed. Each object is entered once per
+// walk (a cycle ends quietly); nesting deeper than the depth bound fails.
+PdfResult<void> Inspector::collect_separations(const PdfObject& root,
+                                               std::map<std::string, std::pair<PdfObject, PdfObject>>& by_name,
+                                               FindingList& findings) {
+  Visited visited;
+  std::vector<std::pair<const PdfObject*, uint64_t>> stack;
+  stack.emplace_back(&root, 0);
+  while (!stack.empty()) {
+    auto [value, depth] = stack.back();
+    stack.pop_back();
+    if (too_deep(depth, limits_)) return unexpected(depth_error(limits_));
+    if (const PdfObjectId* ref = value->as_reference()) {
+      if (!visited.insert(*ref)) continue;
+    }
+    auto resolved = resolve_optional(source_, *value, limits_.max_reference_depth);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    if (*resolved == nullptr) continue;
+    const PdfObject& object = **resolved;
+    if (const PdfArray* items = object.as_array()) {
+      const std::string* family = array_family(*items);
+      if (family && *family == "Separation" && items->size() >= 4) {
+        if (const pdf_reader::PdfName* colorant = (*items)[1].as_name()) {
+          std::string name = decode_verapdf_pdf_string(colorant->bytes);
+          auto known = by_name.find(name);
+          if (known == by_name.end()) {
+            by_name.emplace(std::move(name), std::make_pair((*items)[2], (*items)[3]));
+          } else {
+            auto alternate = equivalence_.equivalent(known->second.first, (*items)[2], 0);
+            if (!alternate) return unexpected(std::move(alternate).error());
+            bool same = *alternate;
+            if (same) {
+              auto tint = equivalence_.equivalent(known->second.second, (*items)[3], 0);
+              if (!tint) return unexpected(std::move(tint).error());
+              same = *tint;
+            }
+            if (!same) findings.push("Separation /" + name + " has inconsistent alternate space or tint transform",
+                                     std::nullopt);
+          }
+        }
+      }
+      for (size_t i = items->size(); i-- > 0;) stack.emplace_back(&(*items)[i], depth + 1);
+    } else if (const PdfDictionary* dict = dictionary_based(object)) {
+      for (size_t i = dict->size(); i-- > 0;) stack.emplace_back(&dict->entries()[i].second, depth + 1);
+    }
+  }
+  return {};
+}
+
+// Each distinct selected value is walked once; its findings repeat for each
+// later selection of it (a later walk meets only names the first one
+// stored, so it finds the same).
+PdfResult<void> Inspector::inspect_separation_consistency(const ContentExecutionSummary& execution) {
+  std::map<std::string, std::pair<PdfObject, PdfObject>> by_name;
+  ValueGroups groups;
+  struct Group {
+    const PdfObject* value;
+    uint64_t selections = 0;
+  };
+  std::vector<Group> order;
+  for (const SelectedColorSpace& selected : execution.selected_color_spaces) {
+    size_t index = groups.find_or_add(selected.value);
+    if (index == order.size()) order.push_back(Group{&selected.value});
+    uint64_t n = selected.count;
+    order[index].selections = n > UINT64_MAX - order[index].selections ? UINT64_MAX : order[index].selections + n;
+  }
+  for (const Group& group : order) {
+    // Only arrays can hold a Separation space.
+    if (!group.value->is_array()) continue;
+    FindingList findings;
+    auto walked = collect_separations(*group.value, by_name, findings);
+    if (!walked) return walked;
+    extend_repeated(inconsistent_separations_, findings, group.selections);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool is_process_colorant(std::string_view name) {
+  return name == "Cyan" || name == "Magenta" || name == "Yellow" || name == "Black";
+}
+
+PdfResult<size_t> devicen_component_count(const SourceDocument& source, const PdfArray& devicen,
+                                          const SafetyLimits& limits) {
+  if (devicen.size() < 2) return size_t{0};
+  auto names = resolve_optional(source, devicen[1], limits.max_reference_depth);
+  if (!names) return unexpected(std::move(names).error());
+  const PdfArray* list = *names ? (*names)->as_array() : nullptr;
+  return list ? list->size() : size_t{0};
+}
+
+PdfResult<bool> devicen_colorants_present(const SourceDocument& source, const PdfArray& devicen,
+                                          const SafetyLimits& limits) {
+  if (devicen.size() < 2) return true;
+  auto names = resolve_optional(source, devicen[1], limits.max_reference_depth);
+  if (!names) return unexpected(std::move(names).error());
+  const PdfArray* list = *names ? (*names)->as_array() : nullptr;
+  if (list == nullptr) return true;
+  const PdfDictionary* colorants = nullptr;
+  if (devicen.size() >= 5) {
+    auto attributes = resolve_optional(source, devicen[4], limits.max_reference_depth);
+    if (!attributes) return unexpected(std::move(attributes).error());
+    const PdfDictionary* attrs = *attributes ? (*attributes)->as_dictionary() : nullptr;
+    if (attrs != nullptr) {
+      if (const PdfObject* entry = attrs->get("Colorants")) {
+        auto resolved = resolve_optional(source, *entry, limits.max_reference_depth);
+        if (!resolved) return unexpected(std::move(resolved).error());
+        if (*resolved) colorants = (*resolved)->as_dictionary();
+      }
+    }
+  }
+  // Large dictionaries answer `get` through their sorted index, built once.
+  for (const PdfObject& item : *list) {
+    const pdf_reader::PdfName* name = item.as_name();
+    if (name == nullptr || is_process_colorant(name->bytes)) continue;
+    if (colorants == nullptr || colorants->get(name->bytes) == nullptr) return false;
+  }
+  return true;
+}
+
+namespace icc_based {
+
+PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
+                                   const SafetyLimits& limits, DecodedStreamCache& streams,
+                                   ValidationProfile profile) {
+  // No rule of PDF/UA-1 reads this summary.
+  if (is_pdfua(profile)) return IccBasedSummary{};
+  Inspector inspector(source, limits, streams);
+  if (execution.uses_default_gray) inspector.start_with_default_gray();
+  for (const SelectedColorSpace& selected : execution.selected_color_spaces) {
+    auto done = inspector.inspect_selected_color_space(selected);
+    if (!done) return unexpected(std::move(done).error());
+  }
+  const bool pdfa2 = is_pdfa_2_or_3(profile);
+  auto store = inspector.inspect_all_devicen_components(!pdfa2, pdfa2);
+  if (!store) return unexpected(std::move(store).error());
+  // Only the PDF/A-2 and PDF/A-3 rules read the Separation findings.
+  if (pdfa2) {
+    auto separations = inspector.inspect_separation_consistency(execution);
+    if (!separations) return unexpected(std::move(separations).error());
+  }
+  return inspector.finish();
+}
+
+}  // namespace icc_based
+
+// ---------------------------------------------------------------------------
+// Rule checks.
+
+namespace {
+
+std::string header_text(std::string_view prefix, const IccHeader& h) {
+  return std::string(prefix) + " has class " + debug_quoted(h.device_class) + ", colour space " +
+         debug_quoted(h.color_space) + ", and version " + std::to_string(h.version_major) + "." +
+         std::to_string(h.version_minor);
+}
+
+std::string id_text(PdfObjectId id) { return std::to_string(id.object_number) + " " + std::to_string(id.generation); }
+
+std::string optional_signature(const std::optional<std::string>& space) {
+  return space ? "Some(" + debug_quoted(*space) + ")" : "None";
+}
+
+}  // namespace
+
+void validate_output_intents(ValidationProfile profile, const PdfDocument& document, ValidationFailures& failures) {
+  const auto& intents = document.output_intents_summary.entries;
+  struct Finding {
+    std::optional<PdfObjectId> id;
+    std::string text;
+  };
+  std::vector<Finding> findings;
+  for (const OutputIntentSummary& intent : intents) {
+    if (!intent.is_dictionary_based || !intent.dest_output_profile_is_stream) continue;
+    if (intent.dest_output_profile_header) {
+      const IccHeader& h = *intent.dest_output_profile_header;
+      bool conforms = is_pdfa_1(profile) ? h.conforms_to_pdfa_1_output_intent() : h.conforms_to_pdfa_2_output_intent();
+      if (!conforms) findings.push_back({intent.dest_output_profile_id, header_text("ICC output profile", h)});
+    } else if (intent.dest_output_profile_decode_error) {
+      findings.push_back({intent.dest_output_profile_id, *intent.dest_output_profile_decode_error});
+    } else {
+      findings.push_back({intent.dest_output_profile_id,
+                          "ICC output profile is shorter than the 20-byte header prefix required by this check"});
+    }
+  }
+  if (!findings.empty()) {
+    std::string message;
+    for (size_t i = 0; i < findings.size(); ++i) {
+      if (i) message += "; ";
+      message += findings[i].id ? id_text(*findings[i].id) + ": " + findings[i].text : "direct profile: " + findings[i].text;
+    }
+    failures.push(failure("PDFA1B-OUTPUTINTENT-001", std::move(message),
+                          findings.size() == 1 ? findings[0].id : std::nullopt, FailureCategory::Conformance));
+  }
+
+  std::optional<PdfObjectId> first;
+  for (const OutputIntentSummary& intent : intents) {
+    if (!intent.is_dictionary_based || !intent.dest_output_profile_id) continue;
+    if (!first) {
+      first = intent.dest_output_profile_id;
+      continue;
+    }
+    if (*intent.dest_output_profile_id != *first) {
+      failures.push(failure("PDFA1B-OUTPUTINTENT-IDENTITY-001",
+                            "output intents reference different indirect destination profiles: " + id_text(*first) +
+                                " and " + id_text(*intent.dest_output_profile_id),
+                            document.catalog_reference, FailureCategory::Conformance));
+      break;
+    }
+  }
+
+  if (is_pdfa_2_or_3(profile)) {
+    for (const OutputIntentSummary& intent : intents) {
+      if (intent.subtype && *intent.subtype == "GTS_PDFX" && intent.dest_output_profile_ref_present) {
+        failures.push(failure("PDFA1B-OUTPUTINTENT-PROFILE-REF-001",
+                              "a PDF/X OutputIntent contains the forbidden /DestOutputProfileRef entry",
+                              document.catalog_reference, FailureCategory::Conformance));
+        break;
+      }
+    }
+  }
+}
+
+std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents) {
+  std::optional<std::string> result;
+  for (const OutputIntentSummary& intent : intents.entries) {
+    if (!intent.is_dictionary_based || !intent.dest_output_profile_is_stream || !intent.subtype) continue;
+    const std::string& s = *intent.subtype;
+    if (s != "GTS_PDFA1" && s != "GTS_PDFA2" && s != "GTS_PDFA3") continue;
+    result = intent.dest_output_profile_header ? std::optional<std::string>(intent.dest_output_profile_header->color_space)
+                                               : std::nullopt;
+  }
+  return result;
+}
+
+void validate_icc_based(ValidationProfile profile, const IccBasedSummary& summary, ValidationFailures& failures) {
+  const bool pdfa1 = is_pdfa_1(profile);
+  aggregate_failures_with_location(pdfa1 ? summary.failures : summary.failures_pdfa2, "PDFA1B-ICCBASED-001",
+                                   "direct profile", failures);
+  aggregate_failures_with_location(summary.component_failures, "PDFA1B-ICCBASED-COMPONENTS-001", "direct profile",
+                                   failures);
+  aggregate_failures_with_location(pdfa1 ? summary.invalid_devicen_components : summary.invalid_devicen_components_pdfa2,
+                                   "PDFA1B-DEVICEN-COMPONENTS-001", "direct DeviceN space", failures);
+  if (pdfa1) return;
+  aggregate_failures_with_location(summary.invalid_devicen_colorants, "PDFA1B-DEVICEN-COLORANTS-001",
+                                   "direct DeviceN space", failures);
+  aggregate_findings(summary.inconsistent_separations, "PDFA1B-SEPARATION-CONSISTENCY-001", std::nullopt, failures);
+}
+
+void validate_device_color_spaces(const std::optional<std::string>& output_color_space,
+                                  const IccBasedSummary& summary, ValidationFailures& failures) {
+  if (summary.device_rgb_context && output_color_space != "RGB ")
+    failures.push(failure("PDFA1B-DEVICE-RGB-001",
+                          "DeviceRGB is selected in " + *summary.device_rgb_context +
+                              ", but the PDF/A-1 output colour space is " + optional_signature(output_color_space),
+                          std::nullopt, FailureCategory::Conformance));
+  if (summary.device_cmyk_context && output_color_space != "CMYK")
+    failures.push(failure("PDFA1B-DEVICE-CMYK-001",
+                          "DeviceCMYK is selected in " + *summary.device_cmyk_context +
+                              ", but the PDF/A-1 output colour space is " + optional_signature(output_color_space),
+                          std::nullopt, FailureCategory::Conformance));
+  if (summary.device_gray_context && !output_color_space)
+    failures.push(failure("PDFA1B-DEVICE-GRAY-001",
+                          "DeviceGray is selected in " + *summary.device_gray_context +
+                              ", but no PDF/A-1 output colour space is defined",
+                          std::nullopt, FailureCategory::Conformance));
+}
+
+}  // namespace lorvex
