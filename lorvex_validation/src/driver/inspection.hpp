@@ -14,6 +14,9 @@
 #include "content/xobject.hpp"
 #include "core/error.hpp"
 #include "core/limits.hpp"
+#include "interactive/actions.hpp"
+#include "interactive/annotations.hpp"
+#include "interactive/forms.hpp"
 #include "metadata/xmp_schemas.hpp"
 #include "model/model.hpp"
 #include "model/page_tree.hpp"
@@ -69,9 +72,6 @@ struct InspectionPlan {
 // yields no failure in any rule group.
 
 struct FontEmbeddingSummary {};
-struct AnnotationSummary {};
-struct ActionSummary {};
-struct FormSummary {};
 struct UnicodeNameSummary {};
 
 struct InspectionSummary {

@@ -57,9 +57,12 @@ void pdfa_graphics_rules(RuleContext& ctx) {
   validate_graphics(ctx.profile, ctx.summary.graphics, ctx.summary.content,
                     pdfa_output_color_space(ctx.document.output_intents_summary), ctx.failures);
 }
-void pdfa_annotation_rules(RuleContext&) {}
-void pdfa_action_rules(RuleContext&) {}
-void pdfa_form_rules(RuleContext&) {}
+void pdfa_annotation_rules(RuleContext& ctx) {
+  annotations::validate_annotations(pdfa_output_color_space(ctx.document.output_intents_summary), ctx.profile,
+                                    ctx.summary.annotations, ctx.failures);
+}
+void pdfa_action_rules(RuleContext& ctx) { actions::validate_actions(ctx.profile, ctx.summary.actions, ctx.failures); }
+void pdfa_form_rules(RuleContext& ctx) { forms::validate_forms(ctx.profile, ctx.summary.forms, ctx.failures); }
 void pdfa_document_feature_rules(RuleContext&) {}
 void pdfa_name_encoding_rules(RuleContext&) {}
 void pdfa_file_specification_rules(RuleContext&) {}
@@ -90,13 +93,16 @@ void pdfua_table_rules(RuleContext&) {}
 void pdfua_alternative_text_rules(RuleContext&) {}
 void pdfua_content_tagging_rules(RuleContext& ctx) { validate_content_tagging(ctx.summary.content, ctx.failures); }
 void pdfua_language_rules(RuleContext&) {}
-void pdfua_dynamic_xfa_rules(RuleContext&) {}
-void pdfua_annotation_rules(RuleContext&) {}
+void pdfua_dynamic_xfa_rules(RuleContext& ctx) { forms::validate_dynamic_xfa(ctx.summary.forms, ctx.failures); }
+void pdfua_annotation_rules(RuleContext& ctx) {
+  annotations::validate_pdfua_annotations(ctx.summary.annotations, ctx.failures);
+}
 void pdfua_form_field_rules(RuleContext& ctx) {
+  forms::validate_form_fields(ctx.summary.forms, ctx.failures);
   // PDFUA1-FORM-REFERENCE-001 stays last in the group.
   validate_pdfua_form_reference(ctx.summary.xobjects, ctx.failures);
 }
-void pdfua_media_clip_rules(RuleContext&) {}
+void pdfua_media_clip_rules(RuleContext& ctx) { actions::validate_media_clips(ctx.summary.actions, ctx.failures); }
 void pdfua_font_rules(RuleContext&) {}
 
 using RuleGroup = void (*)(RuleContext&);
@@ -305,13 +311,30 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   }
   LORVEX_STAGE(InspectionStage::Graphics);
   // 6. Actions and outlines.
-  if (should_run(plan.actions)) summary.actions = ActionSummary{};
+  if (should_run(plan.actions)) {
+    auto actions = actions::inspect(state, *catalog);
+    if (!actions) return unexpected(std::move(actions).error());
+    summary.actions = std::move(*actions);
+  }
   LORVEX_STAGE(InspectionStage::Actions);
+  // The structure lookups of forms and annotations share one parent-tree
+  // index and role-map memo.
+  StructureLookup structure_lookup(state.document(), catalog_dictionary, limits);
   // 7. Forms.
-  if (should_run(plan.forms)) summary.forms = FormSummary{};
+  if (should_run(plan.forms)) {
+    auto forms = forms::inspect(state, *catalog, profile, summary.document_features.catalog_contains_lang,
+                                structure_lookup);
+    if (!forms) return unexpected(std::move(forms).error());
+    summary.forms = std::move(*forms);
+  }
   LORVEX_STAGE(InspectionStage::Forms);
   // 8. Annotations.
-  if (should_run(plan.annotations)) summary.annotations = AnnotationSummary{};
+  if (should_run(plan.annotations)) {
+    auto annotations = annotations::inspect(state, profile, summary.document_features.catalog_contains_lang,
+                                            structure_lookup);
+    if (!annotations) return unexpected(std::move(annotations).error());
+    summary.annotations = std::move(*annotations);
+  }
   LORVEX_STAGE(InspectionStage::Annotations);
   LORVEX_STAGE(InspectionStage::DocumentFeaturesComplete);
   // 9. Stream safety.

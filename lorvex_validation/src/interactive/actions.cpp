@@ -1,0 +1,445 @@
+#include "interactive/actions.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "structure/file_spec.hpp"
+
+namespace lorvex::actions {
+
+using pdf_reader::unexpected;
+
+namespace {
+
+// Subjects stay as written while a chain of /First, /Next or /Kids steps is
+// at most this long; beyond it they would grow with every step, so the
+// deeper items are named by their position in the walk instead.
+constexpr uint64_t kSubjectSteps = 256;
+
+constexpr std::array<std::string_view, 5> kCatalogActionKeys{"WC", "WS", "DS", "WP", "DP"};
+constexpr std::array<std::string_view, 2> kPageActionKeys{"O", "C"};
+constexpr std::array<std::string_view, 10> kAnnotationActionKeys{"E", "X", "D", "U", "Fo", "Bl", "PO", "PC", "PV", "PI"};
+constexpr std::array<std::string_view, 4> kFieldActionKeys{"K", "F", "V", "C"};
+
+bool allowed_pdfa1(std::string_view type) {
+  return type == "GoTo" || type == "GoToR" || type == "Thread" || type == "URI" || type == "Named" ||
+         type == "SubmitForm";
+}
+
+bool allowed_named_action(std::string_view name) {
+  return name == "NextPage" || name == "PrevPage" || name == "FirstPage" || name == "LastPage";
+}
+
+std::optional<PdfObjectId> reference_id(const PdfObject& value) {
+  if (const PdfObjectId* id = value.as_reference()) return *id;
+  return std::nullopt;
+}
+
+class Inspector {
+ public:
+  Inspector(ValidationState& state)
+      : state_(state), source_(state.document()), limits_(state.limits()), depth_limit_(limits_.max_reference_depth) {}
+
+  PdfResult<ActionSummary> run(const std::optional<Catalog>& catalog) {
+    const PdfDictionary* root = catalog ? catalog->dictionary : nullptr;
+    if (root != nullptr) {
+      if (contains_key(*root, "AA"))
+        summary_.catalog_with_additional_actions.push("document catalog contains /AA", catalog->id);
+      if (const PdfObject* open = root->get("OpenAction"))
+        if (auto r = inspect_action_value(*open, "catalog /OpenAction", 0, false); !r) return unexpected(r.error());
+      if (const PdfObject* aa = root->get("AA"))
+        if (auto r = inspect_additional_actions(*aa, "catalog /AA", 0, kCatalogActionKeys, false); !r)
+          return unexpected(r.error());
+      if (auto r = inspect_outlines(*root); !r) return unexpected(r.error());
+    }
+    if (auto r = inspect_pages(); !r) return unexpected(r.error());
+    if (root != nullptr)
+      if (auto r = inspect_acro_form(*root); !r) return unexpected(r.error());
+    return std::move(summary_);
+  }
+
+ private:
+  PdfResult<void> ensure_depth(uint64_t depth) const {
+    if (exceeds(depth, depth_limit_)) return unexpected(PdfError::reference_depth(depth_limit_));
+    return {};
+  }
+
+  PdfResult<const PdfDictionary*> resolve_dictionary(const PdfObject& value, bool accept_stream) const {
+    auto resolved = resolve_optional(source_, value, depth_limit_);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    if (*resolved == nullptr) return static_cast<const PdfDictionary*>(nullptr);
+    if (accept_stream) return dictionary_based(**resolved);
+    return (*resolved)->as_dictionary();
+  }
+
+  template <size_t N>
+  PdfResult<void> inspect_additional_actions(const PdfObject& value, const std::string& subject, uint64_t depth,
+                                             const std::array<std::string_view, N>& keys, bool accept_stream) {
+    auto dict = resolve_dictionary(value, accept_stream);
+    if (!dict) return unexpected(std::move(dict).error());
+    if (*dict == nullptr) return {};
+    for (std::string_view key : keys) {
+      const PdfObject* entry = (*dict)->get(key);
+      if (entry == nullptr) continue;
+      if (auto r = inspect_action_value(*entry, subject + " /" + std::string(key), depth, false); !r) return r;
+    }
+    return {};
+  }
+
+  // One action and the actions chained after it through /Next, in order:
+  // the action, then each /Next action with its own chain.
+  PdfResult<void> inspect_action_value(const PdfObject& value, std::string subject, uint64_t depth,
+                                       bool accept_stream) {
+    struct Pending {
+      const PdfObject* value;
+      std::string subject;
+      uint64_t depth;
+      uint64_t steps;  // /Next steps from `value`
+    };
+    std::vector<Pending> stack;
+    stack.push_back(Pending{&value, std::move(subject), depth, 0});
+    const std::string root_subject = stack.back().subject;
+    while (!stack.empty()) {
+      Pending item = std::move(stack.back());
+      stack.pop_back();
+      if (auto r = ensure_depth(item.depth); !r) return r;
+      auto dict = resolve_dictionary(*item.value, accept_stream && item.steps == 0);
+      if (!dict) return unexpected(std::move(dict).error());
+      if (*dict == nullptr) continue;
+      const PdfDictionary& action = **dict;
+      if (auto id = reference_id(*item.value); id && !seen_actions_.insert(*id)) continue;
+
+      auto type = resolved_name(source_, action, "S", depth_limit_);
+      if (!type) return unexpected(std::move(type).error());
+      if (*type && **type == "Rendition")
+        if (auto r = inspect_rendition_media_clip(action, item.subject); !r) return r;
+      const bool pdfa1_ok = *type && allowed_pdfa1(**type);
+      const bool pdfa2_ok = pdfa1_ok || (*type && **type == "GoToE");
+      if (!pdfa1_ok) summary_.invalid_action_types.push(item.subject, " has a missing or forbidden /S", std::nullopt);
+      if (!pdfa2_ok)
+        summary_.invalid_action_types_pdfa2.push(item.subject, " has a missing or forbidden /S", std::nullopt);
+      if (*type && **type == "Named") {
+        auto name = resolved_name(source_, action, "N", depth_limit_);
+        if (!name) return unexpected(std::move(name).error());
+        if (!*name || !allowed_named_action(**name))
+          summary_.invalid_named_actions.push(item.subject, " has a missing or forbidden named action /N",
+                                              std::nullopt);
+      }
+      if (const PdfObject* file = action.get("F"))
+        if (auto r = inspect_action_file(*file, item.subject); !r) return r;
+
+      const PdfObject* next = action.get("Next");
+      if (next == nullptr) continue;
+      auto resolved = resolve_optional(source_, *next, depth_limit_);
+      if (!resolved) return unexpected(std::move(resolved).error());
+      if (*resolved == nullptr) continue;
+      const uint64_t steps = item.steps + 1;
+      auto chained = [&](std::string suffix) {
+        if (steps <= kSubjectSteps) return item.subject + suffix;
+        return root_subject + " /Next step " + std::to_string(steps) + suffix.substr(5);
+      };
+      if ((*resolved)->is_dictionary()) {
+        stack.push_back(Pending{next, chained(" /Next"), item.depth + 1, steps});
+      } else if (const PdfArray* list = (*resolved)->as_array()) {
+        for (size_t i = list->size(); i-- > 0;)
+          stack.push_back(
+              Pending{&(*list)[i], chained(" /Next[" + std::to_string(i) + "]"), item.depth + 1, steps});
+      }
+    }
+    return {};
+  }
+
+  // The file specification behind an action's /F.
+  PdfResult<void> inspect_action_file(const PdfObject& file, const std::string& subject) {
+    const std::string target = subject + " /F";
+    auto embedded = file_spec::inspect(source_, depth_limit_, file, target);
+    if (!embedded) return unexpected(std::move(embedded).error());
+    if (*embedded) summary_.file_specs_with_embedded_files.push(**embedded);
+    auto dict = resolve_dictionary(file, true);
+    if (!dict) return unexpected(std::move(dict).error());
+    if (*dict == nullptr || !contains_key(**dict, "EF")) return {};
+    const std::optional<PdfObjectId> id = reference_id(file);
+    if (!contains_key(**dict, "F") || !contains_key(**dict, "UF"))
+      summary_.file_specs_missing_f_or_uf.push(target, " embedded-file specification is missing /F or /UF", id);
+    auto f = has_non_empty_string_entry(source_, **dict, "F", depth_limit_);
+    if (!f) return unexpected(std::move(f).error());
+    bool both = *f;
+    if (both) {
+      auto uf = has_non_empty_string_entry(source_, **dict, "UF", depth_limit_);
+      if (!uf) return unexpected(std::move(uf).error());
+      both = *uf;
+    }
+    if (!both)
+      summary_.file_specs_missing_or_empty_f_or_uf.push(
+          target, " embedded-file specification is missing or has an empty /F or /UF", id);
+    return {};
+  }
+
+  // The media clips a Rendition action plays: the /C of a media rendition,
+  // the renditions listed by a selector rendition, each rendition once.
+  PdfResult<void> inspect_rendition_media_clip(const PdfDictionary& action, const std::string& subject) {
+    const PdfObject* rendition = action.get("R");
+    if (rendition == nullptr) return {};
+    std::vector<const PdfObject*> stack{rendition};
+    Visited seen_renditions;
+    uint64_t steps = 0;
+    while (!stack.empty()) {
+      const PdfObject* value = stack.back();
+      stack.pop_back();
+      if (auto id = reference_id(*value); id && !seen_renditions.insert(*id)) continue;
+      ++steps;
+      if (exceeds(steps, limits_.max_object_count))
+        return unexpected(PdfError::too_many_objects(steps, limits_.max_object_count));
+      auto dict = resolve_dictionary(*value, false);
+      if (!dict) return unexpected(std::move(dict).error());
+      if (*dict == nullptr) continue;
+      auto kind = resolved_name(source_, **dict, "S", depth_limit_);
+      if (!kind) return unexpected(std::move(kind).error());
+      if (!*kind) continue;
+      if (**kind == "MR") {
+        if (const PdfObject* clip = (*dict)->get("C"))
+          if (auto r = inspect_media_clip(*clip, subject); !r) return r;
+      } else if (**kind == "SR") {
+        const PdfObject* list_entry = (*dict)->get("R");
+        if (list_entry == nullptr) continue;
+        auto list = resolve_optional(source_, *list_entry, depth_limit_);
+        if (!list) return unexpected(std::move(list).error());
+        if (*list == nullptr || !(*list)->is_array()) continue;
+        const PdfArray& items = *(*list)->as_array();
+        for (size_t i = items.size(); i-- > 0;) stack.push_back(&items[i]);
+      }
+    }
+    return {};
+  }
+
+  // A media clip data dictionary needs /CT as a string and /Alt as a
+  // non-empty array of strings in language and text pairs.
+  PdfResult<void> inspect_media_clip(const PdfObject& value, const std::string& subject) {
+    const std::optional<PdfObjectId> id = reference_id(value);
+    if (id && !seen_media_clips_.insert(*id)) return {};
+    auto dict = resolve_dictionary(value, false);
+    if (!dict) return unexpected(std::move(dict).error());
+    if (*dict == nullptr) return {};
+    auto kind = resolved_name(source_, **dict, "S", depth_limit_);
+    if (!kind) return unexpected(std::move(kind).error());
+    if (!*kind || **kind != "MCD") return {};
+    bool has_ct = false;
+    if (const PdfObject* ct = (*dict)->get("CT")) {
+      auto resolved = resolve_optional(source_, *ct, depth_limit_);
+      if (!resolved) return unexpected(std::move(resolved).error());
+      has_ct = *resolved != nullptr && (*resolved)->is_string();
+    }
+    if (!has_ct) summary_.media_clips_missing_ct.push(subject, " media clip is missing /CT", id);
+    bool alt_ok = false;
+    if (const PdfObject* alt = (*dict)->get("Alt")) {
+      auto resolved = resolve_optional(source_, *alt, depth_limit_);
+      if (!resolved) return unexpected(std::move(resolved).error());
+      if (*resolved != nullptr) {
+        if (const PdfArray* items = (*resolved)->as_array(); items && !items->empty() && items->size() % 2 == 0) {
+          alt_ok = true;
+          for (const PdfObject& item : *items) {
+            auto text = resolve_optional(source_, item, depth_limit_);
+            if (!text) return unexpected(std::move(text).error());
+            if (*text == nullptr || !(*text)->is_string()) alt_ok = false;
+          }
+        }
+      }
+    }
+    if (!alt_ok)
+      summary_.media_clips_missing_alt.push(subject, " media clip is missing /Alt or /Alt has an incorrect value", id);
+    return {};
+  }
+
+  // The outline: each item, its action, its children, then its next
+  // sibling. Only /First adds a nesting level; a /Next chain is followed
+  // with a count of the items walked.
+  PdfResult<void> inspect_outlines(const PdfDictionary& catalog) {
+    const PdfObject* outlines_entry = catalog.get("Outlines");
+    if (outlines_entry == nullptr) return {};
+    auto outlines = resolve_dictionary(*outlines_entry, true);
+    if (!outlines) return unexpected(std::move(outlines).error());
+    if (*outlines == nullptr) return {};
+    const PdfObject* first = (*outlines)->get("First");
+    if (first == nullptr) return {};
+    struct Pending {
+      const PdfObject* value;
+      std::string subject;
+      uint64_t depth;  // /First levels
+      uint64_t steps;  // /First and /Next steps from the first item
+    };
+    std::vector<Pending> stack;
+    stack.push_back(Pending{first, "outline item", 0, 0});
+    uint64_t walked = 0;
+    while (!stack.empty()) {
+      Pending item = std::move(stack.back());
+      stack.pop_back();
+      if (auto r = ensure_depth(item.depth); !r) return r;
+      auto dict = resolve_dictionary(*item.value, true);
+      if (!dict) return unexpected(std::move(dict).error());
+      if (*dict == nullptr) continue;
+      const std::optional<PdfObjectId> id = reference_id(*item.value);
+      if (id && !seen_outlines_.insert(*id)) continue;
+      ++walked;
+      if (exceeds(walked, limits_.max_object_count))
+        return unexpected(PdfError::too_many_objects(walked, limits_.max_object_count));
+      if (item.steps > kSubjectSteps) item.subject = "outline item " + std::to_string(walked);
+      summary_.outline_entries.push(item.subject, " is an outline entry", id);
+      if (const PdfObject* action = (*dict)->get("A"))
+        if (auto r = inspect_action_value(*action, item.subject + " /A", item.depth, true); !r) return r;
+      if (const PdfObject* next = (*dict)->get("Next"))
+        stack.push_back(Pending{next, item.subject + " sibling", item.depth, item.steps + 1});
+      if (const PdfObject* child = (*dict)->get("First"))
+        stack.push_back(Pending{child, item.subject + " child", item.depth + 1, item.steps + 1});
+    }
+    return {};
+  }
+
+  // Page additional actions, then each annotation of the page.
+  PdfResult<void> inspect_pages() {
+    auto annotations = state_.page_annotations();
+    if (!annotations) return unexpected(std::move(annotations).error());
+    const std::vector<PageAnnotation>& list = **annotations;
+    size_t cursor = 0;
+    const std::vector<PageEntry>& pages = state_.pages();
+    for (size_t p = 0; p < pages.size(); ++p) {
+      const std::string page_number = std::to_string(p + 1);
+      if (const PdfDictionary* page = pages[p].resolve(source_)) {
+        if (contains_key(*page, "AA"))
+          summary_.pages_with_additional_actions.push("page " + page_number + " contains /AA", pages[p].object_id());
+        if (const PdfObject* aa = page->get("AA"))
+          if (auto r = inspect_additional_actions(*aa, "page " + page_number + " /AA", 0, kPageActionKeys, false); !r)
+            return r;
+      }
+      for (; cursor < list.size() && list[cursor].page_index == p; ++cursor)
+        if (auto r = inspect_annotation(list[cursor]); !r) return r;
+    }
+    return {};
+  }
+
+  PdfResult<void> inspect_annotation(const PageAnnotation& entry) {
+    if (entry.id && !seen_annotations_.insert(*entry.id)) return {};
+    const PdfDictionary& annotation = *entry.dictionary;
+    const std::string subject =
+        "annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number());
+    auto subtype = resolved_name(source_, annotation, "Subtype", depth_limit_);
+    if (!subtype) return unexpected(std::move(subtype).error());
+    if (*subtype && **subtype == "Widget") {
+      if (annotation.get("A") != nullptr)
+        summary_.widgets_with_actions.push(subject, " is a Widget containing /A", entry.id);
+      if (annotation.get("AA") != nullptr)
+        summary_.widgets_with_additional_actions.push(subject, " is a Widget containing /AA", entry.id);
+    }
+    if (const PdfObject* action = annotation.get("A"))
+      if (auto r = inspect_action_value(*action, subject + " /A", 0, false); !r) return r;
+    if (const PdfObject* aa = annotation.get("AA"))
+      if (auto r = inspect_additional_actions(*aa, subject + " /AA", 0, kAnnotationActionKeys, false); !r) return r;
+    return {};
+  }
+
+  // The AcroForm fields and their kids, depth first. Kids without /T are
+  // widgets, not fields; each field given by reference is walked once.
+  PdfResult<void> inspect_acro_form(const PdfDictionary& catalog) {
+    const PdfObject* form_entry = catalog.get("AcroForm");
+    if (form_entry == nullptr) return {};
+    auto form = resolve_dictionary(*form_entry, false);
+    if (!form) return unexpected(std::move(form).error());
+    if (*form == nullptr) return {};
+    const PdfObject* fields_entry = (*form)->get("Fields");
+    if (fields_entry == nullptr) return {};
+    auto fields = resolve_optional(source_, *fields_entry, depth_limit_);
+    if (!fields) return unexpected(std::move(fields).error());
+    if (*fields == nullptr || !(*fields)->is_array()) return {};
+    const PdfArray& top = *(*fields)->as_array();
+    struct Pending {
+      const PdfObject* value;
+      std::string subject;
+      uint64_t depth;
+    };
+    std::vector<Pending> stack;
+    for (size_t i = top.size(); i-- > 0;)
+      stack.push_back(Pending{&top[i], "AcroForm field " + std::to_string(i), 0});
+    Visited seen_fields;
+    uint64_t walked = 0;
+    while (!stack.empty()) {
+      Pending item = std::move(stack.back());
+      stack.pop_back();
+      if (auto r = ensure_depth(item.depth); !r) return r;
+      auto dict = resolve_dictionary(*item.value, true);
+      if (!dict) return unexpected(std::move(dict).error());
+      if (*dict == nullptr) continue;
+      const PdfDictionary& field = **dict;
+      if (item.depth > 0 && !contains_key(field, "T")) continue;
+      const std::optional<PdfObjectId> id = reference_id(*item.value);
+      if (id && !seen_fields.insert(*id)) continue;
+      ++walked;
+      if (contains_key(field, "AA")) summary_.fields_with_additional_actions.push(item.subject, " contains /AA", id);
+      if (const PdfObject* aa = field.get("AA"))
+        if (auto r = inspect_additional_actions(*aa, item.subject + " /AA", item.depth, kFieldActionKeys, true); !r)
+          return r;
+      const PdfObject* kids_entry = field.get("Kids");
+      if (kids_entry == nullptr) continue;
+      auto kids = resolve_optional(source_, *kids_entry, depth_limit_);
+      if (!kids) return unexpected(std::move(kids).error());
+      if (*kids == nullptr || !(*kids)->is_array()) continue;
+      const PdfArray& list = *(*kids)->as_array();
+      for (size_t i = list.size(); i-- > 0;) {
+        std::string subject = item.depth + 1 <= kSubjectSteps
+                                  ? item.subject + " child " + std::to_string(i)
+                                  : "AcroForm field at walk position " + std::to_string(walked) + " child " +
+                                        std::to_string(i);
+        stack.push_back(Pending{&list[i], std::move(subject), item.depth + 1});
+      }
+    }
+    return {};
+  }
+
+  ValidationState& state_;
+  const SourceDocument& source_;
+  const SafetyLimits& limits_;
+  const uint64_t depth_limit_;
+  ActionSummary summary_;
+  Visited seen_actions_;
+  Visited seen_annotations_;
+  Visited seen_outlines_;
+  Visited seen_media_clips_;
+};
+
+}  // namespace
+
+PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog) {
+  Inspector inspector(state);
+  return inspector.run(catalog);
+}
+
+void validate_actions(ValidationProfile profile, const ActionSummary& summary, ValidationFailures& failures) {
+  const bool pdfa1 = is_pdfa_1(profile);
+  if (pdfa1) {
+    aggregate_findings(summary.widgets_with_actions, "PDFA1B-WIDGET-ACTION-001", std::nullopt, failures);
+    aggregate_findings(summary.widgets_with_additional_actions, "PDFA1B-WIDGET-ADDITIONAL-ACTIONS-001", std::nullopt,
+                       failures);
+  } else {
+    FindingList widgets = summary.widgets_with_actions;
+    widgets.extend(summary.widgets_with_additional_actions);
+    aggregate_findings(widgets, "PDFA1B-WIDGET-ACTION-001", std::nullopt, failures);
+  }
+  aggregate_findings(pdfa1 ? summary.invalid_action_types : summary.invalid_action_types_pdfa2,
+                     "PDFA1B-ACTION-TYPE-001", std::nullopt, failures);
+  aggregate_findings(summary.invalid_named_actions, "PDFA1B-NAMED-ACTION-001", std::nullopt, failures);
+  aggregate_findings(summary.fields_with_additional_actions, "PDFA1B-FIELD-ADDITIONAL-ACTIONS-001", std::nullopt,
+                     failures);
+  aggregate_findings(summary.catalog_with_additional_actions, "PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001", std::nullopt,
+                     failures);
+  if (!pdfa1)
+    aggregate_findings(summary.pages_with_additional_actions, "PDFA1B-PAGE-ADDITIONAL-ACTIONS-001", std::nullopt,
+                       failures);
+}
+
+void validate_media_clips(const ActionSummary& summary, ValidationFailures& failures) {
+  aggregate_findings(summary.media_clips_missing_ct, "PDFUA1-MEDIA-CLIP-CT-001", std::nullopt, failures);
+  aggregate_findings(summary.media_clips_missing_alt, "PDFUA1-MEDIA-CLIP-ALT-001", std::nullopt, failures);
+}
+
+}  // namespace lorvex::actions

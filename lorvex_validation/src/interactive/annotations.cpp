@@ -1,0 +1,355 @@
+#include "interactive/annotations.hpp"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+
+namespace lorvex::annotations {
+
+using pdf_reader::unexpected;
+
+namespace {
+
+constexpr double kFloatTolerance = 1.0 / 8388608.0;  // 2^-23
+
+bool allowed_pdfa1(std::string_view s) {
+  static constexpr std::string_view kNames[] = {"Text",      "Link",      "FreeText", "Line",   "Square", "Circle",
+                                                "Highlight", "Underline", "Squiggly", "StrikeOut", "Stamp", "Ink",
+                                                "Popup",     "Widget",    "PrinterMark", "TrapNet"};
+  for (std::string_view n : kNames)
+    if (s == n) return true;
+  return false;
+}
+
+bool allowed_pdfa2(std::string_view s) {
+  if (allowed_pdfa1(s)) return true;
+  static constexpr std::string_view kMore[] = {"Polygon", "PolyLine", "Caret", "FileAttachment", "Watermark", "Redact"};
+  for (std::string_view n : kMore)
+    if (s == n) return true;
+  return false;
+}
+
+// The resolved value of `key`, or nullptr.
+PdfResult<const PdfObject*> resolved_entry(const SourceDocument& source, const PdfDictionary& dict,
+                                           std::string_view key, uint64_t depth_limit) {
+  const PdfObject* entry = dict.get(key);
+  if (entry == nullptr) return static_cast<const PdfObject*>(nullptr);
+  return resolve_optional(source, *entry, depth_limit);
+}
+
+// /Rect is four numbers, taken as 32-bit floats, with both the first and
+// third and the second and fourth within 2^-23 of each other.
+PdfResult<bool> zero_annotation_rect(const SourceDocument& source, const PdfDictionary& annotation,
+                                     uint64_t depth_limit) {
+  const PdfObject* rect = annotation.get("Rect");
+  if (rect == nullptr) return false;
+  auto numbers = rectangle(source, *rect, depth_limit);
+  if (!numbers) return unexpected(std::move(numbers).error());
+  if (!*numbers) return false;
+  auto f = [&](size_t i) { return static_cast<double>(static_cast<float>((**numbers)[i])); };
+  return std::fabs(f(0) - f(2)) <= kFloatTolerance && std::fabs(f(1) - f(3)) <= kFloatTolerance;
+}
+
+// The field type, /FT, looked up through /Parent.
+PdfResult<std::optional<std::string_view>> inherited_field_type(ValidationState& state,
+                                                                const PdfDictionary& annotation) {
+  auto found = state.inherited().find(annotation, "FT");
+  if (!found) return unexpected(std::move(found).error());
+  if (*found == nullptr) return std::optional<std::string_view>();
+  auto resolved = resolve_optional(state.document(), **found, state.limits().max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  if (*resolved == nullptr) return std::optional<std::string_view>();
+  if (const pdf_reader::PdfName* name = (*resolved)->as_name()) return std::optional<std::string_view>(name->bytes);
+  return std::optional<std::string_view>();
+}
+
+class Inspector {
+ public:
+  Inspector(ValidationState& state, ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup)
+      : state_(state),
+        source_(state.document()),
+        depth_(state.limits().max_reference_depth),
+        profile_(profile),
+        catalog_has_lang_(catalog_has_lang),
+        lookup_(lookup) {}
+
+  PdfResult<AnnotationSummary> run() {
+    auto list = state_.page_annotations();
+    if (!list) return unexpected(std::move(list).error());
+    const std::vector<PageEntry>& pages = state_.pages();
+    const bool pdfua = is_pdfua(profile_);
+    uint32_t last_page = UINT32_MAX;
+    for (const PageAnnotation& entry : **list) {
+      const PdfDictionary* page = pages[entry.page_index].resolve(source_);
+      if (page == nullptr) continue;
+      if (pdfua && entry.page_index != last_page) {
+        last_page = entry.page_index;
+        auto tabs = resolved_name(source_, *page, "Tabs", depth_);
+        if (!tabs) return unexpected(std::move(tabs).error());
+        if (!*tabs || **tabs != "S")
+          summary_.pages_missing_tabs.push(
+              "page " + std::to_string(entry.page_number()) + " has annotations but no /Tabs /S entry",
+              pages[entry.page_index].object_id());
+      }
+      const std::string subject =
+          "annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number()) + " ";
+      auto done = pdfua ? inspect_pdfua(entry, *page, subject) : inspect_pdfa(entry, subject);
+      if (!done) return unexpected(std::move(done).error());
+    }
+    return std::move(summary_);
+  }
+
+ private:
+  PdfResult<void> inspect_pdfa(const PageAnnotation& entry, const std::string& subject) {
+    const PdfDictionary& annotation = *entry.dictionary;
+    const std::optional<PdfObjectId> id = entry.id;
+    auto subtype = resolved_name(source_, annotation, "Subtype", depth_);
+    if (!subtype) return unexpected(std::move(subtype).error());
+    const std::string_view type = subtype->value_or(std::string_view());
+    const bool typed = subtype->has_value();
+    if (!typed || !allowed_pdfa1(type)) summary_.invalid_subtypes.push(subject, "has a missing or forbidden /Subtype", id);
+    if (!typed || !allowed_pdfa2(type))
+      summary_.invalid_subtypes_pdfa2.push(subject, "has a missing or forbidden /Subtype", id);
+
+    auto opacity = resolved_entry(source_, annotation, "CA", depth_);
+    if (!opacity) return unexpected(std::move(opacity).error());
+    if (*opacity != nullptr)
+      if (auto value = object_number(**opacity); value && std::fabs(*value - 1.0) > kFloatTolerance)
+        summary_.invalid_opacities.push(subject, "has /CA other than 1", id);
+
+    auto flags = resolved_integer(source_, annotation, "F", depth_);
+    if (!flags) return unexpected(std::move(flags).error());
+    const bool popup = typed && type == "Popup";
+    if (!*flags) {
+      if (!popup) summary_.missing_flags_pdfa2.push(subject, "has no required /F annotation flags", id);
+      summary_.invalid_flags.push(subject, "is not printable or is hidden, invisible, or not viewable", id);
+    } else {
+      const int64_t f = **flags;
+      if ((f & 0x27) != 4)
+        summary_.invalid_flags.push(subject, "is not printable or is hidden, invisible, or not viewable", id);
+      // PDF/A-2 and PDF/A-3 also forbid ToggleNoView (256).
+      if ((f & 0x27) != 4 || (f & 0x100) != 0)
+        summary_.invalid_flags_pdfa2.push(subject, "has invalid PDF/A-2/3 annotation flags", id);
+    }
+
+    if (contains_key(annotation, "C") || contains_key(annotation, "IC"))
+      summary_.color_uses.push(subject, "contains /C or /IC", id);
+
+    if (!contains_key(annotation, "AP")) {
+      const bool exempt = typed && (type == "Link" || type == "Popup");
+      if (!exempt) {
+        auto zero = zero_annotation_rect(source_, annotation, depth_);
+        if (!zero) return unexpected(std::move(zero).error());
+        if (!*zero) summary_.missing_appearances_pdfa2.push(subject, "has no required /AP appearance dictionary", id);
+      }
+      return {};
+    }
+    auto appearance = resolved_entry(source_, annotation, "AP", depth_);
+    if (!appearance) return unexpected(std::move(appearance).error());
+    const PdfDictionary* ap = *appearance ? (*appearance)->as_dictionary() : nullptr;
+    if (ap != nullptr) {
+      for (const auto& item : ap->entries())
+        if (std::string_view(item.first) != "N") {
+          summary_.invalid_appearance_entries.push(subject, "has an /AP dictionary with entries other than only /N", id);
+          break;
+        }
+    }
+    const PdfObject* normal = nullptr;
+    if (ap != nullptr) {
+      auto n = resolved_entry(source_, *ap, "N", depth_);
+      if (!n) return unexpected(std::move(n).error());
+      normal = *n;
+    }
+    bool button = false;
+    if (typed && type == "Widget") {
+      auto field_type = inherited_field_type(state_, annotation);
+      if (!field_type) return unexpected(std::move(field_type).error());
+      button = *field_type && **field_type == "Btn";
+    }
+    if (button) {
+      const PdfDictionary* states = normal ? normal->as_dictionary() : nullptr;
+      if (states == nullptr || states->empty())
+        summary_.invalid_button_appearances.push(
+            subject, "is a button Widget whose normal appearance is not a nonempty subdictionary", id);
+    } else if (normal == nullptr || !normal->is_stream()) {
+      summary_.invalid_other_appearances.push(subject, "has a normal appearance that is not a stream", id);
+    }
+    return {};
+  }
+
+  PdfResult<void> inspect_pdfua(const PageAnnotation& entry, const PdfDictionary& page, const std::string& subject) {
+    const PdfDictionary& annotation = *entry.dictionary;
+    const std::optional<PdfObjectId> id = entry.id;
+    auto subtype = resolved_name(source_, annotation, "Subtype", depth_);
+    if (!subtype) return unexpected(std::move(subtype).error());
+    const std::string_view type = subtype->value_or(std::string_view());
+    const bool typed = subtype->has_value();
+    auto contents = has_non_empty_string_entry(source_, annotation, "Contents", depth_);
+    if (!contents) return unexpected(std::move(contents).error());
+
+    auto out_of_view = annotation_is_out_of_view(state_, annotation, page);
+    if (!out_of_view) return unexpected(std::move(out_of_view).error());
+    if (!*out_of_view) {
+      const bool widget = typed && type == "Widget";
+      const bool link = typed && type == "Link";
+      const bool printer_mark = typed && type == "PrinterMark";
+      const bool popup = typed && type == "Popup";
+      auto element = lookup_.structure_element(annotation);
+      if (!element) return unexpected(std::move(element).error());
+      std::optional<std::string_view> standard;
+      if (*element != nullptr) {
+        auto found = lookup_.standard_type(**element);
+        if (!found) return unexpected(std::move(found).error());
+        standard = *found;
+      }
+      // Popups carry no content of their own; they are left out of the
+      // Annot-tag and description rows.
+      if (!widget && !link && !printer_mark && !popup && standard != "Annot")
+        summary_.annotations_not_nested_in_annot.push(subject, "is not nested within an Annot structure element", id);
+      if (link) {
+        if (standard != "Link")
+          summary_.links_not_nested_in_link.push(subject, "is not nested within a Link structure element", id);
+        if (!*contents)
+          summary_.links_missing_contents.push(subject, "does not include a non-empty /Contents alternate description",
+                                               id);
+      }
+      if (!widget && !popup && !*contents) {
+        bool alt = false;
+        if (*element != nullptr) {
+          auto has_alt = has_non_empty_string_entry(source_, **element, "Alt", depth_);
+          if (!has_alt) return unexpected(std::move(has_alt).error());
+          alt = *has_alt;
+        }
+        if (!alt)
+          summary_.annotations_missing_contents_or_alt.push(
+              subject,
+              "has neither a non-empty /Contents entry nor a non-empty /Alt entry in its enclosing structure element",
+              id);
+      }
+      if (typed && type == "TrapNet")
+        summary_.trapnet_annotations.push(subject, "is a visible, in-crop-box TrapNet annotation", id);
+      if (printer_mark && *element != nullptr)
+        summary_.printer_mark_annotations.push(
+            subject, "is a visible, in-crop-box PrinterMark annotation included in logical structure", id);
+    }
+    if (*contents && !catalog_has_lang_) {
+      auto language = lookup_.has_language(annotation);
+      if (!language) return unexpected(std::move(language).error());
+      if (!*language)
+        summary_.contents_language_failures.push(subject, "has /Contents without a tagged-structure or catalog /Lang",
+                                                 id);
+    }
+    return {};
+  }
+
+  ValidationState& state_;
+  const SourceDocument& source_;
+  const uint64_t depth_;
+  const ValidationProfile profile_;
+  const bool catalog_has_lang_;
+  StructureLookup& lookup_;
+  AnnotationSummary summary_;
+};
+
+}  // namespace
+
+PdfResult<std::optional<std::array<double, 4>>> rectangle(const SourceDocument& source, const PdfObject& value,
+                                                          uint64_t depth_limit) {
+  using Answer = std::optional<std::array<double, 4>>;
+  auto resolved = resolve_optional(source, value, depth_limit);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  const PdfArray* items = *resolved ? (*resolved)->as_array() : nullptr;
+  if (items == nullptr || items->size() != 4) return Answer();
+  std::array<double, 4> out{};
+  for (size_t i = 0; i < 4; ++i) {
+    auto item = resolve_optional(source, (*items)[i], depth_limit);
+    if (!item) return unexpected(std::move(item).error());
+    if (*item == nullptr || !(*item)->as_number(out[i])) return Answer();
+  }
+  return Answer(out);
+}
+
+NormalizedRectangle normalized_rectangle(const std::array<double, 4>& r) {
+  return NormalizedRectangle{std::min(r[0], r[2]), std::min(r[1], r[3]), std::max(r[0], r[2]), std::max(r[1], r[3])};
+}
+
+PdfResult<bool> annotation_is_hidden(const SourceDocument& source, const PdfDictionary& annotation,
+                                     uint64_t depth_limit) {
+  auto flags = resolved_integer(source, annotation, "F", depth_limit);
+  if (!flags) return unexpected(std::move(flags).error());
+  return *flags && (**flags & 2) != 0;
+}
+
+PdfResult<bool> annotation_is_outside_crop_box(ValidationState& state, const PdfDictionary& annotation,
+                                               const PdfDictionary& page) {
+  const SourceDocument& source = state.document();
+  const uint64_t depth = state.limits().max_reference_depth;
+  const PdfObject* rect = annotation.get("Rect");
+  if (rect == nullptr) return false;
+  auto own = rectangle(source, *rect, depth);
+  if (!own) return unexpected(std::move(own).error());
+  if (!*own) return false;
+  std::optional<std::array<double, 4>> box;
+  for (std::string_view key : {"CropBox", "MediaBox"}) {
+    auto found = state.inherited().find(page, key);
+    if (!found) return unexpected(std::move(found).error());
+    if (*found == nullptr) continue;
+    auto numbers = rectangle(source, **found, depth);
+    if (!numbers) return unexpected(std::move(numbers).error());
+    if (*numbers) {
+      box = *numbers;
+      break;
+    }
+  }
+  if (!box) return false;
+  const NormalizedRectangle a = normalized_rectangle(**own);
+  const NormalizedRectangle b = normalized_rectangle(*box);
+  const bool x_overlap = a.left <= b.right && b.left <= a.right;
+  const bool y_overlap = a.bottom <= b.top && b.bottom <= a.top;
+  return !x_overlap || !y_overlap;
+}
+
+PdfResult<bool> annotation_is_out_of_view(ValidationState& state, const PdfDictionary& annotation,
+                                          const PdfDictionary& page) {
+  auto hidden = annotation_is_hidden(state.document(), annotation, state.limits().max_reference_depth);
+  if (!hidden) return unexpected(std::move(hidden).error());
+  if (*hidden) return true;
+  return annotation_is_outside_crop_box(state, annotation, page);
+}
+
+PdfResult<AnnotationSummary> inspect(ValidationState& state, ValidationProfile profile, bool catalog_has_lang,
+                                     StructureLookup& lookup) {
+  Inspector inspector(state, profile, catalog_has_lang, lookup);
+  return inspector.run();
+}
+
+void validate_annotations(const std::optional<std::string>& output_color_space, ValidationProfile profile,
+                          const AnnotationSummary& summary, ValidationFailures& failures) {
+  const bool pdfa1 = is_pdfa_1(profile);
+  auto rule = [&](const FindingList& list, std::string_view id) { aggregate_findings(list, id, std::nullopt, failures); };
+  rule(pdfa1 ? summary.invalid_subtypes : summary.invalid_subtypes_pdfa2, "PDFA1B-ANNOTATION-SUBTYPE-001");
+  if (pdfa1) rule(summary.invalid_opacities, "PDFA1B-ANNOTATION-OPACITY-001");
+  rule(pdfa1 ? summary.invalid_flags : summary.invalid_flags_pdfa2, "PDFA1B-ANNOTATION-FLAGS-001");
+  if (!pdfa1) {
+    rule(summary.missing_flags_pdfa2, "PDFA1B-ANNOTATION-FLAGS-PRESENT-001");
+    rule(summary.missing_appearances_pdfa2, "PDFA1B-ANNOTATION-AP-REQUIRED-001");
+  }
+  rule(summary.invalid_appearance_entries, "PDFA1B-ANNOTATION-AP-ENTRIES-001");
+  rule(summary.invalid_button_appearances, "PDFA1B-WIDGET-BUTTON-APPEARANCE-001");
+  rule(summary.invalid_other_appearances, "PDFA1B-ANNOTATION-NORMAL-APPEARANCE-001");
+  if (pdfa1 && (!output_color_space || *output_color_space != "RGB "))
+    rule(summary.color_uses, "PDFA1B-ANNOTATION-COLOR-001");
+}
+
+void validate_pdfua_annotations(const AnnotationSummary& summary, ValidationFailures& failures) {
+  auto rule = [&](const FindingList& list, std::string_view id) { aggregate_findings(list, id, std::nullopt, failures); };
+  rule(summary.annotations_not_nested_in_annot, "PDFUA1-ANNOTATION-ANNOT-TAG-001");
+  rule(summary.links_not_nested_in_link, "PDFUA1-LINK-LINK-TAG-001");
+  rule(summary.links_missing_contents, "PDFUA1-LINK-CONTENTS-001");
+  rule(summary.annotations_missing_contents_or_alt, "PDFUA1-ANNOTATION-CONTENTS-ALT-001");
+  rule(summary.trapnet_annotations, "PDFUA1-TRAPNET-ANNOTATION-001");
+  rule(summary.printer_mark_annotations, "PDFUA1-PRINTER-MARK-ARTIFACT-001");
+  rule(summary.pages_missing_tabs, "PDFUA1-PAGE-TABS-001");
+}
+
+}  // namespace lorvex::annotations

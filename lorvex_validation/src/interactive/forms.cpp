@@ -1,0 +1,284 @@
+#include "interactive/forms.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "interactive/annotations.hpp"
+#include "model/xml_safety.hpp"
+
+namespace lorvex::forms {
+
+using pdf_reader::unexpected;
+
+namespace {
+
+std::optional<PdfObjectId> reference_id(const PdfObject& value) {
+  if (const PdfObjectId* id = value.as_reference()) return *id;
+  return std::nullopt;
+}
+
+class Inspector {
+ public:
+  Inspector(ValidationState& state, ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup)
+      : state_(state),
+        source_(state.document()),
+        depth_(state.limits().max_reference_depth),
+        profile_(profile),
+        catalog_has_lang_(catalog_has_lang),
+        lookup_(lookup) {}
+
+  PdfResult<FormSummary> run(const std::optional<Catalog>& catalog) {
+    if (catalog)
+      if (auto r = inspect_acro_form(*catalog->dictionary); !r) return unexpected(std::move(r).error());
+    if (auto r = inspect_page_widgets(); !r) return unexpected(std::move(r).error());
+    return std::move(summary_);
+  }
+
+ private:
+  PdfResult<void> inspect_acro_form(const PdfDictionary& catalog) {
+    const PdfObject* entry = catalog.get("AcroForm");
+    if (entry == nullptr) return {};
+    const std::optional<PdfObjectId> form_id = reference_id(*entry);
+    auto resolved = resolve_optional(source_, *entry, depth_);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const PdfDictionary* form = *resolved ? (*resolved)->as_dictionary() : nullptr;
+    if (form == nullptr) return {};
+    if (!is_pdfua(profile_)) {
+      if (const PdfObject* need = form->get("NeedAppearances")) {
+        auto value = resolve_optional(source_, *need, depth_);
+        if (!value) return unexpected(std::move(value).error());
+        if (*value != nullptr && !(*value)->is_null()) {
+          const bool* flag = (*value)->as_bool();
+          if (flag == nullptr || *flag)
+            summary_.invalid_need_appearances.push(
+                "the catalog AcroForm has /NeedAppearances true or a non-boolean value", form_id);
+        }
+      }
+      return {};
+    }
+    if (const PdfObject* xfa = form->get("XFA")) {
+      auto dynamic = xfa_is_dynamic(*xfa);
+      if (!dynamic) return unexpected(std::move(dynamic).error());
+      if (*dynamic) summary_.dynamic_xfa_forms.push("the catalog AcroForm contains dynamic XFA", form_id);
+    }
+    if (!catalog_has_lang_)
+      if (auto r = inspect_field_languages(*form); !r) return r;
+    return {};
+  }
+
+  // A stream, or the streams at the odd positions of an array; each stream
+  // is tested once, and the first dynamic one settles it.
+  PdfResult<bool> xfa_is_dynamic(const PdfObject& xfa) {
+    auto resolved = resolve_optional(source_, xfa, depth_);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    if (*resolved == nullptr) return false;
+    if ((*resolved)->is_stream()) return xfa_stream_is_dynamic(**resolved, reference_id(xfa));
+    const PdfArray* items = (*resolved)->as_array();
+    if (items == nullptr) return false;
+    std::unordered_set<const void*> tested;
+    for (size_t i = 1; i < items->size(); i += 2) {
+      auto item = resolve_optional(source_, (*items)[i], depth_);
+      if (!item) return unexpected(std::move(item).error());
+      if (*item == nullptr || !(*item)->is_stream()) continue;
+      if (!tested.insert((*item)->as_stream()).second) continue;
+      auto dynamic = xfa_stream_is_dynamic(**item, reference_id((*items)[i]));
+      if (!dynamic) return dynamic;
+      if (*dynamic) return true;
+    }
+    return false;
+  }
+
+  PdfResult<bool> xfa_stream_is_dynamic(const PdfObject& stream, std::optional<PdfObjectId> id) {
+    auto decoded = state_.streams().decode(stream, id);
+    if (!decoded) return unexpected(std::move(decoded).error());
+    if ((*decoded)->over_cap()) return unexpected(PdfError::xfa_decode_limit(state_.limits().max_decoded_stream_size));
+    if (!(*decoded)->decoded() || !(*decoded)->bytes) return false;
+    return xfa_bytes_are_dynamic(*(*decoded)->bytes);
+  }
+
+  // Fields with a non-empty /TU whose own structure element, or that of one
+  // of their Widget kids, gives no language.
+  PdfResult<void> inspect_field_languages(const PdfDictionary& form) {
+    const PdfObject* fields_entry = form.get("Fields");
+    if (fields_entry == nullptr) return {};
+    auto fields = resolve_optional(source_, *fields_entry, depth_);
+    if (!fields) return unexpected(std::move(fields).error());
+    if (*fields == nullptr || !(*fields)->is_array()) return {};
+    const PdfArray& top = *(*fields)->as_array();
+    struct Pending {
+      const PdfObject* value;
+      std::string subject;
+      uint64_t depth;
+    };
+    std::vector<Pending> stack;
+    for (size_t i = top.size(); i-- > 0;) stack.push_back(Pending{&top[i], "AcroForm field " + std::to_string(i), 0});
+    Visited seen;
+    uint64_t steps = 0;
+    const uint64_t max_steps = state_.limits().max_object_count;
+    while (!stack.empty()) {
+      Pending item = std::move(stack.back());
+      stack.pop_back();
+      if (exceeds(item.depth, depth_)) return unexpected(PdfError::reference_depth(depth_));
+      ++steps;
+      if (exceeds(steps, max_steps)) return unexpected(PdfError::too_many_objects(steps, max_steps));
+      auto resolved = resolve_optional(source_, *item.value, depth_);
+      if (!resolved) return unexpected(std::move(resolved).error());
+      const PdfDictionary* field = *resolved ? dictionary_based(**resolved) : nullptr;
+      if (field == nullptr) continue;
+      if (item.depth > 0 && !contains_key(*field, "T")) continue;
+      const std::optional<PdfObjectId> id = reference_id(*item.value);
+      if (id && !seen.insert(*id)) continue;
+
+      const PdfArray* kids = nullptr;
+      if (const PdfObject* kids_entry = field->get("Kids")) {
+        auto list = resolve_optional(source_, *kids_entry, depth_);
+        if (!list) return unexpected(std::move(list).error());
+        if (*list != nullptr) kids = (*list)->as_array();
+      }
+      auto tu = has_non_empty_string_entry(source_, *field, "TU", depth_);
+      if (!tu) return unexpected(std::move(tu).error());
+      if (*tu) {
+        auto language = lookup_.has_language(*field);
+        if (!language) return unexpected(std::move(language).error());
+        bool has_language = *language;
+        for (size_t i = 0; kids != nullptr && !has_language && i < kids->size(); ++i) {
+          auto kid = resolve_optional(source_, (*kids)[i], depth_);
+          if (!kid) return unexpected(std::move(kid).error());
+          const PdfDictionary* widget = *kid ? (*kid)->as_dictionary() : nullptr;
+          if (widget == nullptr) continue;
+          auto subtype = resolved_name(source_, *widget, "Subtype", depth_);
+          if (!subtype) return unexpected(std::move(subtype).error());
+          if (!*subtype || **subtype != "Widget") continue;
+          auto kid_language = lookup_.has_language(*widget);
+          if (!kid_language) return unexpected(std::move(kid_language).error());
+          has_language = *kid_language;
+        }
+        if (!has_language)
+          summary_.tu_language_failures.push(item.subject, " has /TU without an associated structure or catalog /Lang",
+                                             id);
+      }
+      for (size_t i = kids ? kids->size() : 0; i-- > 0;)
+        stack.push_back(Pending{&(*kids)[i], item.subject + " child " + std::to_string(i), item.depth + 1});
+    }
+    return {};
+  }
+
+  PdfResult<void> inspect_page_widgets() {
+    const bool pdfua = is_pdfua(profile_);
+    if (!pdfua && !is_pdfa_1(profile_)) return {};
+    auto list = state_.page_annotations();
+    if (!list) return unexpected(std::move(list).error());
+    const std::vector<PageEntry>& pages = state_.pages();
+    for (const PageAnnotation& entry : **list) {
+      const PdfDictionary& widget = *entry.dictionary;
+      auto subtype = resolved_name(source_, widget, "Subtype", depth_);
+      if (!subtype) return unexpected(std::move(subtype).error());
+      if (!*subtype || **subtype != "Widget") continue;
+      const std::string subject =
+          "Widget annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number());
+      if (!pdfua) {
+        const PdfDictionary* appearance = nullptr;
+        if (const PdfObject* ap = widget.get("AP")) {
+          auto resolved = resolve_optional(source_, *ap, depth_);
+          if (!resolved) return unexpected(std::move(resolved).error());
+          if (*resolved != nullptr) appearance = (*resolved)->as_dictionary();
+        }
+        if (appearance == nullptr) summary_.widgets_without_appearances.push(subject, " has no appearance dictionary", entry.id);
+        continue;
+      }
+      const PdfDictionary* page = pages[entry.page_index].resolve(source_);
+      if (page == nullptr) continue;
+      auto out_of_view = annotations::annotation_is_out_of_view(state_, widget, *page);
+      if (!out_of_view) return unexpected(std::move(out_of_view).error());
+      if (*out_of_view) continue;
+      auto element = lookup_.structure_element(widget);
+      if (!element) return unexpected(std::move(element).error());
+      std::optional<std::string_view> standard;
+      bool alt = false;
+      if (*element != nullptr) {
+        auto found = lookup_.standard_type(**element);
+        if (!found) return unexpected(std::move(found).error());
+        standard = *found;
+        auto has_alt = has_non_empty_string_entry(source_, **element, "Alt", depth_);
+        if (!has_alt) return unexpected(std::move(has_alt).error());
+        alt = *has_alt;
+      }
+      auto tu = widget_has_non_empty_tu(widget);
+      if (!tu) return unexpected(std::move(tu).error());
+      if (!*tu && !alt)
+        summary_.widgets_missing_tu_or_alt.push(
+            subject,
+            " has neither a non-empty inherited /TU entry nor a non-empty /Alt entry in its enclosing structure element",
+            entry.id);
+      if (standard != "Form")
+        summary_.widgets_not_nested_in_form.push(subject, " is not nested within a Form structure element", entry.id);
+    }
+    return {};
+  }
+
+  // /TU, looked up through /Parent, is a non-empty string.
+  PdfResult<bool> widget_has_non_empty_tu(const PdfDictionary& widget) {
+    auto found = state_.inherited().find(widget, "TU");
+    if (!found) return unexpected(std::move(found).error());
+    if (*found == nullptr) return false;
+    auto resolved = resolve_optional(source_, **found, depth_);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const pdf_reader::PdfString* text = *resolved ? (*resolved)->as_string() : nullptr;
+    return text != nullptr && !text->bytes.empty();
+  }
+
+  ValidationState& state_;
+  const SourceDocument& source_;
+  const uint64_t depth_;
+  const ValidationProfile profile_;
+  const bool catalog_has_lang_;
+  StructureLookup& lookup_;
+  FormSummary summary_;
+};
+
+}  // namespace
+
+bool xfa_bytes_are_dynamic(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return false;
+  if (preflight_xml_depth(bytes)) return false;
+  auto tree = XmlTree::parse(bytes);
+  if (!tree) return false;
+  const XmlTree& xml = **tree;
+  for (uint32_t i = 0; i < xml.size(); ++i) {
+    const XmlNode& node = xml.node(i);
+    if (node.kind != XmlNodeKind::Element || node.local_name() != "dynamicRender") continue;
+    const uint32_t child = xml.first_child(i);
+    if (child == XmlTree::kNone) continue;
+    const XmlNode& text = xml.node(child);
+    if (text.kind == XmlNodeKind::Text && text.value == "required") return true;
+  }
+  return false;
+}
+
+PdfResult<FormSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog,
+                               ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup) {
+  Inspector inspector(state, profile, catalog_has_lang, lookup);
+  return inspector.run(catalog);
+}
+
+void validate_forms(ValidationProfile profile, const FormSummary& summary, ValidationFailures& failures) {
+  aggregate_findings(summary.invalid_need_appearances, "PDFA1B-ACROFORM-NEED-APPEARANCES-001", std::nullopt,
+                     failures);
+  // Under PDF/A-2 and PDF/A-3 widgets fall under the general annotation
+  // appearance rule instead.
+  if (is_pdfa_1(profile))
+    aggregate_findings(summary.widgets_without_appearances, "PDFA1B-WIDGET-APPEARANCE-001", std::nullopt, failures);
+}
+
+void validate_dynamic_xfa(const FormSummary& summary, ValidationFailures& failures) {
+  aggregate_findings(summary.dynamic_xfa_forms, "PDFUA1-DYNAMIC-XFA-001", std::nullopt, failures);
+}
+
+void validate_form_fields(const FormSummary& summary, ValidationFailures& failures) {
+  aggregate_findings(summary.widgets_missing_tu_or_alt, "PDFUA1-FORM-FIELD-TU-ALT-001", std::nullopt, failures);
+  aggregate_findings(summary.widgets_not_nested_in_form, "PDFUA1-WIDGET-FORM-TAG-001", std::nullopt, failures);
+}
+
+}  // namespace lorvex::forms

@@ -1,0 +1,48 @@
+// The forms inspector: the catalog's AcroForm (NeedAppearances, dynamic XFA,
+// field descriptions and their language) and the Widget annotations of every
+// page (appearances, Form tagging, descriptions).
+#pragma once
+
+#include <optional>
+
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "core/rules.hpp"
+#include "interactive/structure_lookup.hpp"
+#include "model/catalog.hpp"
+#include "model/shared_state.hpp"
+
+namespace lorvex {
+
+struct FormSummary {
+  FindingList invalid_need_appearances;
+  FindingList widgets_without_appearances;
+  FindingList widgets_missing_tu_or_alt;
+  FindingList widgets_not_nested_in_form;
+  FindingList tu_language_failures;
+  FindingList dynamic_xfa_forms;
+};
+
+namespace forms {
+
+// PDF/A profiles: NeedAppearances and, for PDF/A-1, widgets without
+// appearances. PDF/UA-1: dynamic XFA, the field walk for /TU language (only
+// when the catalog has no /Lang) and the widget tagging facts.
+// Errors: XfaDecodeLimit for an XFA stream over max_decoded_stream_size,
+// ReferenceDepth / TooManyObjects from the field walk, resolution errors.
+PdfResult<FormSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog,
+                               ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup);
+
+// Whether decoded XFA bytes hold a dynamicRender element whose first child
+// is the text "required".
+bool xfa_bytes_are_dynamic(std::string_view bytes);
+
+// The PDF/A form rules.
+void validate_forms(ValidationProfile profile, const FormSummary& summary, ValidationFailures& failures);
+// PDFUA1-DYNAMIC-XFA-001.
+void validate_dynamic_xfa(const FormSummary& summary, ValidationFailures& failures);
+// PDFUA1-FORM-FIELD-TU-ALT-001 and PDFUA1-WIDGET-FORM-TAG-001.
+void validate_form_fields(const FormSummary& summary, ValidationFailures& failures);
+
+}  // namespace forms
+}  // namespace lorvex

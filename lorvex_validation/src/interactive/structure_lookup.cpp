@@ -1,0 +1,195 @@
+#include "interactive/structure_lookup.hpp"
+
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace lorvex {
+
+using pdf_reader::unexpected;
+
+namespace {
+
+bool is_interactive_type(std::string_view name) { return name == "Link" || name == "Form" || name == "Annot"; }
+
+// The dictionary (or stream dictionary) under `key`, or nullptr.
+PdfResult<const PdfDictionary*> dictionary_entry(const SourceDocument& source, const PdfDictionary& owner,
+                                                 std::string_view key, uint64_t depth_limit) {
+  const PdfObject* entry = owner.get(key);
+  if (entry == nullptr) return static_cast<const PdfDictionary*>(nullptr);
+  auto resolved = resolve_optional(source, *entry, depth_limit);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  return *resolved ? dictionary_based(**resolved) : nullptr;
+}
+
+}  // namespace
+
+void StructureLookup::prepare() {
+  if (prepared_) return;
+  prepared_ = true;
+  if (catalog_ == nullptr) return;
+  const uint64_t depth = limits_->max_reference_depth;
+  auto root = dictionary_entry(*source_, *catalog_, "StructTreeRoot", depth);
+  if (!root) {
+    root_error_ = std::move(root).error();
+    role_map_error_ = root_error_;
+    return;
+  }
+  if (*root == nullptr) return;
+  auto parent_tree = dictionary_entry(*source_, **root, "ParentTree", depth);
+  if (!parent_tree) {
+    root_error_ = std::move(parent_tree).error();
+  } else if (*parent_tree != nullptr) {
+    index_parent_tree(**parent_tree);
+  }
+  auto role_map = dictionary_entry(*source_, **root, "RoleMap", depth);
+  if (!role_map) {
+    role_map_error_ = std::move(role_map).error();
+  } else {
+    role_map_ = *role_map;
+  }
+}
+
+// One preorder walk of the number tree, each node once: /Nums before /Kids,
+// the first pair with a key wins, kids in order. A kid already on the path
+// from the root, or a node deeper than max_reference_depth, is
+// ReferenceDepth; more than max_object_count nodes is TooManyObjects. The
+// walk stops at its first error and keeps it with the keys indexed so far.
+void StructureLookup::index_parent_tree(const PdfDictionary& root) {
+  const uint64_t depth_limit = limits_->max_reference_depth;
+  const uint64_t max_steps = limits_->max_object_count;
+  struct Frame {
+    const PdfArray* kids;
+    size_t next;
+    std::optional<PdfObjectId> id;
+    uint64_t depth;
+  };
+  std::vector<Frame> stack;
+  std::unordered_set<uint64_t> on_path;  // ids of the frames on the stack
+  std::unordered_set<uint64_t> done;
+  uint64_t steps = 0;
+  auto id_key = [](PdfObjectId id) { return (uint64_t(id.object_number) << 16) | id.generation; };
+
+  auto enter = [&](const PdfDictionary& node, std::optional<PdfObjectId> id, uint64_t depth) -> PdfResult<void> {
+    ++steps;
+    if (exceeds(steps, max_steps)) return unexpected(PdfError::too_many_objects(steps, max_steps));
+    if (exceeds(depth, depth_limit)) return unexpected(PdfError::reference_depth(depth_limit));
+    if (const PdfObject* nums_entry = node.get("Nums")) {
+      auto nums = resolve_optional(*source_, *nums_entry, depth_limit);
+      if (!nums) return unexpected(std::move(nums).error());
+      if (*nums != nullptr) {
+        if (const PdfArray* pairs = (*nums)->as_array()) {
+          for (size_t i = 0; i + 1 < pairs->size(); i += 2) {
+            const int64_t* key = (*pairs)[i].as_integer();
+            if (key != nullptr) parent_tree_.emplace(*key, &(*pairs)[i + 1]);
+          }
+        }
+      }
+    }
+    const PdfArray* kids = nullptr;
+    if (const PdfObject* kids_entry = node.get("Kids")) {
+      auto resolved = resolve_optional(*source_, *kids_entry, depth_limit);
+      if (!resolved) return unexpected(std::move(resolved).error());
+      if (*resolved != nullptr) kids = (*resolved)->as_array();
+    }
+    stack.push_back(Frame{kids, 0, id, depth});
+    return {};
+  };
+
+  auto walk = [&]() -> PdfResult<void> {
+    if (auto entered = enter(root, std::nullopt, 0); !entered) return entered;
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.kids == nullptr || frame.next >= frame.kids->size()) {
+        if (frame.id) on_path.erase(id_key(*frame.id));
+        stack.pop_back();
+        continue;
+      }
+      const PdfObject& kid = (*frame.kids)[frame.next++];
+      const PdfObjectId* ref = kid.as_reference();
+      if (ref == nullptr) continue;
+      const uint64_t depth = frame.depth + 1;
+      auto resolved = resolve_optional(*source_, kid, depth_limit);
+      if (!resolved) return unexpected(std::move(resolved).error());
+      const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
+      if (dict == nullptr) continue;
+      if (on_path.count(id_key(*ref))) return unexpected(PdfError::reference_depth(depth_limit));
+      if (!done.insert(id_key(*ref)).second) continue;
+      on_path.insert(id_key(*ref));
+      if (auto entered = enter(*dict, *ref, depth); !entered) return entered;
+    }
+    return {};
+  };
+  auto walked = walk();
+  if (!walked) parent_tree_error_ = std::move(walked).error();
+}
+
+PdfResult<const PdfObject*> StructureLookup::find_parent_tree_entry(int64_t key) {
+  prepare();
+  if (auto hit = parent_tree_.find(key); hit != parent_tree_.end()) return hit->second;
+  if (root_error_) return unexpected(*root_error_);
+  if (parent_tree_error_) return unexpected(*parent_tree_error_);
+  return static_cast<const PdfObject*>(nullptr);
+}
+
+PdfResult<const PdfDictionary*> StructureLookup::structure_element(const PdfDictionary& annotation) {
+  const uint64_t depth = limits_->max_reference_depth;
+  auto struct_parent = resolved_integer(*source_, annotation, "StructParent", depth);
+  if (!struct_parent) return unexpected(std::move(struct_parent).error());
+  if (!*struct_parent) return static_cast<const PdfDictionary*>(nullptr);
+  auto entry = find_parent_tree_entry(**struct_parent);
+  if (!entry) return unexpected(std::move(entry).error());
+  if (*entry == nullptr) return static_cast<const PdfDictionary*>(nullptr);
+  auto element = resolve_optional(*source_, **entry, depth);
+  if (!element) return unexpected(std::move(element).error());
+  return *element ? (*element)->as_dictionary() : nullptr;
+}
+
+PdfResult<std::optional<std::string_view>> StructureLookup::standard_type(const PdfDictionary& element) {
+  const uint64_t depth = limits_->max_reference_depth;
+  auto type = resolved_name(*source_, element, "S", depth);
+  if (!type) return unexpected(std::move(type).error());
+  if (!*type) return std::optional<std::string_view>();
+  if (is_interactive_type(**type)) return *type;
+  prepare();
+  std::string start(**type);
+  if (auto hit = role_memo_.find(start); hit != role_memo_.end()) return hit->second;
+  if (role_map_error_) return unexpected(*role_map_error_);
+  // Follow the mappings, at most max_object_count of them; a name met twice
+  // closes a loop that cannot reach a new name.
+  std::optional<std::string_view> answer;
+  if (role_map_ != nullptr) {
+    std::unordered_set<std::string_view> met{std::string_view(start)};
+    std::string_view current = start;
+    for (uint64_t step = 0; !exceeds(step + 1, limits_->max_object_count); ++step) {
+      const PdfObject* mapped = role_map_->get(current);
+      if (mapped == nullptr) break;
+      auto resolved = resolve_optional(*source_, *mapped, depth);
+      if (!resolved) return unexpected(std::move(resolved).error());
+      const pdf_reader::PdfName* name = *resolved ? (*resolved)->as_name() : nullptr;
+      if (name == nullptr) break;
+      current = name->bytes;
+      if (is_interactive_type(current)) {
+        answer = current;
+        break;
+      }
+      if (!met.insert(current).second) break;
+    }
+  }
+  if (answer) answer = *answer == "Link" ? "Link" : *answer == "Form" ? "Form" : "Annot";
+  role_memo_.emplace(std::move(start), answer);
+  return answer;
+}
+
+PdfResult<bool> StructureLookup::has_language(const PdfDictionary& annotation) {
+  auto element = structure_element(annotation);
+  if (!element) return unexpected(std::move(element).error());
+  if (*element == nullptr) return false;
+  const PdfObject* lang = (*element)->get("Lang");
+  if (lang == nullptr) return false;
+  auto resolved = resolve_optional(*source_, *lang, limits_->max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  return *resolved != nullptr && !(*resolved)->is_null();
+}
+
+}  // namespace lorvex

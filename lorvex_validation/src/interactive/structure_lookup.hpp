@@ -1,0 +1,61 @@
+// Lookups from an annotation or a field into the logical structure: the
+// enclosing structure element through /StructParent and the parent tree,
+// and the Link, Form or Annot type that element stands for through the role
+// map. The parent tree is indexed by one walk on first use and role-map
+// chains are remembered per name, so each lookup is a hash probe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "model/object_resolution.hpp"
+
+namespace lorvex {
+
+class StructureLookup {
+ public:
+  // `catalog` may be nullptr (no lookup then finds anything).
+  StructureLookup(const SourceDocument& source, const PdfDictionary* catalog, const SafetyLimits& limits)
+      : source_(&source), catalog_(catalog), limits_(&limits) {}
+  StructureLookup(const StructureLookup&) = delete;
+  StructureLookup& operator=(const StructureLookup&) = delete;
+
+  // The structure element (a dictionary) that the parent tree gives for the
+  // annotation's /StructParent, or nullptr.
+  PdfResult<const PdfDictionary*> structure_element(const PdfDictionary& annotation);
+  // "Link", "Form" or "Annot" when the element's /S is one of them or maps
+  // to one of them through the role map (the first such name met along the
+  // chain); otherwise nothing.
+  PdfResult<std::optional<std::string_view>> standard_type(const PdfDictionary& element);
+  // The annotation's structure element has /Lang that does not resolve to null.
+  PdfResult<bool> has_language(const PdfDictionary& annotation);
+
+  // The parent-tree value stored under `key`, unresolved; nullptr when the
+  // tree has no such key. A walk error met before the key was found is
+  // returned as the search for the key would have met it.
+  PdfResult<const PdfObject*> find_parent_tree_entry(int64_t key);
+
+ private:
+  // Resolves /StructTreeRoot, indexes its /ParentTree and resolves its
+  // /RoleMap, once; a resolution error is kept for the lookups that need it.
+  void prepare();
+  void index_parent_tree(const PdfDictionary& root);
+
+  const SourceDocument* source_;
+  const PdfDictionary* catalog_;
+  const SafetyLimits* limits_;
+  bool prepared_ = false;
+  std::optional<PdfError> root_error_;  // /StructTreeRoot or /ParentTree
+  std::optional<PdfError> role_map_error_;
+  const PdfDictionary* role_map_ = nullptr;
+  std::unordered_map<int64_t, const PdfObject*> parent_tree_;
+  std::optional<PdfError> parent_tree_error_;
+  std::unordered_map<std::string, std::optional<std::string_view>> role_memo_;
+};
+
+}  // namespace lorvex

@@ -1,0 +1,590 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interactive/actions.hpp"
+#include "interactive/annotations.hpp"
+#include "interactive/forms.hpp"
+#include "interactive/structure_lookup.hpp"
+#include "model/catalog.hpp"
+#include "model/page_tree.hpp"
+#include "model/shared_state.hpp"
+#include "pdf_builder.hpp"
+
+namespace lorvex {
+namespace {
+
+using testing::PdfBuilder;
+
+// A stream object body for Doc.
+std::string stream_body(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// A loaded document with its pages and the shared state of one validation.
+// Object 1 is the catalog.
+struct Doc {
+  SourceDocument source{SourceDocument::Parts{}};
+  SafetyLimits limits;
+  std::vector<PageEntry> pages;
+  std::optional<Catalog> catalog;
+  std::unique_ptr<ValidationState> state;
+
+  explicit Doc(const std::map<uint32_t, std::string>& objects, SafetyLimits given = {}) : limits(given) {
+    PdfBuilder builder;
+    for (const auto& [number, body] : objects) builder.object(number, body);
+    auto loaded = SourceDocument::load(builder.trailer("/Root 1 0 R").build());
+    EXPECT_TRUE(loaded.has_value());
+    source = std::move(*loaded);
+    auto found = resolve_catalog(source, limits.max_reference_depth);
+    EXPECT_TRUE(found && *found);
+    catalog = *found;
+    auto collected = collect_pages(source, *catalog->dictionary, limits);
+    EXPECT_TRUE(collected.has_value());
+    if (collected) pages = std::move(*collected);
+    state = std::make_unique<ValidationState>(source, pages, limits);
+  }
+};
+
+// A one-page document: catalog 1 (with `catalog_entries`), pages 2, page 3
+// (with `page_entries`), plus `extra`.
+std::map<uint32_t, std::string> one_page(const std::string& catalog_entries, const std::string& page_entries,
+                                         std::map<uint32_t, std::string> extra = {}) {
+  extra[1] = "<< /Type /Catalog /Pages 2 0 R " + catalog_entries + " >>";
+  extra[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  extra[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] " + page_entries + " >>";
+  return extra;
+}
+
+struct Reported {
+  std::string rule_id;
+  std::string message;
+  std::optional<PdfObjectId> object_id;
+};
+
+// The failures that `rules` pushes, in order.
+template <typename Rules>
+std::vector<Reported> run_rules(Rules&& rules) {
+  ValidationFailures failures;
+  rules(failures);
+  std::vector<Reported> out;
+  for (const auto& f : failures.entries()) out.push_back({f.rule_id, f.message, f.object_id});
+  return out;
+}
+
+std::vector<std::string> rule_ids(const std::vector<Reported>& reported) {
+  std::vector<std::string> ids;
+  for (const auto& r : reported) ids.push_back(r.rule_id);
+  return ids;
+}
+
+PdfObjectId id(uint32_t number) { return PdfObjectId{number, 0}; }
+
+// ---------------------------------------------------------------------------
+// Actions.
+
+ActionSummary inspect_actions(Doc& doc) {
+  auto summary = actions::inspect(*doc.state, doc.catalog);
+  EXPECT_TRUE(summary.has_value()) << (summary ? "" : summary.error().message());
+  return summary ? std::move(*summary) : ActionSummary{};
+}
+
+TEST(Actions, RuleTableByProfile) {
+  struct Case {
+    const char* name;
+    std::map<uint32_t, std::string> objects;
+    ValidationProfile profile;
+    std::vector<std::string> want;  // rule ids in order
+  };
+  const auto widgets = one_page("", "/Annots [4 0 R 5 0 R 6 0 R]",
+                                {{4, "<< /Subtype /Widget /A << /S /URI >> >>"},
+                                 {5, "<< /Subtype /Widget /AA << >> >>"},
+                                 {6, "<< /Subtype /Widget /AA << >> >>"}});
+  const auto gotoe = one_page("/OpenAction << /S /GoToE >>", "");
+  const auto named_ok = one_page("/OpenAction << /S /Named /N /NextPage >>", "");
+  const auto named_bad = one_page("/OpenAction << /S /Named /N /Print >>", "");
+  const auto page_aa = one_page("", "/AA << /O << /S /GoTo >> >>");
+  const auto catalog_aa = one_page("/AA << /WC << /S /JavaScript >> >>", "");
+  const Case cases[] = {
+      {"widgets A-1", widgets, ValidationProfile::PdfA1b,
+       {"PDFA1B-WIDGET-ACTION-001", "PDFA1B-WIDGET-ADDITIONAL-ACTIONS-001"}},
+      {"widgets A-2", widgets, ValidationProfile::PdfA2b, {"PDFA1B-WIDGET-ACTION-001"}},
+      {"GoToE A-1", gotoe, ValidationProfile::PdfA1b, {"PDFA1B-ACTION-TYPE-001"}},
+      {"GoToE A-2", gotoe, ValidationProfile::PdfA2b, {}},
+      {"named NextPage", named_ok, ValidationProfile::PdfA1b, {}},
+      {"named Print", named_bad, ValidationProfile::PdfA2b, {"PDFA1B-NAMED-ACTION-001"}},
+      {"page AA A-1", page_aa, ValidationProfile::PdfA1b, {}},
+      {"page AA A-3", page_aa, ValidationProfile::PdfA3a, {"PDFA1B-PAGE-ADDITIONAL-ACTIONS-001"}},
+      {"catalog AA", catalog_aa, ValidationProfile::PdfA1b,
+       {"PDFA1B-ACTION-TYPE-001", "PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001"}},
+  };
+  for (const auto& c : cases) {
+    Doc doc(c.objects);
+    ActionSummary summary = inspect_actions(doc);
+    auto reported = run_rules([&](ValidationFailures& f) { actions::validate_actions(c.profile, summary, f); });
+    EXPECT_EQ(rule_ids(reported), c.want) << c.name;
+  }
+}
+
+TEST(Actions, WidgetListsJoinUnderPdfA2AndCountEveryFinding) {
+  Doc doc(one_page("", "/Annots [4 0 R 5 0 R 6 0 R]",
+                   {{4, "<< /Subtype /Widget /A << /S /URI >> >>"},
+                    {5, "<< /Subtype /Widget /AA << >> >>"},
+                    {6, "<< /Subtype /Widget /AA << >> >>"}}));
+  ActionSummary summary = inspect_actions(doc);
+  ValidationFailures a2;
+  actions::validate_actions(ValidationProfile::PdfA2b, summary, a2);
+  ASSERT_EQ(a2.entries().size(), 1u);
+  EXPECT_EQ(a2.entries()[0].message, "annotation 0 on page 1 is a Widget containing /A");
+  EXPECT_EQ(a2.entries()[0].object_id, std::nullopt);  // the findings disagree
+  EXPECT_EQ(a2.failed_checks(), 3u);
+  ValidationFailures a1;
+  actions::validate_actions(ValidationProfile::PdfA1b, summary, a1);
+  ASSERT_EQ(a1.entries().size(), 2u);
+  EXPECT_EQ(a1.entries()[0].object_id, id(4));
+  EXPECT_EQ(a1.entries()[1].message, "annotation 1 on page 1 is a Widget containing /AA");
+  EXPECT_EQ(a1.failed_checks(), 3u);
+}
+
+TEST(Actions, SubjectsAndOrderFollowTheWalk) {
+  // Catalog, outline, pages, fields; an action shared by two annotations is
+  // inspected once, under the first; a kid without /T is a widget.
+  Doc doc(one_page("/OpenAction 9 0 R /Outlines 10 0 R /AcroForm << /Fields [12 0 R] >>",
+                   "/Annots [4 0 R 5 0 R]",
+                   {{4, "<< /Subtype /Link /A 8 0 R >>"},
+                    {5, "<< /Subtype /Link /A 8 0 R >>"},
+                    {8, "<< /S /Launch >>"},
+                    {9, "<< /S /JavaScript /Next [<< /S /GoTo >> << /S /Hide >>] >>"},
+                    {10, "<< /First 11 0 R >>"},
+                    {11, "<< /A << /S /ImportData >> >>"},
+                    {12, "<< /T (f) /Kids [13 0 R 14 0 R] /AA << /K << /S /SetOCGState >> >> >>"},
+                    {13, "<< /AA << /K << /S /Movie >> >> >>"},
+                    {14, "<< /T (g) /AA << >> >>"}}));
+  ActionSummary summary = inspect_actions(doc);
+  ASSERT_EQ(summary.invalid_action_types.size(), 5u);
+  EXPECT_EQ(summary.invalid_action_types.front_description(), "catalog /OpenAction has a missing or forbidden /S");
+  EXPECT_FALSE(summary.invalid_action_types.uniform());
+  EXPECT_EQ(summary.outline_entries.front_description(), "outline item is an outline entry");
+  EXPECT_EQ(summary.outline_entries.front_object_id(), id(11));
+  ASSERT_EQ(summary.fields_with_additional_actions.size(), 2u);
+  EXPECT_EQ(summary.fields_with_additional_actions.front_description(), "AcroForm field 0 contains /AA");
+
+  // Per-list subjects, checked one list at a time.
+  struct Probe {
+    const char* objects_catalog;
+    const char* want;
+  };
+  const Probe probes[] = {
+      {"/OpenAction << /S /GoTo /Next << /S /JavaScript >> >>", "catalog /OpenAction /Next has a missing or forbidden /S"},
+      {"/OpenAction << /S /GoTo /Next [<< /S /GoTo >> << /S /Hide >>] >>",
+       "catalog /OpenAction /Next[1] has a missing or forbidden /S"},
+      {"/AA << /DP << /S /Sound >> >>", "catalog /AA /DP has a missing or forbidden /S"},
+      {"/Outlines << /First << /Next << /First << /A << /S /Hide >> >> >> >> >>",
+       "outline item sibling child /A has a missing or forbidden /S"},
+      {"/AcroForm << /Fields [<< /T (a) /Kids [<< /T (b) /AA << /V << >> >> >>] >>] >>",
+       "AcroForm field 0 child 0 /AA /V has a missing or forbidden /S"},
+  };
+  for (const auto& p : probes) {
+    Doc probe(one_page(p.objects_catalog, ""));
+    ActionSummary s = inspect_actions(probe);
+    EXPECT_EQ(s.invalid_action_types.front_description(), p.want) << p.objects_catalog;
+  }
+}
+
+TEST(Actions, OutlinesWalkSiblingsWithoutDepthAndEndLoops) {
+  // 300 top-level items: siblings do not nest.
+  std::map<uint32_t, std::string> objects = one_page("/Outlines 4 0 R", "", {{4, "<< /First 10 0 R >>"}});
+  for (uint32_t i = 0; i < 300; ++i)
+    objects[10 + i] = i + 1 < 300 ? "<< /Next " + std::to_string(11 + i) + " 0 R >>" : "<< /Next 10 0 R >>";
+  {
+    Doc doc(objects);
+    ActionSummary summary = inspect_actions(doc);
+    EXPECT_EQ(summary.outline_entries.size(), 300u);  // the loop back to the first item ends the walk
+    EXPECT_EQ(summary.outline_entries.front_description(), "outline item is an outline entry");
+  }
+  {
+    // Loaded with the default limits; the walk then counts 300 items over 299.
+    Doc doc(objects);
+    doc.limits.max_object_count = 299;
+    auto summary = actions::inspect(*doc.state, doc.catalog);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().kind(), PdfError::Kind::TooManyObjects);
+  }
+  // Nesting through /First beyond the depth limit ends the walk.
+  std::map<uint32_t, std::string> nested = one_page("/Outlines 4 0 R", "", {{4, "<< /First 10 0 R >>"}});
+  for (uint32_t i = 0; i < 12; ++i) nested[10 + i] = "<< /First " + std::to_string(11 + i) + " 0 R >>";
+  nested[22] = "<< >>";
+  SafetyLimits shallow;
+  shallow.max_reference_depth = 10;
+  Doc deep(nested, shallow);
+  auto summary = actions::inspect(*deep.state, deep.catalog);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().kind(), PdfError::Kind::ReferenceDepth);
+}
+
+TEST(Actions, LongSiblingChainsGetShortSubjects) {
+  std::map<uint32_t, std::string> objects = one_page("/Outlines 4 0 R", "", {{4, "<< /First 10 0 R >>"}});
+  for (uint32_t i = 0; i < 400; ++i)
+    objects[10 + i] = "<< /Next " + std::to_string(11 + i) + " 0 R /A << /S /Launch >> >>";
+  objects[410] = "<< /A << /S /Launch >> >>";
+  Doc doc(objects);
+  ActionSummary summary = inspect_actions(doc);
+  EXPECT_EQ(summary.outline_entries.size(), 401u);
+  EXPECT_EQ(summary.invalid_action_types.size(), 401u);
+}
+
+TEST(Actions, NextChainOverTheDepthLimitIsAnError) {
+  std::map<uint32_t, std::string> objects = one_page("/OpenAction 10 0 R", "");
+  for (uint32_t i = 0; i < 20; ++i) objects[10 + i] = "<< /S /GoTo /Next " + std::to_string(11 + i) + " 0 R >>";
+  objects[30] = "<< /S /GoTo >>";
+  SafetyLimits limits;
+  limits.max_reference_depth = 10;
+  Doc doc(objects, limits);
+  auto summary = actions::inspect(*doc.state, doc.catalog);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().kind(), PdfError::Kind::ReferenceDepth);
+  // A chain that loops back is inspected once per action.
+  Doc looped(one_page("/OpenAction 10 0 R", "", {{10, "<< /S /GoTo /Next 11 0 R >>"}, {11, "<< /S /URI /Next 10 0 R >>"}}));
+  EXPECT_TRUE(actions::inspect(*looped.state, looped.catalog));
+}
+
+TEST(Actions, FieldKidsCycleEndsAtVisitedFields) {
+  Doc doc(one_page("/AcroForm << /Fields [5 0 R] >>", "",
+                   {{5, "<< /T (a) /Kids [6 0 R] /AA << >> >>"}, {6, "<< /T (b) /Kids [5 0 R] /AA << >> >>"}}));
+  ActionSummary summary = inspect_actions(doc);
+  EXPECT_EQ(summary.fields_with_additional_actions.size(), 2u);
+}
+
+TEST(Actions, MediaClipsAndFileSpecifications) {
+  Doc doc(one_page(
+      "", "/Annots [4 0 R 5 0 R]",
+      {{4, "<< /Subtype /Screen /A << /S /Rendition /R << /S /SR /R [<< /S /MR /C 8 0 R >> << /S /MR /C 9 0 R >>] >> >> >>"},
+       {5, "<< /Subtype /Link /A << /S /GoToR /F 10 0 R >> >>"},
+       {8, "<< /S /MCD /CT (video/mp4) /Alt [(en) (A clip)] >>"},
+       {9, "<< /S /MCD /Alt [(en)] >>"},
+       {10, "<< /Type /Filespec /F (a.pdf) /EF << /F 11 0 R >> >>"},
+       {11, "<< >>"}}));
+  ActionSummary summary = inspect_actions(doc);
+  ASSERT_EQ(summary.media_clips_missing_ct.size(), 1u);
+  EXPECT_EQ(summary.media_clips_missing_ct.front_description(), "annotation 0 on page 1 /A media clip is missing /CT");
+  EXPECT_EQ(summary.media_clips_missing_ct.front_object_id(), id(9));
+  EXPECT_EQ(summary.media_clips_missing_alt.size(), 1u);
+  ASSERT_EQ(summary.file_specs_with_embedded_files.size(), 1u);
+  EXPECT_EQ(summary.file_specs_with_embedded_files.front_description(),
+            "annotation 1 on page 1 /A /F contains an EF entry");
+  EXPECT_EQ(summary.file_specs_missing_f_or_uf.front_description(),
+            "annotation 1 on page 1 /A /F embedded-file specification is missing /F or /UF");
+  EXPECT_EQ(summary.file_specs_missing_or_empty_f_or_uf.front_object_id(), id(10));
+  auto reported = run_rules([&](ValidationFailures& f) { actions::validate_media_clips(summary, f); });
+  EXPECT_EQ(rule_ids(reported), (std::vector<std::string>{"PDFUA1-MEDIA-CLIP-CT-001", "PDFUA1-MEDIA-CLIP-ALT-001"}));
+}
+
+// ---------------------------------------------------------------------------
+// Annotations.
+
+AnnotationSummary inspect_annotations(Doc& doc, ValidationProfile profile, bool catalog_has_lang = false) {
+  StructureLookup lookup(doc.source, doc.catalog->dictionary, doc.limits);
+  auto summary = annotations::inspect(*doc.state, profile, catalog_has_lang, lookup);
+  EXPECT_TRUE(summary.has_value()) << (summary ? "" : summary.error().message());
+  return summary ? std::move(*summary) : AnnotationSummary{};
+}
+
+std::vector<std::string> pdfa_annotation_rules(const std::string& annotation, ValidationProfile profile,
+                                               std::optional<std::string> output = std::nullopt) {
+  Doc doc(one_page("", "/Annots [4 0 R]", {{4, annotation}, {5, stream_body("", "")}}));
+  AnnotationSummary summary = inspect_annotations(doc, profile);
+  auto reported = run_rules([&](ValidationFailures& f) { annotations::validate_annotations(output, profile, summary, f); });
+  return rule_ids(reported);
+}
+
+TEST(Annotations, PdfaRuleTable) {
+  using P = ValidationProfile;
+  const std::string ok_ap = "/AP << /N 5 0 R >>";
+  struct Case {
+    std::string annotation;
+    P profile;
+    std::vector<std::string> want;
+  };
+  const std::string flags = "PDFA1B-ANNOTATION-FLAGS-001";
+  const std::string present = "PDFA1B-ANNOTATION-FLAGS-PRESENT-001";
+  const std::string ap_required = "PDFA1B-ANNOTATION-AP-REQUIRED-001";
+  const Case cases[] = {
+      {"<< /Subtype /Popup /Rect [0 0 1 1] >>", P::PdfA2b, {}},
+      {"<< /Subtype /Text /Rect [0 0 1 1] " + ok_ap + " >>", P::PdfA2b, {present}},
+      {"<< /Subtype /Popup /Rect [0 0 1 1] >>", P::PdfA1b, {flags}},
+      {"<< /Subtype /Link /F 4 /Rect [0 0 10 10] >>", P::PdfA2b, {}},
+      {"<< /Subtype /Square /F 4 /Rect [5 5 5 5] >>", P::PdfA2b, {}},
+      {"<< /Subtype /Square /F 4 /Rect [0 0 10 10] >>", P::PdfA2b, {ap_required}},
+      {"<< /Subtype /Square /F 4 /Rect [0 0 10 10] >>", P::PdfA1b, {}},
+      {"<< /Subtype /Text /F 4 " + ok_ap + " >>", P::PdfA2b, {}},
+      {"<< /Subtype /Text /F 6 " + ok_ap + " >>", P::PdfA2b, {flags}},
+      {"<< /Subtype /Text /F 0 " + ok_ap + " >>", P::PdfA3b, {flags}},
+      {"<< /Subtype /Text /F 260 " + ok_ap + " >>", P::PdfA2b, {flags}},
+      {"<< /Subtype /Text /F 260 " + ok_ap + " >>", P::PdfA1b, {}},
+      {"<< /Subtype /Text /F 4 /CA 0.99999999 " + ok_ap + " >>", P::PdfA1b, {}},
+      {"<< /Subtype /Text /F 4 /CA 0.5 " + ok_ap + " >>", P::PdfA1b, {"PDFA1B-ANNOTATION-OPACITY-001"}},
+      {"<< /Subtype /Text /F 4 /CA 0.5 " + ok_ap + " >>", P::PdfA2b, {}},
+      {"<< /Subtype /Polygon /F 4 " + ok_ap + " >>", P::PdfA1b, {"PDFA1B-ANNOTATION-SUBTYPE-001"}},
+      {"<< /Subtype /Polygon /F 4 " + ok_ap + " >>", P::PdfA2b, {}},
+      {"<< /Subtype /Movie /F 4 " + ok_ap + " >>", P::PdfA2b, {"PDFA1B-ANNOTATION-SUBTYPE-001"}},
+      {"<< /F 4 " + ok_ap + " >>", P::PdfA2b, {"PDFA1B-ANNOTATION-SUBTYPE-001"}},
+      {"<< /Subtype /Text /F 4 /AP << /N 5 0 R /D 5 0 R >> >>", P::PdfA2b, {"PDFA1B-ANNOTATION-AP-ENTRIES-001"}},
+      {"<< /Subtype /Text /F 4 /AP << /N << /On 5 0 R >> >> >>", P::PdfA2b,
+       {"PDFA1B-ANNOTATION-NORMAL-APPEARANCE-001"}},
+      {"<< /Subtype /Text /F 4 /AP 7 >>", P::PdfA1b, {"PDFA1B-ANNOTATION-NORMAL-APPEARANCE-001"}},
+      {"<< /Subtype /Widget /FT /Btn /F 4 /AP << /N << /On 5 0 R >> >> >>", P::PdfA2b, {}},
+      {"<< /Subtype /Widget /Parent << /FT /Btn >> /F 4 " + ok_ap + " >>", P::PdfA2b,
+       {"PDFA1B-WIDGET-BUTTON-APPEARANCE-001"}},
+      {"<< /Subtype /Widget /FT /Btn /F 4 /AP << /N << >> >> >>", P::PdfA1b, {"PDFA1B-WIDGET-BUTTON-APPEARANCE-001"}},
+      {"<< /Subtype /Text /F 4 /C [1 0 0] " + ok_ap + " >>", P::PdfA2b, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pdfa_annotation_rules(c.annotation, c.profile), c.want) << c.annotation << " " << as_str(c.profile);
+  // Colour entries depend on the output intent, for PDF/A-1 only.
+  const std::string colored = "<< /Subtype /Text /F 4 /C [1 0 0] " + ok_ap + " >>";
+  EXPECT_EQ(pdfa_annotation_rules(colored, P::PdfA1b, "CMYK"), std::vector<std::string>{"PDFA1B-ANNOTATION-COLOR-001"});
+  EXPECT_EQ(pdfa_annotation_rules(colored, P::PdfA1b), std::vector<std::string>{"PDFA1B-ANNOTATION-COLOR-001"});
+  EXPECT_EQ(pdfa_annotation_rules(colored, P::PdfA1b, "RGB "), std::vector<std::string>{});
+}
+
+TEST(Annotations, OneFailureNamesTheFirstAndCountsAll) {
+  std::map<uint32_t, std::string> objects = {
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 2 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R >>"},
+      {6, "<< /Type /Page /Parent 2 0 R /Annots [7 0 R 7 0 R << /Subtype /Circle /F 4 /Rect [0 0 9 9] >>] >>"},
+      {7, "<< /Subtype /Square /F 4 /Rect [0 0 9 9] >>"}};
+  Doc doc(objects);
+  AnnotationSummary summary = inspect_annotations(doc, ValidationProfile::PdfA2b);
+  ValidationFailures failures;
+  annotations::validate_annotations(std::nullopt, ValidationProfile::PdfA2b, summary, failures);
+  ASSERT_EQ(failures.entries().size(), 1u);
+  EXPECT_EQ(failures.entries()[0].rule_id, "PDFA1B-ANNOTATION-AP-REQUIRED-001");
+  EXPECT_EQ(failures.entries()[0].message, "annotation 0 on page 2 has no required /AP appearance dictionary");
+  EXPECT_EQ(failures.entries()[0].object_id, std::nullopt);
+  EXPECT_EQ(failures.failed_checks(), 3u);
+}
+
+// A tagged one-page document: annotation 4 (`annotation`, with
+// /StructParent 0) inside structure element 10 (`element`), role map
+// `role_map`.
+std::map<uint32_t, std::string> tagged(const std::string& annotation, const std::string& element,
+                                       const std::string& role_map = "<< >>", const std::string& catalog = "") {
+  return one_page("/StructTreeRoot 9 0 R " + catalog, "/Tabs /S /Annots [4 0 R]",
+                  {{4, annotation},
+                   {9, "<< /Type /StructTreeRoot /ParentTree << /Nums [0 10 0 R] >> /RoleMap " + role_map + " >>"},
+                   {10, element}});
+}
+
+std::vector<std::string> pdfua_rules(const std::map<uint32_t, std::string>& objects, bool catalog_has_lang = false) {
+  Doc doc(objects);
+  AnnotationSummary summary = inspect_annotations(doc, ValidationProfile::PdfUa1, catalog_has_lang);
+  auto reported = run_rules([&](ValidationFailures& f) { annotations::validate_pdfua_annotations(summary, f); });
+  std::vector<std::string> ids = rule_ids(reported);
+  if (!summary.contents_language_failures.empty()) ids.push_back("contents language");
+  return ids;
+}
+
+TEST(Annotations, PdfuaRuleTable) {
+  struct Case {
+    const char* name;
+    std::map<uint32_t, std::string> objects;
+    std::vector<std::string> want;
+    bool catalog_has_lang = false;
+  };
+  const std::string link_in = "<< /Subtype /Link /StructParent 0 /Rect [0 0 10 10] /Contents (Go) >>";
+  const Case cases[] = {
+      {"link in Link", tagged(link_in, "<< /S /Link /Lang (en) >>"), {}},
+      {"link in role-mapped Link", tagged(link_in, "<< /S /MyLink /Lang (en) >>", "<< /MyLink /Ref /Ref /Link >>"), {}},
+      {"link in P", tagged(link_in, "<< /S /P /Lang (en) >>"), {"PDFUA1-LINK-LINK-TAG-001"}},
+      {"role-map loop", tagged(link_in, "<< /S /A /Lang (en) >>", "<< /A /B /B /A >>"), {"PDFUA1-LINK-LINK-TAG-001"}},
+      {"link without contents",
+       tagged("<< /Subtype /Link /StructParent 0 /Rect [0 0 10 10] >>", "<< /S /Link /Alt (x) >>"),
+       {"PDFUA1-LINK-CONTENTS-001"}},
+      {"hidden link", tagged("<< /Subtype /Link /F 2 /Rect [0 0 10 10] >>", "<< /S /P >>"), {}},
+      {"text annotation untagged",
+       tagged("<< /Subtype /Text /Rect [0 0 10 10] >>", "<< /S /Annot >>"),
+       {"PDFUA1-ANNOTATION-ANNOT-TAG-001", "PDFUA1-ANNOTATION-CONTENTS-ALT-001"}},
+      {"text annotation with Alt", tagged("<< /Subtype /Text /StructParent 0 /Rect [0 0 10 10] >>",
+                                          "<< /S /Annot /Alt (note) >>"),
+       {}},
+      {"trapnet outside the media box", tagged("<< /Subtype /TrapNet /Rect [700 0 710 10] >>", "<< >>"), {}},
+      {"trapnet hidden", tagged("<< /Subtype /TrapNet /F 2 /Rect [0 0 10 10] >>", "<< >>"), {}},
+      {"trapnet on the edge",
+       tagged("<< /Subtype /TrapNet /StructParent 0 /Contents (t) /Rect [600 0 610 10] >>", "<< /S /Annot >>"),
+       {"PDFUA1-TRAPNET-ANNOTATION-001", "contents language"}},
+      {"printer mark in structure",
+       tagged("<< /Subtype /PrinterMark /StructParent 0 /Rect [0 0 10 10] /Contents (m) >>", "<< /S /Span /Lang (en) >>"),
+       {"PDFUA1-PRINTER-MARK-ARTIFACT-001"}},
+      {"printer mark outside structure", tagged("<< /Subtype /PrinterMark /Rect [0 0 10 10] /Contents (m) >>", "<< >>"),
+       {"contents language"}},
+      {"catalog Lang", tagged("<< /Subtype /Widget /Contents (m) >>", "<< >>"), {}, true},
+      {"no Tabs", one_page("", "/Annots [<< /Subtype /Widget >>]"), {"PDFUA1-PAGE-TABS-001"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdfua_rules(c.objects, c.catalog_has_lang), c.want) << c.name;
+}
+
+TEST(StructureLookup, ParentTreeIndexKeepsTheSearchAnswers) {
+  // Kids in order, /Nums before /Kids, first key wins; a kid that leads back
+  // to an ancestor is ReferenceDepth for the keys not found before it.
+  Doc doc(one_page("/StructTreeRoot << /ParentTree 20 0 R >>", "",
+                   {{20, "<< /Nums [1 (root)] /Kids [21 0 R 22 0 R 23 0 R] >>"},
+                    {21, "<< /Nums [2 (first) 1 (shadowed)] >>"},
+                    {22, "<< /Kids [20 0 R] >>"},
+                    {23, "<< /Nums [3 (late)] >>"}}));
+  StructureLookup lookup(doc.source, doc.catalog->dictionary, doc.limits);
+  auto text = [&](int64_t key) -> std::string {
+    auto found = lookup.find_parent_tree_entry(key);
+    if (!found) return found.error().kind() == PdfError::Kind::ReferenceDepth ? "depth" : "error";
+    if (*found == nullptr) return "none";
+    return std::string((*found)->as_string()->bytes);
+  };
+  EXPECT_EQ(text(1), "root");
+  EXPECT_EQ(text(2), "first");
+  EXPECT_EQ(text(3), "depth");  // after the cycle
+  EXPECT_EQ(text(4), "depth");
+  // Without the cycle the missing key is simply absent.
+  Doc clean(one_page("/StructTreeRoot << /ParentTree << /Kids [21 0 R 21 0 R] >> >>", "",
+                     {{21, "<< /Nums [2 (first)] >>"}}));
+  StructureLookup clean_lookup(clean.source, clean.catalog->dictionary, clean.limits);
+  auto missing = clean_lookup.find_parent_tree_entry(5);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(*missing, nullptr);
+}
+
+TEST(Annotations, SharedAnnotsArrayIsBoundedByTheObjectCount) {
+  std::map<uint32_t, std::string> objects = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                             {5, "[6 0 R 6 0 R 6 0 R 6 0 R]"},
+                                             {6, "<< /Subtype /Text >>"}};
+  std::string kids;
+  for (uint32_t i = 0; i < 50; ++i) {
+    objects[10 + i] = "<< /Type /Page /Parent 2 0 R /Annots 5 0 R >>";
+    kids += std::to_string(10 + i) + " 0 R ";
+  }
+  objects[2] = "<< /Type /Pages /Kids [" + kids + "] >>";
+  Doc doc(objects);
+  doc.limits.max_object_count = 150;
+  StructureLookup lookup(doc.source, doc.catalog->dictionary, doc.limits);
+  auto summary = annotations::inspect(*doc.state, ValidationProfile::PdfA2b, false, lookup);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().kind(), PdfError::Kind::TooManyObjects);
+}
+
+// ---------------------------------------------------------------------------
+// Forms.
+
+FormSummary inspect_forms(Doc& doc, ValidationProfile profile, bool catalog_has_lang = false) {
+  StructureLookup lookup(doc.source, doc.catalog->dictionary, doc.limits);
+  auto summary = forms::inspect(*doc.state, doc.catalog, profile, catalog_has_lang, lookup);
+  EXPECT_TRUE(summary.has_value()) << (summary ? "" : summary.error().message());
+  return summary ? std::move(*summary) : FormSummary{};
+}
+
+TEST(Forms, PdfaRuleTable) {
+  using P = ValidationProfile;
+  struct Case {
+    std::string catalog;
+    std::string page;
+    P profile;
+    std::vector<std::string> want;
+  };
+  const std::string need = "PDFA1B-ACROFORM-NEED-APPEARANCES-001";
+  const Case cases[] = {
+      {"/AcroForm << /NeedAppearances false >>", "", P::PdfA1b, {}},
+      {"/AcroForm << /NeedAppearances true >>", "", P::PdfA2b, {need}},
+      {"/AcroForm << /NeedAppearances 1 >>", "", P::PdfA1b, {need}},
+      {"", "/Annots [<< /Subtype /Widget >>]", P::PdfA1b, {"PDFA1B-WIDGET-APPEARANCE-001"}},
+      {"", "/Annots [<< /Subtype /Widget >>]", P::PdfA2b, {}},
+      {"", "/Annots [<< /Subtype /Widget /AP << /N 4 0 R >> >>]", P::PdfA1b, {}},
+  };
+  for (const auto& c : cases) {
+    Doc doc(one_page(c.catalog, c.page, {{4, stream_body("", "")}}));
+    FormSummary summary = inspect_forms(doc, c.profile);
+    auto reported = run_rules([&](ValidationFailures& f) { forms::validate_forms(c.profile, summary, f); });
+    EXPECT_EQ(rule_ids(reported), c.want) << c.catalog << c.page;
+  }
+}
+
+TEST(Forms, DynamicXfaText) {
+  const std::string ns = "xmlns='http://www.xfa.org/schema/xfa-template/3.3/'";
+  struct Case {
+    std::string xml;
+    bool dynamic;
+  };
+  const Case cases[] = {
+      {"<template " + ns + "><config><dynamicRender>required</dynamicRender></config></template>", true},
+      {"<a><x:dynamicRender xmlns:x='urn:y'>required</x:dynamicRender></a>", true},
+      {"<a><dynamicRender> required</dynamicRender></a>", false},
+      {"<a><dynamicRender><b>required</b></dynamicRender></a>", false},
+      {"<a><dynamicRender>Required</dynamicRender></a>", false},
+      {"<a><dynamicRender>required</dynamicRender>", false},
+      {"<a>\xff<dynamicRender>required</dynamicRender></a>", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(forms::xfa_bytes_are_dynamic(c.xml), c.dynamic) << c.xml;
+}
+
+TEST(Forms, XfaArraysReadOddPositionsAndDecodeEachStreamOnce) {
+  const std::string dynamic = stream_body("", "<a><dynamicRender>required</dynamicRender></a>");
+  const std::string plain = stream_body("", "<a/>");
+  struct Case {
+    const char* xfa;
+    bool reported;
+    uint64_t decodes;
+  };
+  const Case cases[] = {
+      {"4 0 R", true, 1},
+      {"[(template) 4 0 R]", true, 1},
+      {"[4 0 R (template)]", false, 0},
+      {"[(a) 5 0 R (b) 5 0 R (c) 5 0 R (d) 4 0 R (e) 4 0 R]", true, 2},
+      {"(text)", false, 0},
+  };
+  for (const auto& c : cases) {
+    Doc doc(one_page(std::string("/AcroForm << /XFA ") + c.xfa + " >>", "", {{4, dynamic}, {5, plain}}));
+    FormSummary summary = inspect_forms(doc, ValidationProfile::PdfUa1, true);
+    EXPECT_EQ(!summary.dynamic_xfa_forms.empty(), c.reported) << c.xfa;
+    EXPECT_EQ(doc.state->streams().decode_count(), c.decodes) << c.xfa;
+  }
+  // An XFA stream over the decoded-size cap ends the validation.
+  SafetyLimits limits;
+  limits.max_decoded_stream_size = 10;
+  Doc big(one_page("/AcroForm << /XFA 4 0 R >>", "", {{4, dynamic}}), limits);
+  StructureLookup lookup(big.source, big.catalog->dictionary, big.limits);
+  auto summary = forms::inspect(*big.state, big.catalog, ValidationProfile::PdfUa1, true, lookup);
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().kind(), PdfError::Kind::XfaDecodeLimit);
+}
+
+TEST(Forms, PdfuaWidgetsAndFieldLanguage) {
+  const std::string tree =
+      "/StructTreeRoot << /ParentTree << /Nums [0 10 0 R 1 11 0 R] >> /RoleMap << /Field /Form >> >>";
+  Doc doc(one_page(tree + " /AcroForm << /Fields [20 0 R 21 0 R] >>", "/Tabs /S /Annots [4 0 R 5 0 R 6 0 R]",
+                   {{4, "<< /Subtype /Widget /Parent 20 0 R /StructParent 0 /Rect [0 0 5 5] >>"},
+                    {5, "<< /Subtype /Widget /StructParent 1 /Rect [0 0 5 5] >>"},
+                    {6, "<< /Subtype /Widget /Rect [0 0 5 5] /F 2 >>"},
+                    {10, "<< /S /Field /Lang (en) >>"},
+                    {11, "<< /S /P >>"},
+                    {20, "<< /T (name) /TU (Your name) /Kids [4 0 R] >>"},
+                    {21, "<< /T (other) /TU (Other) /Kids [21 0 R] >>"}}));
+  FormSummary summary = inspect_forms(doc, ValidationProfile::PdfUa1);
+  ASSERT_EQ(summary.widgets_not_nested_in_form.size(), 1u);
+  EXPECT_EQ(summary.widgets_not_nested_in_form.front_description(),
+            "Widget annotation 1 on page 1 is not nested within a Form structure element");
+  EXPECT_EQ(summary.widgets_not_nested_in_form.front_object_id(), id(5));
+  ASSERT_EQ(summary.widgets_missing_tu_or_alt.size(), 1u);  // widget 4 inherits /TU
+  EXPECT_EQ(summary.widgets_missing_tu_or_alt.front_object_id(), id(5));
+  // Field 20 gets its language through its widget kid; field 21 (a /Kids
+  // cycle onto itself) has none.
+  ASSERT_EQ(summary.tu_language_failures.size(), 1u);
+  EXPECT_EQ(summary.tu_language_failures.front_description(),
+            "AcroForm field 1 has /TU without an associated structure or catalog /Lang");
+  auto reported = run_rules([&](ValidationFailures& f) { forms::validate_form_fields(summary, f); });
+  EXPECT_EQ(rule_ids(reported),
+            (std::vector<std::string>{"PDFUA1-FORM-FIELD-TU-ALT-001", "PDFUA1-WIDGET-FORM-TAG-001"}));
+}
+
+}  // namespace
+}  // namespace lorvex
