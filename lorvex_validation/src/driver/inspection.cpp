@@ -10,17 +10,6 @@ namespace lorvex {
 
 namespace {
 
-FeatureDemand feature_demand(ValidationProfile profile) {
-  FeatureDemand demand = 0;
-  if (is_pdfua(profile)) demand |= 0x0011 | 0x0322;
-  if (is_conformance_level_a(profile)) demand |= 0x000B;
-  if (is_pdfa_2_or_3(profile)) demand |= 0x0664;
-  if (is_pdfa_1(profile)) demand |= 0x0080;
-  if (pdfa_part(profile) == 2) demand |= 0x0800;
-  if (pdfa_part(profile) == 3) demand |= 0x1000;
-  return demand;
-}
-
 InspectionNeed refine(InspectionNeed need, bool found) {
   if (need != InspectionNeed::Unknown) return need;
   return found ? InspectionNeed::Required : InspectionNeed::NotApplicable;
@@ -30,7 +19,7 @@ InspectionNeed refine(InspectionNeed need, bool found) {
 
 InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
   InspectionPlan plan;
-  plan.document_features = feature_demand(profile);
+  plan.document_features = FeatureDemand::for_profile(profile);
   plan.unicode_names = is_pdfa_2_or_3(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
   return plan;
 }

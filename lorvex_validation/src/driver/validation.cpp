@@ -45,7 +45,18 @@ void pdfa_identification_rules(RuleContext& ctx) {
 void pdfa_info_consistency_rules(RuleContext& ctx) {
   validate_info_consistency(ctx.document, ctx.summary.xmp_schemas, ctx.profile, ctx.failures);
 }
-void pdfa_level_a_structure_rules(RuleContext&) {}
+void pdfa_level_a_structure_rules(RuleContext& ctx) {
+  if (!is_conformance_level_a(ctx.profile)) return;
+  const DocumentFeatureSummary& features = ctx.summary.document_features;
+  validate_mark_info(features, ctx.failures, "PDFA1A-TAGGED-DOCUMENT-001");
+  validate_structure_tree(features, ctx.failures, is_pdfa_1(ctx.profile));
+  // The document's list, then the content's: the rule may be reported twice.
+  bool pdfa1 = is_pdfa_1(ctx.profile);
+  aggregate_findings(pdfa1 ? features.structure_tree.language_failures : features.structure_tree.language_failures_pdfa23,
+                     "PDFA1A-LANG-001", std::nullopt, ctx.failures);
+  aggregate_findings(pdfa1 ? ctx.summary.content.language_failures : ctx.summary.content.language_failures_pdfa23,
+                     "PDFA1A-LANG-001", std::nullopt, ctx.failures);
+}
 void pdfa_output_intent_rules(RuleContext& ctx) { validate_output_intents(ctx.profile, ctx.document, ctx.failures); }
 void pdfa_color_space_rules(RuleContext& ctx) {
   validate_icc_based(ctx.profile, ctx.summary.icc_based, ctx.failures);
@@ -85,14 +96,41 @@ void pdfua_header_and_encryption_rules(RuleContext& ctx) {
 }
 void pdfua_metadata_rules(RuleContext& ctx) {
   validate_pdfua_metadata_stream(ctx.document, ctx.failures);
-  // The metadata-language rule joins here with the language checks.
+  if (ctx.document.xmp && !ctx.summary.document_features.catalog_contains_lang &&
+      ctx.document.xmp->lang_alt_without_x_default)
+    ctx.failures.push(failure("PDFUA1-METADATA-LANGUAGE-001",
+                              "natural language for document metadata must be determinable from an x-default language "
+                              "alternative or the catalog /Lang",
+                              ctx.document.xmp_object, FailureCategory::Metadata));
 }
-void pdfua_catalog_structure_rules(RuleContext&) {}
-void pdfua_structure_element_rules(RuleContext&) {}
-void pdfua_table_rules(RuleContext&) {}
-void pdfua_alternative_text_rules(RuleContext&) {}
+void pdfua_catalog_structure_rules(RuleContext& ctx) {
+  validate_pdfua_catalog_structure(ctx.summary.document_features, ctx.failures);
+}
+void pdfua_structure_element_rules(RuleContext& ctx) {
+  validate_pdfua_structure_elements(ctx.summary.document_features, ctx.failures);
+}
+void pdfua_table_rules(RuleContext& ctx) { validate_pdfua_tables(ctx.summary.document_features, ctx.failures); }
+void pdfua_alternative_text_rules(RuleContext& ctx) {
+  validate_pdfua_alternative_text_and_notes(ctx.summary.document_features, ctx.failures);
+  // The optional-content rows, then the file-specification row, join here.
+  validate_pdfua_headings(ctx.summary.document_features, ctx.failures);
+}
 void pdfua_content_tagging_rules(RuleContext& ctx) { validate_content_tagging(ctx.summary.content, ctx.failures); }
-void pdfua_language_rules(RuleContext&) {}
+void pdfua_language_rules(RuleContext& ctx) {
+  const DocumentFeatureSummary& features = ctx.summary.document_features;
+  FindingList tags = features.structure_tree.language_failures_pdfua1;
+  tags.extend(ctx.summary.content.language_failures_pdfua1);
+  aggregate_findings(tags, "PDFUA1-LANGUAGE-TAG-001", std::nullopt, ctx.failures);
+  // The rest of the group needs a language from somewhere but the catalog.
+  if (features.catalog_contains_lang) return;
+  aggregate_findings(ctx.summary.actions.outline_entries, "PDFUA1-OUTLINE-LANGUAGE-001", std::nullopt, ctx.failures);
+  validate_pdfua_text_language(features, ctx.failures);
+  validate_content_language(ctx.summary.content, features.catalog_contains_lang, ctx.failures);
+  aggregate_findings(ctx.summary.annotations.contents_language_failures, "PDFUA1-ANNOTATION-CONTENTS-LANGUAGE-001",
+                     std::nullopt, ctx.failures);
+  aggregate_findings(ctx.summary.forms.tu_language_failures, "PDFUA1-FORM-FIELD-TU-LANGUAGE-001", std::nullopt,
+                     ctx.failures);
+}
 void pdfua_dynamic_xfa_rules(RuleContext& ctx) { forms::validate_dynamic_xfa(ctx.summary.forms, ctx.failures); }
 void pdfua_annotation_rules(RuleContext& ctx) {
   annotations::validate_pdfua_annotations(ctx.summary.annotations, ctx.failures);
@@ -278,8 +316,7 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   // 2. Content execution of all pages, then refine the plan.
   {
     DecodedContentCache cache;
-    TaggedTextLanguage tagged_text_language;  // filled from the structure tree once it is inspected
-    auto content = execute_content(state, cache, tagged_text_language);
+    auto content = execute_content(state, cache, summary.document_features.tagged_text_language());
     if (!content) return unexpected(std::move(content).error());
     summary.content = std::move(*content);
   }

@@ -3,17 +3,38 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
+#include "core/rules.hpp"
 #include "model/object_resolution.hpp"
+#include "structure/structure_tree.hpp"
 
 namespace lorvex {
 
-// Flag bits telling the document-feature inspector which facts to gather.
-using FeatureDemand = uint16_t;
-
 struct DocumentFeatureSummary {
+  // The trailer's /Root reference.
+  std::optional<PdfObjectId> catalog_id;
+  // /MarkInfo and /ViewerPreferences: the id when given by reference,
+  // whether it resolves to a dictionary, and its flags.
+  std::optional<PdfObjectId> mark_info_object_id;
+  bool mark_info_is_dictionary = false;
+  std::optional<bool> marked;
+  std::optional<bool> suspects;
+  std::optional<PdfObjectId> viewer_preferences_object_id;
+  bool viewer_preferences_is_dictionary = false;
+  std::optional<bool> display_doc_title;
+  // The structure tree: the root's facts, the role map's, and every
+  // finding list of the walk (language findings of the catalog appended).
+  std::optional<PdfObjectId> struct_tree_root_object_id;
+  bool struct_tree_root_present = false;
+  bool struct_tree_root_valid = false;
+  bool struct_tree_role_map_has_cycle = false;
+  bool struct_tree_has_unmapped_type = false;
+  bool struct_tree_role_map_has_standard_remap = false;
+  StructureTreeSummary structure_tree;
+  const TaggedTextLanguage& tagged_text_language() const { return structure_tree.tagged_text_language; }
   // The catalog has /Lang, not directly null (the value is not examined).
   bool catalog_contains_lang = false;
   // The catalog has /AcroForm, not directly null (not resolved).
@@ -33,4 +54,20 @@ PdfResult<DocumentFeatureSummary> inspect(const SourceDocument& source, const Pd
                                           const SafetyLimits& limits, FeatureDemand demand);
 
 }  // namespace document_features
+
+// Rule functions.
+void validate_mark_info(const DocumentFeatureSummary& summary, ValidationFailures& failures, std::string_view rule_id);
+// The PDF/A structure-tree rules; the standard-remap rule applies from
+// PDF/A-2 on only (`pdfa1` skips it).
+void validate_structure_tree(const DocumentFeatureSummary& summary, ValidationFailures& failures, bool pdfa1);
+void validate_suspects(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+void validate_struct_tree_root_presence(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+// PDF/UA-1 groups fed by the walk.
+void validate_pdfua_catalog_structure(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+void validate_pdfua_structure_elements(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+void validate_pdfua_tables(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+void validate_pdfua_alternative_text_and_notes(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+void validate_pdfua_headings(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+void validate_pdfua_text_language(const DocumentFeatureSummary& summary, ValidationFailures& failures);
+
 }  // namespace lorvex

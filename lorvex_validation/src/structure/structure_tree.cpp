@@ -1,0 +1,708 @@
+#include "structure/structure_tree.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "metadata/language.hpp"
+#include "model/xml_safety.hpp"
+#include "structure/tables.hpp"
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// Demand and standard types.
+
+FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
+  uint16_t bits = 0;
+  if (is_pdfua(profile)) bits |= 0x0011 | 0x0322;
+  if (is_conformance_level_a(profile)) bits |= 0x000B;
+  if (is_pdfa_2_or_3(profile)) bits |= 0x0664;
+  if (is_pdfa_1(profile)) bits |= 0x0080;
+  if (pdfa_part(profile) == 2) bits |= 0x0800;
+  if (pdfa_part(profile) == 3) bits |= 0x1000;
+  return FeatureDemand(bits);
+}
+
+namespace {
+
+constexpr std::array<std::string_view, 49> kStandardTypes = {
+    "Annot",   "Art",     "BibEntry", "BlockQuote", "Caption", "Code",    "Div",   "Document", "Figure", "Form",
+    "Formula", "H",       "H1",       "H2",         "H3",      "H4",      "H5",    "H6",       "Index",  "L",
+    "LBody",   "LI",      "Lbl",      "Link",       "NonStruct", "Note",  "P",     "Part",     "Private", "Quote",
+    "RB",      "RP",      "RT",       "Reference",  "Ruby",    "Sect",    "Span",  "TBody",    "TD",     "TFoot",
+    "TH",      "THead",   "TOC",      "TOCI",       "TR",      "Table",   "WP",    "WT",       "Warichu"};
+
+// The table's own copy of a standard type (static lifetime), or nothing.
+std::optional<std::string_view> standard_entry(std::string_view type) {
+  auto it = std::lower_bound(kStandardTypes.begin(), kStandardTypes.end(), type);
+  if (it != kStandardTypes.end() && *it == type) return *it;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_standard_structure_type(std::string_view type) { return standard_entry(type).has_value(); }
+
+// ---------------------------------------------------------------------------
+// Role map.
+
+RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings, uint64_t max_lookups) {
+  RoleMap map;
+  map.storage_ = std::move(mappings);
+  for (const auto& [key, value] : map.storage_) map.mapping_[key] = value;  // a later entry wins
+  for (const auto& [key, value] : map.mapping_)
+    if (is_standard_structure_type(key) && value != key) map.has_standard_remap_ = true;
+
+  // Resolutions: every key is finished once. A chain stops at the first
+  // standard target; a key whose chain comes back to itself resolves to
+  // nothing. State 1: on the chain being followed; 2: finished.
+  std::unordered_map<std::string_view, uint8_t> state;
+  std::vector<std::string_view> path;
+  for (const auto& entry : map.mapping_) {
+    if (state[entry.first] == 2) continue;
+    path.clear();
+    std::string_view current = entry.first;
+    Resolution tail;  // what the last key on the path reaches, one step further
+    while (true) {
+      uint8_t& s = state[current];
+      if (s == 2) {
+        tail = map.resolution_[current];
+        break;
+      }
+      if (s == 1) {
+        tail = Resolution{};
+        break;
+      }
+      s = 1;
+      path.push_back(current);
+      std::string_view target = map.mapping_.find(current)->second;
+      if (auto standard = standard_entry(target)) {
+        tail = Resolution{*standard, 0};
+        break;
+      }
+      auto further = map.mapping_.find(target);
+      if (further == map.mapping_.end()) {
+        tail = Resolution{};
+        break;
+      }
+      current = further->first;
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if (!tail.standard.empty()) tail.steps += 1;
+      map.resolution_[*it] = tail;
+      state[*it] = 2;
+    }
+  }
+
+  // Cycles of mappings, standard types included: a functional graph, each
+  // key coloured once. A cycle longer than `max_lookups` is not followed
+  // to its end.
+  std::unordered_map<std::string_view, uint8_t> colour;
+  std::vector<std::string_view> chain;
+  for (const auto& entry : map.mapping_) {
+    if (map.has_cycle_) break;
+    if (colour[entry.first] != 0) continue;
+    chain.clear();
+    std::string_view current = entry.first;
+    while (true) {
+      uint8_t& c = colour[current];
+      if (c == 2) break;
+      if (c == 1) {
+        auto first = std::find(chain.begin(), chain.end(), current);
+        if (static_cast<uint64_t>(chain.end() - first) <= max_lookups) map.has_cycle_ = true;
+        break;
+      }
+      c = 1;
+      chain.push_back(current);
+      auto further = map.mapping_.find(map.mapping_.find(current)->second);
+      if (further == map.mapping_.end()) break;
+      current = further->first;
+    }
+    for (std::string_view k : chain) colour[k] = 2;
+  }
+  return map;
+}
+
+std::optional<std::string_view> RoleMap::mapped(std::string_view type) const {
+  auto it = mapping_.find(type);
+  if (it == mapping_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string_view> RoleMap::resolved_standard_type(std::string_view type, uint64_t max_steps) const {
+  if (max_steps == 0) return std::nullopt;
+  if (auto standard = standard_entry(type)) return standard;
+  auto it = resolution_.find(type);
+  if (it == resolution_.end() || it->second.standard.empty()) return std::nullopt;
+  if (it->second.steps >= max_steps) return std::nullopt;
+  return it->second.standard;
+}
+
+std::optional<std::string_view> resolved_standard_type(std::string_view type, const RoleMap& role_map,
+                                                       uint64_t max_steps) {
+  return role_map.resolved_standard_type(type, max_steps);
+}
+
+bool resolves_to_standard_type(std::string_view type, const RoleMap& role_map, uint64_t max_steps) {
+  return role_map.resolved_standard_type(type, max_steps).has_value();
+}
+
+namespace document_features {
+
+PdfResult<RoleMap> inspect_role_map(const SourceDocument& source, const PdfDictionary& root,
+                                    const SafetyLimits& limits) {
+  const PdfObject* entry = root.get("RoleMap");
+  if (entry == nullptr) return RoleMap{};
+  auto value = resolve_optional(source, *entry, limits.max_reference_depth);
+  if (!value) return unexpected(std::move(value).error());
+  const PdfDictionary* dict = *value ? dictionary_based(**value) : nullptr;
+  if (dict == nullptr) return RoleMap{};
+  std::vector<std::pair<std::string, std::string>> mappings;
+  uint64_t seen = 0;
+  for (const auto& e : *dict) {
+    if (seen++ >= limits.max_object_count) break;
+    auto target = resolve_optional(source, e.second, limits.max_reference_depth);
+    if (!target) return unexpected(std::move(target).error());
+    if (*target == nullptr) continue;
+    if (const auto* name = (*target)->as_name()) mappings.emplace_back(e.first.bytes(), name->bytes);
+  }
+  return RoleMap::build(std::move(mappings), limits.max_object_count);
+}
+
+}  // namespace document_features
+
+// ---------------------------------------------------------------------------
+// The walk.
+
+namespace {
+
+struct TraversalContext {
+  std::optional<std::string_view> parent_standard_type;
+  std::optional<PdfObjectId> parent_page_id;
+  bool parent_has_lang = false;
+};
+
+uint64_t id_key(PdfObjectId id) { return (uint64_t(id.object_number) << 16) | id.generation; }
+
+struct Frame {
+  enum class Kind : uint8_t { Value, ArrayItems, Exit } kind = Kind::Value;
+  const PdfObject* value = nullptr;
+  const PdfArray* array = nullptr;
+  size_t index = 0;
+  uint64_t depth = 0;
+  TraversalContext context;
+  uint64_t exit_key = 0;
+};
+
+bool is_one_of(std::optional<std::string_view> type, std::initializer_list<std::string_view> names) {
+  if (!type) return false;
+  for (std::string_view n : names)
+    if (*type == n) return true;
+  return false;
+}
+
+class StructureWalker {
+ public:
+  StructureWalker(const SourceDocument& source, const SafetyLimits& limits, FeatureDemand demand,
+                  StructureTreeSummary& summary, const RoleMap& role_map)
+      : source_(source),
+        limits_(limits),
+        demand_(demand),
+        summary_(summary),
+        role_map_(role_map),
+        tables_(source, limits, role_map) {
+    // The element, list and table findings are read only by the PDF/UA
+    // rules, and so is the tagged-text language (through content
+    // execution); a PDF/A level-a validation does not gather them.
+    element_checks_ = demand.contains(FeatureDemand::kElementChecks) && demand.contains(FeatureDemand::kPdfuaLanguage);
+    record_language_ = demand.contains(FeatureDemand::kRoleMap) && demand.contains(FeatureDemand::kPdfuaLanguage);
+  }
+
+  void add_ancestor(PdfObjectId id) { ancestors_.insert(id_key(id)); }
+
+  PdfResult<void> walk(const PdfObject& kids) {
+    stack_.push_back(Frame{Frame::Kind::Value, &kids, nullptr, 0, 0, TraversalContext{}, 0});
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.kind == Frame::Kind::Exit) {
+        ancestors_.erase(top.exit_key);
+        stack_.pop_back();
+        continue;
+      }
+      if (top.kind == Frame::Kind::ArrayItems) {
+        if (top.index >= top.array->size()) {
+          stack_.pop_back();
+          continue;
+        }
+        Frame next{Frame::Kind::Value, &(*top.array)[top.index++], nullptr, 0, top.depth, top.context, 0};
+        stack_.push_back(next);
+        continue;
+      }
+      Frame frame = top;
+      stack_.pop_back();
+      auto done = visit(*frame.value, frame.depth, frame.context);
+      if (!done) return done;
+    }
+    return {};
+  }
+
+ private:
+  PdfResult<void> visit(const PdfObject& value, uint64_t depth, const TraversalContext& context);
+  PdfResult<void> inspect_element(const PdfDictionary& element, std::optional<PdfObjectId> id, uint64_t depth,
+                                  const TraversalContext& context);
+  PdfResult<void> element_checks(const PdfDictionary& element, std::optional<PdfObjectId> id,
+                                 std::string_view s_name, std::optional<std::string_view> type,
+                                 const TraversalContext& context);
+  PdfResult<void> inspect_children(const PdfDictionary& element, std::optional<PdfObjectId> id,
+                                   std::optional<std::string_view> type, uint64_t depth,
+                                   const TraversalContext& context);
+  PdfResult<bool> has_role_attribute(const PdfDictionary& element);
+  PdfResult<bool> attributes_contain_role(const PdfObject& value);
+  PdfResult<bool> has_one_interactive_child(const PdfDictionary& element);
+  PdfResult<bool> has_text_string(const PdfDictionary& element, std::string_view key, bool non_empty);
+  PdfResult<const PdfDictionary*> class_map();
+
+  const SourceDocument& source_;
+  const SafetyLimits& limits_;
+  FeatureDemand demand_;
+  StructureTreeSummary& summary_;
+  const RoleMap& role_map_;
+  TableChecks tables_;
+  bool element_checks_ = false;
+  bool record_language_ = false;
+  std::vector<Frame> stack_;
+  std::vector<StructureKid> kids_;  // the kids of the element being checked
+  std::unordered_set<uint64_t> ancestors_;
+  uint64_t steps_ = 0;
+  // Memo of attributes_contain_role per attribute value (by address), and
+  // of the class map lookup.
+  std::unordered_map<const PdfObject*, bool> role_attributes_;
+  bool class_map_read_ = false;
+  const PdfDictionary* class_map_ = nullptr;
+};
+
+PdfResult<void> StructureWalker::visit(const PdfObject& value, uint64_t depth, const TraversalContext& context) {
+  if (depth > limits_.max_reference_depth) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
+  ++steps_;
+  if (exceeds(steps_, limits_.max_object_count))
+    return unexpected(PdfError::too_many_objects(steps_, limits_.max_object_count));
+  auto resolved = resolve_optional(source_, value, limits_.max_reference_depth);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  if (*resolved == nullptr) return {};
+  const PdfObject& target = **resolved;
+  if (const PdfArray* array = target.as_array()) {
+    stack_.push_back(Frame{Frame::Kind::ArrayItems, nullptr, array, 0, depth + 1, context, 0});
+    return {};
+  }
+  const PdfDictionary* dict = target.as_dictionary();
+  if (dict == nullptr) return {};
+  if (record_language_ && context.parent_has_lang && dict->type() == "MCR") {
+    std::optional<PdfObjectId> page = context.parent_page_id;
+    if (const PdfObject* pg = dict->get("Pg"); pg && pg->as_reference()) page = *pg->as_reference();
+    const PdfObject* mcid = dict->get("MCID");
+    // The MCID may be given by reference.
+    if (page && mcid) {
+      auto number = resolve_optional(source_, *mcid, limits_.max_reference_depth);
+      if (!number) return unexpected(std::move(number).error());
+      if (*number && (*number)->as_integer()) summary_.tagged_text_language.emplace(*page, *(*number)->as_integer());
+    }
+  }
+  if (const auto* reference = value.as_reference()) {
+    uint64_t key = id_key(*reference);
+    if (!ancestors_.insert(key).second) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
+    Frame exit{Frame::Kind::Exit, nullptr, nullptr, 0, 0, TraversalContext{}, key};
+    stack_.push_back(exit);
+    return inspect_element(*dict, *reference, depth, context);
+  }
+  return inspect_element(*dict, std::nullopt, depth, context);
+}
+
+PdfResult<void> StructureWalker::inspect_element(const PdfDictionary& element, std::optional<PdfObjectId> id,
+                                                 uint64_t depth, const TraversalContext& context) {
+  const uint64_t depth_limit = limits_.max_reference_depth;
+  if (demand_.contains(FeatureDemand::kPdfaLanguage)) {
+    if (auto text = language::language_text(source_, depth_limit, element)) {
+      if (!language::is_language_tag(*text))
+        summary_.language_failures.push(language::failure_description("structure element"), id);
+      if (!language::is_language_tag_pdfa23(*text))
+        summary_.language_failures_pdfa23.push(language::failure_description("structure element"), id);
+    }
+  }
+  if (demand_.contains(FeatureDemand::kPdfuaLanguage)) {
+    if (auto f = language::inspect_dictionary_pdfua1(source_, depth_limit, element, id, "structure element"))
+      summary_.language_failures_pdfua1.push(*f);
+  }
+  const PdfObject* s = element.get("S");
+  const auto* s_name = s ? s->as_name() : nullptr;
+  if (s_name == nullptr) return {};
+  std::string_view name = s_name->bytes;
+  summary_.structure_types.emplace(name);
+  if (demand_.contains(FeatureDemand::kUnicodeTypes) && !is_valid_utf8(name))
+    summary_.invalid_unicode_structure_types.push_back(RuleFailure{"a structure element /S name is not valid UTF-8", id});
+  std::optional<std::string_view> type;
+  if (element_checks_) {
+    type = role_map_.resolved_standard_type(name, limits_.max_object_count);
+    auto checked = element_checks(element, id, name, type, context);
+    if (!checked) return checked;
+  }
+  return inspect_children(element, id, type, depth, context);
+}
+
+PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, std::optional<PdfObjectId> id,
+                                                std::string_view s_name, std::optional<std::string_view> type,
+                                                const TraversalContext& context) {
+  StructureTreeSummary& s = summary_;
+  const auto parent = context.parent_standard_type;
+  if (!contains_key(element, "P"))
+    s.structure_elements_missing_parent.push("a structure element dictionary does not contain the /P parent entry", id);
+  if (s_name == "TOCI" && parent != std::string_view("TOC"))
+    s.toci_elements_not_contained_in_toc.push("a TOCI structure element is not contained in a TOC structure element",
+                                              id);
+  auto listed = tables_.structure_kids(element, kids_);
+  if (!listed) return listed;
+  const std::vector<StructureKid>& structure_kids = kids_;
+
+  if (type == std::string_view("Form")) {
+    auto role = has_role_attribute(element);
+    if (!role) return unexpected(std::move(role).error());
+    bool passes = *role;
+    if (!passes) {
+      auto child = has_one_interactive_child(element);
+      if (!child) return unexpected(std::move(child).error());
+      passes = *child;
+    }
+    if (!passes)
+      s.form_elements_without_role_with_invalid_children.push(
+          "a Form structure element without a /Role attribute does not have exactly one OBJR child identifying a "
+          "Widget annotation",
+          id);
+  }
+  if (type == std::string_view("TR") && !is_one_of(parent, {"Table", "THead", "TBody", "TFoot"}))
+    s.tr_elements_not_contained_in_table_section.push(
+        "a TR structure element is not contained in a Table, THead, TBody, or TFoot structure element", id);
+  if (type == std::string_view("LI") && parent != std::string_view("L"))
+    s.li_elements_not_contained_in_list.push("an LI structure element is not contained in an L structure element", id);
+  if (type == std::string_view("TH") && parent != std::string_view("TR"))
+    s.th_elements_not_contained_in_tr.push("a TH structure element is not contained in a TR structure element", id);
+  if (type == std::string_view("TD") && parent != std::string_view("TR"))
+    s.td_elements_not_contained_in_tr.push("a TD structure element is not contained in a TR structure element", id);
+  if (type == std::string_view("TR") && table_row_contains_invalid_child(structure_kids))
+    s.tr_elements_with_invalid_children.push("a TR structure element contains a child other than TH or TD", id);
+  if (type && type->size() == 2 && (*type)[0] == 'H' && (*type)[1] >= '1' && (*type)[1] <= '6') {
+    uint8_t level = static_cast<uint8_t>((*type)[1] - '0');
+    bool valid = s.last_heading_level ? level <= *s.last_heading_level + 1 : level == 1;
+    if (!valid)
+      s.heading_elements_with_invalid_nesting.push("heading level H" + std::string(1, (*type)[1]) +
+                                                       " skips an intervening heading level",
+                                                   id);
+    s.last_heading_level = level;
+    s.uses_hn = true;
+  }
+  if (type == std::string_view("LBody") && parent != std::string_view("LI"))
+    s.lbody_elements_not_contained_in_li.push("an LBody structure element is not contained in an LI structure element",
+                                              id);
+  if (type == std::string_view("THead") && parent != std::string_view("Table"))
+    s.thead_elements_not_contained_in_table.push(
+        "a THead structure element is not contained in a Table structure element", id);
+  if (type == std::string_view("TBody") && parent != std::string_view("Table"))
+    s.tbody_elements_not_contained_in_table.push(
+        "a TBody structure element is not contained in a Table structure element", id);
+  if (type == std::string_view("TFoot") && parent != std::string_view("Table"))
+    s.tfoot_elements_not_contained_in_table.push(
+        "a TFoot structure element is not contained in a Table structure element", id);
+  if (type == std::string_view("H"))
+    s.h_heading_elements.push("an H structure element is present together with H1-H6 structure elements", id);
+  {
+    size_t h_children = 0;
+    for (const StructureKid& kid : structure_kids)
+      if (kid.type == std::string_view("H") && ++h_children > 1) break;
+    if (h_children > 1)
+      s.structure_elements_with_multiple_h_children.push("a structure element contains more than one H child", id);
+  }
+  if (type == std::string_view("Figure") || type == std::string_view("Formula")) {
+    bool figure = type == std::string_view("Figure");
+    auto alt = has_text_string(element, "Alt", true);
+    if (!alt) return unexpected(std::move(alt).error());
+    bool passes = *alt;
+    if (!passes) {
+      auto actual = has_text_string(element, "ActualText", false);
+      if (!actual) return unexpected(std::move(actual).error());
+      passes = *actual;
+    }
+    if (!passes && figure)
+      s.figure_elements_missing_alternative_text.push(
+          "a Figure structure element has neither a non-empty /Alt nor an /ActualText string", id);
+    if (parent == std::string_view("TOC") && !is_one_of(type, {"TOC", "TOCI", "Caption"}))
+      s.toc_elements_with_invalid_children.push(
+          "a TOC structure element contains a child other than TOC, TOCI, or Caption", id);
+    if (!passes && !figure)
+      s.formula_elements_missing_alternative_text.push(
+          "a Formula structure element has neither a non-empty /Alt nor an /ActualText string", id);
+  } else if (parent == std::string_view("TOC") && !is_one_of(type, {"TOC", "TOCI", "Caption"})) {
+    s.toc_elements_with_invalid_children.push(
+        "a TOC structure element contains a child other than TOC, TOCI, or Caption", id);
+  }
+  if (type) {
+    auto listed = tables_.inspect(element, id, *type, structure_kids, s);
+    if (!listed) return listed;
+  }
+  if (type == std::string_view("Note")) {
+    std::optional<std::string> note_id;
+    if (const PdfObject* entry = element.get("ID")) {
+      auto value = resolve_optional(source_, *entry, limits_.max_reference_depth);
+      if (!value) return unexpected(std::move(value).error());
+      if (*value && (*value)->as_string() && !(*value)->as_string()->bytes.empty())
+        note_id = std::string((*value)->as_string()->bytes);
+    }
+    if (!note_id) {
+      s.note_elements_missing_id.push("a Note structure element does not contain a non-empty /ID string", id);
+    } else if (auto owner = s.note_id_owners.find(*note_id); owner != s.note_id_owners.end()) {
+      static constexpr std::string_view kShared = "a Note structure element has an ID shared with another Note";
+      if (s.duplicate_note_ids.insert(*note_id).second)
+        s.note_elements_with_duplicate_id.push(std::string(kShared), owner->second);
+      s.note_elements_with_duplicate_id.push(std::string(kShared), id);
+    } else {
+      s.note_id_owners.emplace(std::move(*note_id), id);
+    }
+  }
+  return {};
+}
+
+PdfResult<void> StructureWalker::inspect_children(const PdfDictionary& element, std::optional<PdfObjectId> id,
+                                                  std::optional<std::string_view> type, uint64_t depth,
+                                                  const TraversalContext& context) {
+  (void)id;
+  const uint64_t depth_limit = limits_.max_reference_depth;
+  bool own_lang = contains_key(element, "Lang");
+  std::optional<PdfObjectId> page = context.parent_page_id;
+  if (const PdfObject* pg = element.get("Pg"); pg && pg->as_reference()) page = *pg->as_reference();
+  bool has_language = own_lang || context.parent_has_lang;
+  if (element_checks_ && !has_language) {
+    struct Text {
+      std::string_view key;
+      FindingList StructureTreeSummary::*list;
+      std::string_view message;
+    };
+    static constexpr Text kTexts[] = {
+        {"ActualText", &StructureTreeSummary::actual_text_language_failures,
+         "a structure element /ActualText string has no local, inherited, or catalog /Lang"},
+        {"Alt", &StructureTreeSummary::alt_text_language_failures,
+         "a structure element /Alt string has no local, inherited, or catalog /Lang"},
+        {"E", &StructureTreeSummary::expansion_text_language_failures,
+         "a structure element /E string has no local, inherited, or catalog /Lang"},
+    };
+    for (const Text& t : kTexts) {
+      auto present = has_text_string(element, t.key, false);
+      if (!present) return unexpected(std::move(present).error());
+      if (*present) (summary_.*(t.list)).push(std::string(t.message), id);
+    }
+  }
+  const PdfObject* k = element.get("K");
+  if (record_language_ && page && has_language && k) {
+    auto kids = resolve_optional(source_, *k, depth_limit);
+    if (!kids) return unexpected(std::move(kids).error());
+    if (*kids) {
+      if (const int64_t* mcid = (*kids)->as_integer()) {
+        summary_.tagged_text_language.emplace(*page, *mcid);
+      } else if (const PdfArray* array = (*kids)->as_array()) {
+        for (const PdfObject& item : *array)
+          if (const int64_t* m = item.as_integer()) summary_.tagged_text_language.emplace(*page, *m);
+      }
+    }
+  }
+  if (k == nullptr) return {};
+  TraversalContext child;
+  child.parent_standard_type = element_checks_ ? type : std::nullopt;
+  child.parent_page_id = page;
+  child.parent_has_lang = has_language;
+  stack_.push_back(Frame{Frame::Kind::Value, k, nullptr, 0, depth + 1, child, 0});
+  return {};
+}
+
+PdfResult<bool> StructureWalker::has_text_string(const PdfDictionary& element, std::string_view key, bool non_empty) {
+  const PdfObject* entry = element.get(key);
+  if (entry == nullptr) return false;
+  auto value = resolve_optional(source_, *entry, limits_.max_reference_depth);
+  if (!value) return unexpected(std::move(value).error());
+  if (*value == nullptr || !(*value)->as_string()) return false;
+  return !non_empty || !(*value)->as_string()->bytes.empty();
+}
+
+PdfResult<bool> StructureWalker::attributes_contain_role(const PdfObject& value) {
+  auto memo = role_attributes_.find(&value);
+  if (memo != role_attributes_.end()) return memo->second;
+  const uint64_t depth_limit = limits_.max_reference_depth;
+  auto one = [&](const PdfObject& item) -> PdfResult<bool> {
+    auto resolved = resolve_optional(source_, item, depth_limit);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
+    if (dict == nullptr) return false;
+    auto owner = resolved_name(source_, *dict, "O", depth_limit);
+    if (!owner) return unexpected(std::move(owner).error());
+    if (*owner != std::string_view("PrintField")) return false;
+    auto role = resolved_name(source_, *dict, "Role", depth_limit);
+    if (!role) return unexpected(std::move(role).error());
+    return role->has_value();
+  };
+  bool found = false;
+  if (const PdfArray* array = value.as_array()) {
+    uint64_t seen = 0;
+    for (const PdfObject& item : *array) {
+      if (seen++ >= limits_.max_object_count) break;
+      auto hit = one(item);
+      if (!hit) return hit;
+      if (*hit) {
+        found = true;
+        break;
+      }
+    }
+  } else {
+    auto hit = one(value);
+    if (!hit) return hit;
+    found = *hit;
+  }
+  role_attributes_.emplace(&value, found);
+  return found;
+}
+
+PdfResult<const PdfDictionary*> StructureWalker::class_map() {
+  if (class_map_read_) return class_map_;
+  class_map_read_ = true;
+  const uint64_t depth_limit = limits_.max_reference_depth;
+  const PdfObject* root_ref = source_.trailer().get("Root");
+  if (root_ref == nullptr) return class_map_;
+  auto catalog = resolve_optional(source_, *root_ref, depth_limit);
+  if (!catalog) return unexpected(std::move(catalog).error());
+  const PdfDictionary* catalog_dict = *catalog ? (*catalog)->as_dictionary() : nullptr;
+  if (catalog_dict == nullptr || catalog_dict->type() != "Catalog") return class_map_;
+  const PdfObject* tree = catalog_dict->get("StructTreeRoot");
+  if (tree == nullptr) return class_map_;
+  auto root = resolve_optional(source_, *tree, depth_limit);
+  if (!root) return unexpected(std::move(root).error());
+  const PdfDictionary* root_dict = *root ? dictionary_based(**root) : nullptr;
+  if (root_dict == nullptr) return class_map_;
+  const PdfObject* classes = root_dict->get("ClassMap");
+  if (classes == nullptr) return class_map_;
+  auto map = resolve_optional(source_, *classes, depth_limit);
+  if (!map) return unexpected(std::move(map).error());
+  class_map_ = *map ? dictionary_based(**map) : nullptr;
+  return class_map_;
+}
+
+PdfResult<bool> StructureWalker::has_role_attribute(const PdfDictionary& element) {
+  const uint64_t depth_limit = limits_.max_reference_depth;
+  if (const PdfObject* a = element.get("A")) {
+    auto value = resolve_optional(source_, *a, depth_limit);
+    if (!value) return unexpected(std::move(value).error());
+    if (*value) {
+      auto found = attributes_contain_role(**value);
+      if (!found || *found) return found;
+    }
+  }
+  const PdfObject* c = element.get("C");
+  if (c == nullptr) return false;
+  auto value = resolve_optional(source_, *c, depth_limit);
+  if (!value) return unexpected(std::move(value).error());
+  if (*value == nullptr) return false;
+  auto map = class_map();
+  if (!map) return unexpected(std::move(map).error());
+  if (*map == nullptr) return false;
+  auto one = [&](const PdfObject& item) -> PdfResult<bool> {
+    auto name = resolve_optional(source_, item, depth_limit);
+    if (!name) return unexpected(std::move(name).error());
+    if (*name == nullptr || !(*name)->as_name()) return false;
+    const PdfObject* attributes = (*map)->get((*name)->as_name()->bytes);
+    if (attributes == nullptr) return false;
+    auto resolved = resolve_optional(source_, *attributes, depth_limit);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    if (*resolved == nullptr) return false;
+    return attributes_contain_role(**resolved);
+  };
+  if (const PdfArray* array = (*value)->as_array()) {
+    uint64_t seen = 0;
+    for (const PdfObject& item : *array) {
+      if (seen++ >= limits_.max_object_count) break;
+      auto hit = one(item);
+      if (!hit || *hit) return hit;
+    }
+    return false;
+  }
+  return one(**value);
+}
+
+PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& element) {
+  const uint64_t depth_limit = limits_.max_reference_depth;
+  const PdfObject* k = element.get("K");
+  if (k == nullptr) return false;
+  auto value = resolve_optional(source_, *k, depth_limit);
+  if (!value) return unexpected(std::move(value).error());
+  if (*value == nullptr) return false;
+  const PdfDictionary* kid = (*value)->as_dictionary();
+  if (const PdfArray* array = (*value)->as_array()) {
+    if (array->size() != 1) return false;
+    auto only = resolve_optional(source_, (*array)[0], depth_limit);
+    if (!only) return unexpected(std::move(only).error());
+    kid = *only ? (*only)->as_dictionary() : nullptr;
+  }
+  if (kid == nullptr) return false;
+  auto kind = resolved_name(source_, *kid, "Type", depth_limit);
+  if (!kind) return unexpected(std::move(kind).error());
+  if (*kind != std::string_view("OBJR")) return false;
+  const PdfObject* obj = kid->get("Obj");
+  if (obj == nullptr || !obj->as_reference()) return false;
+  auto target = resolve_optional(source_, *obj, depth_limit);
+  if (!target) return unexpected(std::move(target).error());
+  const PdfDictionary* annotation = *target ? (*target)->as_dictionary() : nullptr;
+  if (annotation == nullptr) return false;
+  auto subtype = resolved_name(source_, *annotation, "Subtype", depth_limit);
+  if (!subtype) return unexpected(std::move(subtype).error());
+  return *subtype == std::string_view("Widget");
+}
+
+}  // namespace
+
+namespace document_features {
+
+PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& source, const PdfDictionary& catalog,
+                                                       const SafetyLimits& limits, FeatureDemand demand) {
+  StructureTreeSummary summary;
+  const PdfObject* entry = catalog.get("StructTreeRoot");
+  if (entry == nullptr || entry->is_null()) return summary;
+  summary.present = true;
+  if (const auto* reference = entry->as_reference()) summary.root_object_id = *reference;
+  auto root_value = resolve_optional(source, *entry, limits.max_reference_depth);
+  if (!root_value) return unexpected(std::move(root_value).error());
+  const PdfDictionary* root = *root_value ? (*root_value)->as_dictionary() : nullptr;
+  if (root == nullptr) return summary;
+  summary.valid = true;
+  RoleMap role_map;
+  if (demand.contains(FeatureDemand::kRoleMap)) {
+    auto read = inspect_role_map(source, *root, limits);
+    if (!read) return unexpected(std::move(read).error());
+    role_map = std::move(*read);
+    summary.role_map_has_cycle = role_map.has_cycle();
+    summary.role_map_has_standard_remap = role_map.has_standard_remap();
+  }
+  {
+    StructureWalker walker(source, limits, demand, summary, role_map);
+    if (summary.root_object_id) walker.add_ancestor(*summary.root_object_id);
+    if (const PdfObject* kids = root->get("K")) {
+      auto walked = walker.walk(*kids);
+      if (!walked) return unexpected(std::move(walked).error());
+    }
+  }
+  if (demand.contains(FeatureDemand::kRoleMap)) {
+    for (const std::string& type : summary.structure_types) {
+      if (!role_map.resolved_standard_type(type, limits.max_object_count)) {
+        summary.has_unmapped_type = true;
+        break;
+      }
+    }
+  }
+  if (demand.contains(FeatureDemand::kElementChecks) && summary.uses_hn)
+    summary.heading_elements_with_h_in_presence_of_hn = summary.h_heading_elements;
+  return summary;
+}
+
+}  // namespace document_features
+}  // namespace lorvex
