@@ -504,8 +504,9 @@ TEST(MetadataRules, HigherConformanceLevelsSatisfyLowerOnes) {
   };
   for (const auto& c : cases) {
     PdfDocument document = good_pdfa(c.part, c.declared);
-    EXPECT_EQ(run_pdfa_metadata_rules(document, c.profile).is_empty(), c.passes) << c.declared << " " << as_str(c.profile);
-    EXPECT_EQ(pdfa_metadata_preflight_passes(document, {}, c.profile), c.passes) << c.declared << " " << as_str(c.profile);
+    const std::string label = std::string(c.declared) + " as " + std::string(as_str(c.profile));
+    EXPECT_EQ(run_pdfa_metadata_rules(document, c.profile).is_empty(), c.passes) << label;
+    EXPECT_EQ(pdfa_metadata_preflight_passes(document, {}, c.profile), c.passes) << label;
   }
   auto u_as_b = run_pdfa_metadata_rules(good_pdfa("2", "B"), P::PdfA2u);
   ASSERT_EQ(rule_ids(u_as_b), std::vector<std::string>{"PDFA1B-ID-CONFORMANCE-001"});

@@ -333,8 +333,8 @@ TEST(XmpExtensionSchemas, LaterDeclarationsWin) {
       "<pdfaSchema:valueType><rdf:Seq><rdf:li rdf:parseType='Resource'><pdfaType:type>dims</pdfaType:type>"
       "<pdfaType:namespaceURI>http://example.com/dims#</pdfaType:namespaceURI><pdfaType:prefix>exd</pdfaType:prefix>"
       "<pdfaType:description>d</pdfaType:description></rdf:li></rdf:Seq></pdfaSchema:valueType></rdf:li>";
-  XmpMetadata xmp =
-      parsed(edited(extension_packet(), {{"</rdf:Bag></pdfaExtension:schemas>", second + "</rdf:Bag></pdfaExtension:schemas>"}}));
+  const std::string end = "</rdf:Bag></pdfaExtension:schemas>";
+  XmpMetadata xmp = parsed(edited(extension_packet(), {{end, second + end}}));
   ASSERT_TRUE(xmp.tree);
   const auto definitions = extension_schema_property_definitions(*xmp.tree, xmp.rdf);
   EXPECT_EQ(definitions.properties.at({"http://example.com/ns/", "Colour"}), "Integer");

@@ -1021,7 +1021,9 @@ class ExtensionContainerReader {
     const std::string_view n = xmp_ns::kPdfaProperty;
     if (d.has_undefined_field(n, kPropertyFields)) fail(1);
     if (!simple_field_ok(d, n, "name", "pdfaProperty")) fail(8);
-    if (!simple_field_ok(d, n, "valueType", "pdfaProperty") || !known(d.simple_value(n, "valueType").value_or(std::string()))) fail(9);
+    if (!simple_field_ok(d, n, "valueType", "pdfaProperty") ||
+        !known(d.simple_value(n, "valueType").value_or(std::string())))
+      fail(9);
     if (!simple_field_ok(d, n, "category", "pdfaProperty")) {
       fail(10);
     } else if (auto category = d.simple_value(n, "category"); category != "internal" && category != "external") {
@@ -1077,7 +1079,9 @@ class ExtensionContainerReader {
     const std::string_view n = xmp_ns::kPdfaField;
     if (d.has_undefined_field(n, kFieldFields)) fail(1);
     if (!simple_field_ok(d, n, "name", "pdfaField")) fail(17);
-    if (!simple_field_ok(d, n, "valueType", "pdfaField") || !known(d.simple_value(n, "valueType").value_or(std::string()))) fail(18);
+    if (!simple_field_ok(d, n, "valueType", "pdfaField") ||
+        !known(d.simple_value(n, "valueType").value_or(std::string())))
+      fail(18);
     if (!simple_field_ok(d, n, "description", "pdfaField")) fail(19);
   }
 
@@ -1156,7 +1160,8 @@ std::optional<ExtensionSchemaRule> extension_schema_rule(uint8_t test) {
       {"PDFA1B-XMP-EXTENSION-SCHEMA-NAME-001", "an extension schema definition has an invalid pdfaSchema:schema field"},
       {"PDFA1B-XMP-EXTENSION-SCHEMA-NAMESPACE-001",
        "an extension schema definition has an invalid pdfaSchema:namespaceURI field"},
-      {"PDFA1B-XMP-EXTENSION-SCHEMA-PREFIX-001", "an extension schema definition has an invalid pdfaSchema:prefix field"},
+      {"PDFA1B-XMP-EXTENSION-SCHEMA-PREFIX-001",
+       "an extension schema definition has an invalid pdfaSchema:prefix field"},
       {"PDFA1B-XMP-EXTENSION-SCHEMA-PROPERTIES-001", "an extension schema definition has an invalid property sequence"},
       {"PDFA1B-XMP-EXTENSION-SCHEMA-VALUE-TYPES-001",
        "an extension schema definition has an invalid value-type sequence"},
