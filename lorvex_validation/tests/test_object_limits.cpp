@@ -185,6 +185,21 @@ TEST(ObjectLimits, ContentCountsEveryExecution) {
   EXPECT_EQ(twice.checks.failed, once.checks.failed + 1);
 }
 
+TEST(ObjectLimits, ContentChecksOnlyWhenARuleReadsThem) {
+  std::string bytes = page_with_content("/" + std::string(200, 'n') + " gs 2147483648 w");
+  SafetyLimits limits;
+  auto prepared = prepare_for_validation(bytes, limits);
+  ASSERT_TRUE(prepared);
+  for (bool check : {true, false}) {
+    ValidationState state(prepared->document, *prepared->pages, limits);
+    DecodedContentCache cache;
+    auto content = execute_content(state, cache, TaggedTextLanguage{}, check);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->syntax_limits.overlong_names.size(), check ? 1u : 0u);
+    EXPECT_EQ(content->syntax_limits.out_of_range_integers.size(), check ? 1u : 0u);
+  }
+}
+
 TEST(ObjectLimits, ScanOfContentBytes) {
   // Literal strings count bytes as written (an escape counts two), nested
   // parentheses included; names count decoded bytes.

@@ -180,6 +180,7 @@ class ContentExecutor {
       : source_(source), cache_(cache), tagged_(tagged), limits_(limits), inherited_(inherited) {}
 
   PdfResult<void> run(const std::vector<PageEntry>& pages, const std::vector<PageAnnotation>& annotations);
+  void check_syntax_limits(bool check) { check_syntax_limits_ = check; }
   ContentExecutionSummary take_summary() {
     summary_.decoded_content_bytes = decoded_content_bytes_;
     return std::move(summary_);
@@ -277,6 +278,7 @@ class ContentExecutor {
   std::unordered_set<ExecutionKey, ExecutionKeyHash> nested_executions_;
   std::set<PdfObjectId> handled_annotations_;
   const std::vector<PageAnnotation>* annotations_ = nullptr;
+  bool check_syntax_limits_ = true;
   InheritedValues& inherited_;
   size_t annotation_cursor_ = 0;
   std::set<PdfObjectId> page_arrays_;                     // /Contents arrays expanded on this page
@@ -448,7 +450,7 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
   if (entry && entry->prepared) {
     prepared = entry->prepared;
   } else {
-    prepared = prepare_content(decoded->bytes);
+    prepared = prepare_content(decoded->bytes, check_syntax_limits_);
     if (entry) {
       if (frame.nested || entry->preparations > 0) entry->prepared = prepared;
       if (entry->preparations != UINT32_MAX) ++entry->preparations;
@@ -474,12 +476,14 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
     }
   }
   if (!prepared->balanced) return {};
-  inspect_content_syntax_limits(prepared->syntax_limits, frame.context, frame.stream_id, summary_.syntax_limits);
+  if (check_syntax_limits_)
+    inspect_content_syntax_limits(prepared->syntax_limits, frame.context, frame.stream_id, summary_.syntax_limits);
   if (!prepared->parsed) return {};
 
   for (size_t i = 0; i < prepared->operations.size(); ++i) {
-    for (const PdfObject& operand : prepared->operations[i].operands)
-      collect_content_object_limit_findings(operand, frame.stream_id, frame.context, summary_.syntax_limits);
+    if (check_syntax_limits_)
+      for (const PdfObject& operand : prepared->operations[i].operands)
+        collect_content_object_limit_findings(operand, frame.stream_id, frame.context, summary_.syntax_limits);
     auto done = execute_operation(prepared->operations[i], prepared->codes[i], frame);
     if (!done) return done;
   }
@@ -1296,10 +1300,12 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
 }
 
 PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
-                                                   const TaggedTextLanguage& tagged_text_language) {
+                                                   const TaggedTextLanguage& tagged_text_language,
+                                                   bool check_syntax_limits) {
   auto annotations = state.page_annotations();
   if (!annotations) return unexpected(std::move(annotations).error());
   ContentExecutor executor(state.document(), cache, tagged_text_language, state.limits(), state.inherited());
+  executor.check_syntax_limits(check_syntax_limits);
   auto done = executor.run(state.pages(), **annotations);
   if (!done) return unexpected(std::move(done).error());
   return executor.take_summary();

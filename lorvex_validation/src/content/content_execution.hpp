@@ -125,8 +125,11 @@ struct ContentExecutionSummary {
 // appearances of the page's annotations (the validation's page-annotation
 // list) after its content. The first PdfError (a safety limit,
 // ReferenceDepth) ends the run.
+// `check_syntax_limits` false skips the implementation-limit checks of the
+// content (no rule of a PDF/UA profile reads them).
 PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
-                                                   const TaggedTextLanguage& tagged_text_language);
+                                                   const TaggedTextLanguage& tagged_text_language,
+                                                   bool check_syntax_limits = true);
 // The same on a state of its own.
 PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source, const std::vector<PageEntry>& pages,
                                                    DecodedContentCache& cache,

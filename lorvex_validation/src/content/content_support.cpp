@@ -479,14 +479,14 @@ PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObj
   return check_contents_at(source, contents, cache, limits, running_total, depth, arrays);
 }
 
-std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded) {
+std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded, bool scan_syntax_limits) {
   auto prepared = std::make_shared<PreparedContent>();
   prepared->uncolored_glyph_header = starts_with_uncolored_glyph_header(decoded);
   InlineImageTokenization tokens = tokenize_inline_images(decoded, " BI ID EI ");
   prepared->images = std::move(tokens.images);
   prepared->balanced = content_syntax_is_balanced(tokens.ordinary_content);
   if (!prepared->balanced) return prepared;
-  prepared->syntax_limits = scan_content_syntax_limits(tokens.ordinary_content);
+  if (scan_syntax_limits) prepared->syntax_limits = scan_content_syntax_limits(tokens.ordinary_content);
   std::optional<std::string> repaired = normalize_digit_suffixed_operators(tokens.ordinary_content);
   auto ops = pdf_reader::parse_content(repaired ? std::string_view(*repaired) : tokens.ordinary_content);
   if (ops) {

@@ -178,7 +178,8 @@ PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObj
 
 // Operations of a decoded stream: inline images cut out, balance tested, d0
 // and d1 repaired and parsed by the reader.
-std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded);
+// `scan_syntax_limits` false leaves `syntax_limits` empty.
+std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded, bool scan_syntax_limits = true);
 
 // ---------------------------------------------------------------------------
 // Resources.

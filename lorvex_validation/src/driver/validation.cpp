@@ -316,7 +316,7 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   // 2. Content execution of all pages, then refine the plan.
   {
     DecodedContentCache cache;
-    auto content = execute_content(state, cache, summary.document_features.tagged_text_language());
+    auto content = execute_content(state, cache, summary.document_features.tagged_text_language(), !is_pdfua(profile));
     if (!content) return unexpected(std::move(content).error());
     summary.content = std::move(*content);
   }
