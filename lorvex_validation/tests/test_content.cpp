@@ -253,20 +253,47 @@ TEST(ContentExecution, FontUsesAndTextRuns) {
     EXPECT_TRUE(ok(execute(d.build())).fonts.empty());
   }
   Doc d;
-  d.page(one_stream_page("/Resources << /Font << /F1 20 0 R /F2 << /Type /Font >> >> >>"))
+  d.page(one_stream_page("/Resources << /Font << /F1 20 0 R /F2 << /Type /Font >> /F3 << /Type /Font >> "
+                         "/C 21 0 R >> >>"))
       .object(20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
-      .stream(10, "", "BT /F1 12 Tf 3 Tr (ab) Tj 0 Tr [(c) 5 (d)] TJ /F2 9 Tf (z) ' ET");
+      .object(21, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>")
+      .stream(10, "", "BT /F1 12 Tf 3 Tr (ab) Tj 0 Tr [(c) 5 (d)] TJ /F2 9 Tf (z) ' /F3 9 Tf (y) Tj "
+                      "/C 1 Tf 3 Tr <0102> Tj 0 Tr <0102> Tj /Span << /MCID 4 /ActualText (t) >> BDC <0102> Tj EMC "
+                      "/F3 9 Tf /Span << /MCID 5 >> BDC (e) Tj EMC ET");
   auto e = execute(d.build());
   const auto& s = ok(e);
-  ASSERT_EQ(s.fonts.size(), 2u);
-  EXPECT_EQ(s.fonts[0].description, "font object 20 0");
-  EXPECT_EQ(s.fonts[0].rendering_mode, 3);
-  EXPECT_EQ(s.fonts[0].shown_bytes, "cd");  // invisible text adds a run but no bytes
-  ASSERT_EQ(s.fonts[0].text_runs.size(), 2u);
-  EXPECT_EQ(s.fonts[0].text_runs[0].shown_bytes, "ab");
-  EXPECT_EQ(s.fonts[0].text_runs[0].page_object_id, (PdfObjectId{3, 0}));
+  ASSERT_EQ(s.fonts.size(), 4u);
+  const FontUse& f1 = s.fonts[0];
+  EXPECT_EQ(f1.description, "font object 20 0");
+  EXPECT_TRUE(f1.visible);  // invisible first, visible later
+  EXPECT_FALSE(f1.composite);
+  auto bytes = [](std::string_view text) {
+    ByteSet set;
+    for (char c : text) set.set(static_cast<uint8_t>(c));
+    return set;
+  };
+  EXPECT_EQ(f1.visible_bytes, bytes("cd"));  // invisible text adds no visible bytes
+  EXPECT_EQ(f1.shown_bytes, bytes("abcd"));
+  EXPECT_EQ(f1.private_use_bytes, bytes("abcd"));
+  // Two direct fonts of one resource dictionary are two fonts.
   EXPECT_EQ(s.fonts[1].description, "direct font /F2 in page 1");
-  EXPECT_EQ(s.fonts[1].key, ResourceKey::direct("page 1/Font"));
+  EXPECT_EQ(s.fonts[1].key, ResourceKey::direct("page 1/Font /F2"));
+  EXPECT_EQ(s.fonts[2].key, ResourceKey::direct("page 1/Font /F3"));
+  // A composite font keeps distinct runs: the two plain showings of 0102 are
+  // one run (visible once), the one with an MCID another.
+  const FontUse& c = s.fonts[3];
+  EXPECT_TRUE(c.composite);
+  ASSERT_EQ(c.runs.size(), 2u);
+  EXPECT_EQ(c.runs[0].shown_bytes(), "\x01\x02");
+  EXPECT_TRUE(c.runs[0].visible);
+  EXPECT_TRUE(c.runs[0].without_actual_text);
+  EXPECT_FALSE(c.runs[0].marked_content_id);
+  EXPECT_EQ(c.runs[1].marked_content_id, 4);
+  EXPECT_EQ(c.runs[1].page_object_id, (PdfObjectId{3, 0}));
+  EXPECT_FALSE(c.runs[1].without_actual_text);
+  EXPECT_EQ(c.runs[0].bytes.get(), c.runs[1].bytes.get());  // interned
+  EXPECT_EQ(s.fonts[2].marked_private_use_bytes.size(), 1u);
+  EXPECT_EQ(s.fonts[2].marked_private_use_bytes.begin()->first, (std::pair<PdfObjectId, int64_t>{{3, 0}, 5}));
   EXPECT_TRUE(s.uses_fonts());
   EXPECT_TRUE(s.uses_default_gray);  // text before any non-stroking colour
 }
@@ -287,8 +314,7 @@ TEST(ContentExecution, Type3GlyphsExecuteOncePerContextAndNeverInsideThemselves)
   auto e = execute(d.build());
   const auto& s = ok(e);
   ASSERT_EQ(s.fonts.size(), 1u);
-  // 2000 runs from the page, one from the single glyph execution.
-  EXPECT_EQ(s.fonts[0].text_runs.size(), 2001u);
+  EXPECT_EQ(s.fonts[0].shown_bytes.count(), 1u);
   size_t glyph_colours = 0;
   for (const auto& cs : s.selected_color_spaces)
     if (cs.context() == "page 1/CharProc /a/DefaultRGB") ++glyph_colours;
@@ -354,7 +380,7 @@ TEST(ContentExecution, ContentsArrayContinuesOneGraphicsState) {
       .stream(11, "", "(ab) Tj ET");
   auto e = execute(d.build());
   ASSERT_EQ(ok(e).fonts.size(), 1u);
-  EXPECT_EQ(ok(e).fonts[0].shown_bytes, "ab");
+  EXPECT_EQ(ok(e).fonts[0].shown_bytes.count(), 2u);
 }
 
 TEST(ContentExecution, DecodedSizeLimits) {

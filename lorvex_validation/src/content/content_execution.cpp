@@ -10,6 +10,7 @@
 #include <pdf_reader/encodings.hpp>
 
 #include "content/value_identity.hpp"
+#include "fonts/font_encodings.hpp"
 #include "core/rules.hpp"
 #include "metadata/language.hpp"
 
@@ -19,34 +20,6 @@ namespace {
 
 using pdf_reader::ContentOperation;
 using O = ContentOperator;
-
-// ---------------------------------------------------------------------------
-// Small helpers.
-
-std::string shown_bytes_of(const std::vector<PdfObject>& operands) {
-  std::string out;
-  // Arrays nest at most as deep as the content parser allows; walk them
-  // with an explicit stack.
-  std::vector<std::pair<const PdfArray*, size_t>> stack;
-  for (const PdfObject& operand : operands) {
-    if (const auto* s = operand.as_string()) {
-      out += s->bytes;
-    } else if (const PdfArray* a = operand.as_array()) {
-      stack.emplace_back(a, 0);
-      while (!stack.empty()) {
-        auto& [array, index] = stack.back();
-        if (index >= array->size()) {
-          stack.pop_back();
-          continue;
-        }
-        const PdfObject& item = (*array)[index++];
-        if (const auto* s2 = item.as_string()) out += s2->bytes;
-        else if (const PdfArray* inner = item.as_array()) stack.emplace_back(inner, 0);
-      }
-    }
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // Executor state.
@@ -202,6 +175,7 @@ class ContentExecutor {
                            uint64_t depth);
   Void execute_pattern(const PdfObject& value, Frame& frame, const std::string& context);
   Void execute_type3_glyphs(const SelectedFont& font, std::string_view bytes, Frame& frame);
+  Void record_font_use(const SelectedFont& font, int64_t rendering_mode, const std::string& bytes, Frame& frame);
   Void execute_annotation_appearances(const PdfDictionary* page_resources, uint32_t page_number);
   Void execute_appearance_entry(const PdfObject& value, const PdfDictionary* page_resources,
                                 const std::string& context, uint64_t depth, Visited& state_dictionaries);
@@ -249,6 +223,11 @@ class ContentExecutor {
   uint64_t decoded_content_bytes_ = 0;
   uint64_t executed_content_bytes_ = 0;
   std::map<ResourceKey, size_t> font_indices_;
+  // Text runs of composite fonts: bytes interned per document, and per font
+  // the index of each distinct (bytes, page, MCID) run.
+  using FontRunKey = std::tuple<const std::string*, std::optional<PdfObjectId>, std::optional<int64_t>>;
+  std::unordered_map<std::string_view, std::shared_ptr<const std::string>> interned_runs_;
+  std::vector<std::map<FontRunKey, size_t>> font_runs_;
   // Colour selections and ExtGStates, each distinct one recorded once.
   struct SelectionKeyHash {
     size_t operator()(const std::pair<size_t, std::string_view>& k) const {
@@ -627,7 +606,7 @@ PdfResult<void> ContentExecutor::execute_operation(const ContentOperation& op, C
       else
         description = "direct font /" + utf8_lossy(name) + " in " + frame.context;
       gs.font = std::make_shared<const SelectedFont>(
-          SelectedFont{resource_key(entry, frame.context + "/Font"), entry, std::move(description)});
+          SelectedFont{resource_key(entry, frame.context + "/Font /" + utf8_lossy(name)), entry, std::move(description)});
       return {};
     }
     case O::Tr:
@@ -706,7 +685,7 @@ void ContentExecutor::path_painting(bool fills, bool strokes, Frame& frame) {
 PdfResult<void> ContentExecutor::text_showing(const ContentOperation& op, Frame& frame) {
   GraphicsState& gs = frame.gs;
   if (!gs.nonstroking_color_space_selected) summary_.uses_default_gray = true;
-  std::string bytes = shown_bytes_of(op.operands);
+  std::string bytes = collect_shown_text_bytes(op.operands);
   if (bytes.empty()) return {};
   if (frame.rc.inspect_pdfua_content) {
     bool language_known = current_page_object_id_ && frame.marked.any_language_known();
@@ -716,16 +695,65 @@ PdfResult<void> ContentExecutor::text_showing(const ContentOperation& op, Frame&
     record_untagged_content(frame, "text", frame.stream_id);
   }
   if (!gs.font) return {};
-  const SelectedFont& font = *gs.font;
-  auto [it, inserted] = font_indices_.try_emplace(font.key, summary_.fonts.size());
-  if (inserted) summary_.fonts.push_back(FontUse{font.key, font.object, font.description, gs.rendering_mode, {}, {}});
-  FontUse& use = summary_.fonts[it->second];
-  if (gs.rendering_mode != 3) use.shown_bytes += bytes;
   // Keep a reference to the font: glyph execution may replace gs.font.
   std::shared_ptr<const SelectedFont> keep = gs.font;
-  use.text_runs.push_back(FontTextRun{bytes, frame.marked.any_actual_text(), current_page_object_id_,
-                                      frame.marked.innermost_mcid()});
+  auto recorded = record_font_use(*keep, gs.rendering_mode, bytes, frame);
+  if (!recorded) return recorded;
   return execute_type3_glyphs(*keep, bytes, frame);
+}
+
+PdfResult<void> ContentExecutor::record_font_use(const SelectedFont& font, int64_t rendering_mode,
+                                                 const std::string& bytes, Frame& frame) {
+  auto [it, inserted] = font_indices_.try_emplace(font.key, summary_.fonts.size());
+  if (inserted) {
+    FontUse use;
+    use.key = font.key;
+    use.object = font.object;
+    use.description = font.description;
+    auto target = resolved(font.object);
+    if (!target) return unexpected(std::move(target).error());
+    const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
+    if (dict != nullptr) {
+      auto subtype = resolved_name(source_, *dict, "Subtype", limits_.max_reference_depth);
+      if (!subtype) return unexpected(std::move(subtype).error());
+      use.composite = *subtype == std::optional<std::string_view>("Type0");
+    }
+    summary_.fonts.push_back(std::move(use));
+    font_runs_.emplace_back();
+  }
+  FontUse& use = summary_.fonts[it->second];
+  const bool visible = rendering_mode != 3;
+  const bool without_actual_text = !frame.marked.any_actual_text();
+  const std::optional<int64_t> mcid = frame.marked.innermost_mcid();
+  const std::optional<PdfObjectId> page = mcid ? current_page_object_id_ : std::nullopt;
+  use.visible = use.visible || visible;
+  if (!use.composite) {
+    ByteSet run;
+    for (char c : bytes) run.set(static_cast<uint8_t>(c));
+    use.shown_bytes |= run;
+    if (visible) use.visible_bytes |= run;
+    if (without_actual_text) {
+      if (page && mcid)
+        use.marked_private_use_bytes[{*page, *mcid}] |= run;
+      else
+        use.private_use_bytes |= run;
+    }
+    return {};
+  }
+  // Composite fonts keep each distinct run once, its bytes interned.
+  auto interned = interned_runs_.find(std::string_view(bytes));
+  if (interned == interned_runs_.end()) {
+    auto shared = std::make_shared<const std::string>(bytes);
+    interned = interned_runs_.emplace(std::string_view(*shared), shared).first;
+  }
+  const std::shared_ptr<const std::string>& shared = interned->second;
+  auto& runs = font_runs_[it->second];
+  auto [run, added] = runs.try_emplace(FontRunKey{shared.get(), page, mcid}, use.runs.size());
+  if (added) use.runs.push_back(FontTextRun{shared, page, mcid, false, false});
+  FontTextRun& entry = use.runs[run->second];
+  entry.visible = entry.visible || visible;
+  entry.without_actual_text = entry.without_actual_text || without_actual_text;
+  return {};
 }
 
 void ContentExecutor::record_untagged_content(Frame& frame, std::string_view what,
@@ -1030,40 +1058,10 @@ PdfResult<const Type3Font*> ContentExecutor::type3_font(const SelectedFont& font
     if (!resources) return unexpected(std::move(resources).error());
     if (*resources) info->resources = (*resources)->as_dictionary();
     // The font's encoding: a base table by name, then /Differences.
-    auto encoding = resolved_entry(*dict, "Encoding");
+    auto encoding = simple_font_encoding(source_, *dict, depth_limit);
     if (!encoding) return unexpected(std::move(encoding).error());
-    std::optional<pdf_reader::PredefinedEncoding> base;
-    const PdfArray* differences = nullptr;
-    if (*encoding) {
-      if (const pdf_reader::PdfName* name = (*encoding)->as_name()) {
-        base = pdf_reader::predefined_encoding_from_name(name->bytes);
-      } else if (const PdfDictionary* enc = (*encoding)->as_dictionary()) {
-        auto base_name = resolved_name(source_, *enc, "BaseEncoding", depth_limit);
-        if (!base_name) return unexpected(std::move(base_name).error());
-        if (*base_name) base = pdf_reader::predefined_encoding_from_name(**base_name);
-        auto diffs = resolved_entry(*enc, "Differences");
-        if (!diffs) return unexpected(std::move(diffs).error());
-        if (*diffs) differences = (*diffs)->as_array();
-      }
-    }
-    if (base)
-      for (int code = 0; code < 256; ++code)
-        if (const char* glyph = pdf_reader::predefined_glyph_name(*base, static_cast<uint8_t>(code)))
-          info->glyph_names[code] = std::string(glyph);
-    if (differences != nullptr) {
-      std::optional<int64_t> code;
-      for (const PdfObject& item : *differences) {
-        auto element = resolved(item);
-        if (!element) return unexpected(std::move(element).error());
-        if (*element == nullptr) continue;
-        if (const int64_t* n = (*element)->as_integer()) {
-          code = *n;
-        } else if (const pdf_reader::PdfName* glyph = (*element)->as_name(); glyph && code) {
-          if (*code >= 0 && *code <= 255) info->glyph_names[static_cast<size_t>(*code)] = utf8_lossy(glyph->bytes);
-          if (*code < INT64_MAX) ++*code;
-        }
-      }
-    }
+    for (int code = 0; code < 256; ++code)
+      if (auto glyph = encoding->glyph_name(static_cast<uint8_t>(code))) info->glyph_names[code] = std::string(*glyph);
   }
   const Type3Font* out = info.get();
   type3_fonts_.emplace(dict, std::move(info));

@@ -5,6 +5,7 @@
 // ContentExecutionSummary.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -46,21 +47,41 @@ struct SelectedFont {
   std::string description;
 };
 
+// A set of byte values (the codes a simple font was asked to show).
+using ByteSet = std::bitset<256>;
+
+// One distinct text run of a composite font: the bytes one text operator
+// showed, with the page and MCID when the run lay in marked content with an
+// MCID. Bytes are interned per document, so equal runs share one string.
 struct FontTextRun {
-  std::string shown_bytes;
-  bool actual_text_present = false;
-  std::optional<PdfObjectId> page_object_id;
+  std::shared_ptr<const std::string> bytes;
+  std::optional<PdfObjectId> page_object_id;  // set only together with the MCID
   std::optional<int64_t> marked_content_id;
-  friend bool operator==(const FontTextRun&, const FontTextRun&) = default;
+  bool visible = false;  // some showing of it used a rendering mode other than 3
+  // Some showing of it had no open /ActualText: the private-use test applies
+  // unless its (page, MCID) lies in the structure's ActualText coverage.
+  bool without_actual_text = false;
+  const std::string& shown_bytes() const { return *bytes; }
 };
 
+// One font resource used by text operators, over all its uses.
 struct FontUse {
   ResourceKey key;
-  PdfObject object;
+  PdfObject object;  // as first met: a reference or a direct dictionary
   std::string description;
-  int64_t rendering_mode = 0;  // at first use
-  std::string shown_bytes;     // every visible use, concatenated
-  std::vector<FontTextRun> text_runs;
+  bool composite = false;  // resolves to a /Type0 font dictionary
+  bool visible = false;    // some use had a rendering mode other than 3
+  // Simple fonts: the byte values shown visibly, shown at all, and shown
+  // outside any /ActualText and outside marked content with an MCID; runs
+  // outside /ActualText inside marked content with a page and MCID add their
+  // bytes under that pair instead (the structure's ActualText coverage
+  // decides later whether they need the private-use test).
+  ByteSet visible_bytes;
+  ByteSet shown_bytes;
+  ByteSet private_use_bytes;
+  std::map<std::pair<PdfObjectId, int64_t>, ByteSet> marked_private_use_bytes;
+  // Composite fonts: each distinct run once, in order of first showing.
+  std::vector<FontTextRun> runs;
 };
 
 enum class XObjectUseKind : uint8_t { Painted, Appearance, Alternate, ExplicitMask, SoftMask };

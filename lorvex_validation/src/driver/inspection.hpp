@@ -14,6 +14,8 @@
 #include "content/xobject.hpp"
 #include "core/error.hpp"
 #include "core/limits.hpp"
+#include "fonts/font_embedding.hpp"
+#include "fonts/unicode_names.hpp"
 #include "interactive/actions.hpp"
 #include "interactive/annotations.hpp"
 #include "interactive/forms.hpp"
@@ -71,8 +73,6 @@ struct InspectionPlan {
 // Inspector summaries. Each inspector owns one field; an empty summary
 // yields no failure in any rule group.
 
-struct FontEmbeddingSummary {};
-struct UnicodeNameSummary {};
 
 struct InspectionSummary {
   HeaderSummary header;

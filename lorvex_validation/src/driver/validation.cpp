@@ -75,7 +75,10 @@ void pdfa_annotation_rules(RuleContext& ctx) {
 void pdfa_action_rules(RuleContext& ctx) { actions::validate_actions(ctx.profile, ctx.summary.actions, ctx.failures); }
 void pdfa_form_rules(RuleContext& ctx) { forms::validate_forms(ctx.profile, ctx.summary.forms, ctx.failures); }
 void pdfa_document_feature_rules(RuleContext&) {}
-void pdfa_name_encoding_rules(RuleContext&) {}
+void pdfa_name_encoding_rules(RuleContext& ctx) {
+  validate_name_encodings(ctx.summary.unicode_names,
+                          ctx.summary.document_features.structure_tree.invalid_unicode_structure_types, ctx.failures);
+}
 void pdfa_file_specification_rules(RuleContext&) {}
 void pdfa_object_limit_rules(RuleContext& ctx) {
   validate_object_limits(ctx.profile, ctx.summary.object_limits, ctx.summary.content.syntax_limits, ctx.failures);
@@ -85,9 +88,13 @@ void pdfa_stream_safety_rules(RuleContext& ctx) {
   validate_stream_safety(ctx.profile, ctx.summary.stream_safety, ctx.summary.content.inline_image_invalid_filter_context,
                          content.has_odd_hex_string, content.has_non_hex_character, ctx.failures);
 }
-void pdfa_font_dictionary_rules(RuleContext&) {}
+void pdfa_font_dictionary_rules(RuleContext& ctx) {
+  validate_font_dictionaries(ctx.profile, ctx.summary.font_embedding, ctx.summary.content, ctx.failures);
+}
 void pdfa_unicode_mapping_rules(RuleContext&) {}
-void pdfa_font_embedding_rules(RuleContext&) {}
+void pdfa_font_embedding_rules(RuleContext& ctx) {
+  validate_font_embedding(ctx.summary.font_embedding, ctx.failures);
+}
 
 // PDF/UA-1 branch.
 void pdfua_identification_rules(RuleContext& ctx) { validate_pdfua_identification(ctx.document, ctx.failures); }
@@ -141,7 +148,7 @@ void pdfua_form_field_rules(RuleContext& ctx) {
   validate_pdfua_form_reference(ctx.summary.xobjects, ctx.failures);
 }
 void pdfua_media_clip_rules(RuleContext& ctx) { actions::validate_media_clips(ctx.summary.actions, ctx.failures); }
-void pdfua_font_rules(RuleContext&) {}
+void pdfua_font_rules(RuleContext& ctx) { validate_pdfua_fonts(ctx.summary.font_embedding, ctx.failures); }
 
 using RuleGroup = void (*)(RuleContext&);
 
@@ -383,10 +390,20 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   }
   LORVEX_STAGE(InspectionStage::StreamSafety);
   // 10. Name and string encodings.
-  if (should_run(plan.unicode_names)) summary.unicode_names = UnicodeNameSummary{};
+  {
+    // Only the PDF/A-2 and PDF/A-3 profiles have a rule that reads it.
+    auto names = unicode_names::inspect(state, is_pdfa_2_or_3(profile) && should_run(plan.unicode_names));
+    if (!names) return unexpected(std::move(names).error());
+    summary.unicode_names = std::move(*names);
+  }
   LORVEX_STAGE(InspectionStage::UnicodeNames);
   // 11. Fonts and embedding.
-  if (should_run(plan.font_details)) summary.font_embedding = FontEmbeddingSummary{};
+  // Every PDF/A profile reads the file-wide CMap scan, even without fonts in use.
+  if (!is_pdfua(profile) || should_run(plan.font_details)) {
+    auto fonts = font_embedding::inspect(state, summary.content, should_run(plan.font_details));
+    if (!fonts) return unexpected(std::move(fonts).error());
+    summary.font_embedding = std::move(*fonts);
+  }
   LORVEX_STAGE(InspectionStage::Complete);
 #undef LORVEX_STAGE
   return true;

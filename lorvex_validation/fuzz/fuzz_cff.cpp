@@ -1,0 +1,26 @@
+// Fuzz target: CFF programs, through FreeType (open, names, charmaps,
+// advances) and through our own INDEX/DICT reading for CID widths.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "fonts/font_programs.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lorvex;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  static FontLibrary library;
+  if (auto parsed = parse_cff_program(library, bytes)) {
+    std::vector<uint32_t> gids;
+    for (uint32_t g = 0; g < parsed->glyph_names.size() && g < 64; ++g) gids.push_back(g);
+    (void)cff_type1_glyph_widths(library, bytes, gids);
+  }
+  if (auto widths = CffCidWidths::parse(bytes)) {
+    for (uint32_t g = 0; g < widths->glyph_count() && g < 64; ++g) (void)widths->width(g);
+  }
+  (void)cff_dict(bytes);
+  (void)cff_charstring_width(bytes, 0, 0);
+  for (uint32_t gid : {0u, 5u, 65535u}) (void)cff_fd_select(bytes, 0, gid);
+  return 0;
+}

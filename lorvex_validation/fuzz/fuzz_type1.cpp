@@ -1,0 +1,22 @@
+// Fuzz target: the Type 1 reader (PFB segments, eexec, charstrings, built-in
+// encoding) and Type 3 glyph widths.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "fonts/font_programs.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lorvex;
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  Type1Program program(std::make_shared<const std::string>(bytes));
+  (void)program.char_names();
+  (void)program.charstring_widths();
+  (void)program.encoding().glyph_name(0x41);
+  // The bytes as already decrypted text too.
+  (void)type1_program_char_names(bytes);
+  (void)type1_program_charstring_widths(bytes);
+  (void)type3_charproc_width(bytes);
+  return 0;
+}

@@ -1,0 +1,773 @@
+#include "fonts/font_embedding.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/report.hpp"
+#include "fonts/font_encodings.hpp"
+#include "model/xml_safety.hpp"
+
+namespace lorvex {
+
+using pdf_reader::unexpected;
+
+#define LORVEX_TRY(var, expr)                                   \
+  auto var = (expr);                                            \
+  if (!var) return unexpected(std::move(var).error())
+
+// ---------------------------------------------------------------------------
+// Small helpers.
+
+bool is_subset_font_name(std::string_view name) {
+  if (name.size() < 7 || name[6] != '+') return false;
+  for (size_t i = 0; i < 6; ++i)
+    if (name[i] < 'A' || name[i] > 'Z') return false;
+  return true;
+}
+
+bool is_standard_14_font(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "Times-Roman",     "Times-Bold",     "Times-Italic",         "Times-BoldItalic",
+      "Helvetica",       "Helvetica-Bold", "Helvetica-Oblique",    "Helvetica-BoldOblique",
+      "Courier",         "Courier-Bold",   "Courier-Oblique",      "Courier-BoldOblique",
+      "Symbol",          "ZapfDingbats"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+std::vector<std::string> type1_charset_names(std::string_view charset) {
+  std::vector<std::string> names;
+  if (!is_valid_utf8(charset)) return names;
+  size_t at = charset.find('/');
+  while (at != std::string_view::npos) {
+    size_t next = charset.find('/', at + 1);
+    std::string_view part = charset.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    while (!part.empty() && (part.front() == ' ' || (part.front() >= 9 && part.front() <= 13))) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || (part.back() >= 9 && part.back() <= 13))) part.remove_suffix(1);
+    if (!part.empty()) names.emplace_back(part);
+    at = next;
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+PdfResult<std::optional<CidSystemInfo>> cid_system_info(const SourceDocument& source, const PdfDictionary& dictionary,
+                                                        uint64_t depth_limit) {
+  const PdfObject* entry = dictionary.get("CIDSystemInfo");
+  if (entry == nullptr) return std::optional<CidSystemInfo>();
+  LORVEX_TRY(resolved, resolve_optional(source, *entry, depth_limit));
+  const PdfDictionary* info = *resolved ? (*resolved)->as_dictionary() : nullptr;
+  if (info == nullptr) return std::optional<CidSystemInfo>();
+  auto string_of = [&](std::string_view key) -> PdfResult<std::optional<std::string>> {
+    const PdfObject* value = info->get(key);
+    if (value == nullptr) return std::optional<std::string>();
+    auto r = resolve_optional(source, *value, depth_limit);
+    if (!r) return unexpected(std::move(r).error());
+    const auto* s = *r ? (*r)->as_string() : nullptr;
+    if (s == nullptr) return std::optional<std::string>();
+    return std::optional<std::string>(std::string(s->bytes));
+  };
+  LORVEX_TRY(registry, string_of("Registry"));
+  LORVEX_TRY(ordering, string_of("Ordering"));
+  if (!*registry || !*ordering) return std::optional<CidSystemInfo>();
+  LORVEX_TRY(supplement, resolved_integer(source, *info, "Supplement", depth_limit));
+  return std::optional<CidSystemInfo>(CidSystemInfo{**registry, **ordering, *supplement});
+}
+
+// ---------------------------------------------------------------------------
+// Font programs.
+
+uint64_t FontPrograms::key_of(FontStreamRef stream) {
+  if (stream.id) return (uint64_t{1} << 63) | (uint64_t{stream.id->object_number} << 16) | stream.id->generation;
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stream.stream));
+}
+
+const FontLibrary& FontPrograms::library() {
+  if (!library_) library_.emplace();
+  return *library_;
+}
+
+PdfResult<std::optional<FontStreamRef>> FontPrograms::stream_entry(const PdfDictionary& dictionary,
+                                                                   std::string_view key) {
+  const PdfObject* entry = dictionary.get(key);
+  if (entry == nullptr) return std::optional<FontStreamRef>();
+  LORVEX_TRY(resolved, resolve_optional(state_->document(), *entry, state_->limits().max_reference_depth));
+  const PdfStream* stream = *resolved ? (*resolved)->as_stream() : nullptr;
+  if (stream == nullptr) return std::optional<FontStreamRef>();
+  FontStreamRef ref{stream, std::nullopt};
+  if (const PdfObjectId* id = entry->as_reference()) ref.id = *id;
+  return std::optional<FontStreamRef>(ref);
+}
+
+PdfResult<std::string_view> FontPrograms::font_stream_bytes(FontStreamRef stream) {
+  const uint64_t cap = state_->limits().max_decoded_stream_size;
+  LORVEX_TRY(decoded, state_->streams().decode(*stream.stream, stream.id));
+  const DecodedStream& entry = **decoded;
+  if (entry.over_cap()) return unexpected(PdfError::font_decode_limit(cap));
+  if (entry.decoded()) return entry.bytes ? std::string_view(*entry.bytes) : std::string_view();
+  const std::string_view raw = stream.stream->data.view();
+  if (exceeds(raw.size(), cap)) return unexpected(PdfError::font_decode_limit(cap));
+  return raw;
+}
+
+PdfResult<bool> FontPrograms::valid_font_program(std::string_view key, FontStreamRef stream) {
+  const int kind = key == "FontFile" ? 1 : key == "FontFile2" ? 2 : 3;
+  const auto memo_key = std::make_pair(key_of(stream), kind);
+  if (auto it = verdicts_.find(memo_key); it != verdicts_.end()) return it->second;
+  LORVEX_TRY(decoded, state_->streams().decode(*stream.stream, stream.id));
+  const DecodedStream& entry = **decoded;
+  if (entry.over_cap()) return unexpected(PdfError::font_decode_limit(state_->limits().max_decoded_stream_size));
+  bool valid = false;
+  if (entry.decoded() && entry.bytes) {
+    const std::string_view bytes = *entry.bytes;
+    ++verdicts_computed_;
+    if (kind == 1) {
+      const bool text_header = bytes.size() >= 14 && (bytes.starts_with("%!PS-AdobeFont") || bytes.starts_with("%!FontType1"));
+      if (text_header) {
+        valid = bytes.find("eexec") != std::string_view::npos;
+      } else if (bytes.size() >= 2) {
+        valid = static_cast<uint8_t>(bytes[0]) == 0x80 && static_cast<uint8_t>(bytes[1]) == 0x01 &&
+                bytes.find("\x80\x02") != std::string_view::npos;
+      }
+    } else if (kind == 2) {
+      valid = library().accepts_sfnt(bytes);
+    } else {
+      LORVEX_TRY(subtype, resolved_name(state_->document(), stream.stream->dict, "Subtype",
+                                        state_->limits().max_reference_depth));
+      const std::string_view name = *subtype ? **subtype : std::string_view();
+      if (name == "Type1C" || name == "CIDFontType0C") valid = library().accepts_cff(bytes);
+      if (!valid && name == "OpenType") valid = library().accepts_sfnt(bytes);
+    }
+  }
+  verdicts_.emplace(memo_key, valid);
+  return valid;
+}
+
+PdfResult<std::optional<TrueTypeCmapSummary>> FontPrograms::cmap_summary(FontStreamRef stream) {
+  const uint64_t key = key_of(stream);
+  if (auto it = cmap_summaries_.find(key); it != cmap_summaries_.end()) return it->second;
+  LORVEX_TRY(bytes, font_stream_bytes(stream));
+  std::optional<TrueTypeCmapSummary> summary;
+  if (library().accepts_sfnt(*bytes)) summary = truetype_cmap_summary(*bytes);
+  cmap_summaries_.emplace(key, summary);
+  return summary;
+}
+
+PdfResult<Type1Program*> FontPrograms::type1_program(FontStreamRef stream) {
+  const uint64_t key = key_of(stream);
+  auto it = type1_programs_.find(key);
+  if (it == type1_programs_.end()) {
+    LORVEX_TRY(bytes, font_stream_bytes(stream));
+    it = type1_programs_.emplace(key, std::make_unique<Type1Program>(std::make_shared<const std::string>(*bytes))).first;
+  }
+  return it->second.get();
+}
+
+PdfResult<const ParsedCffProgram*> FontPrograms::cff_program(FontStreamRef stream) {
+  const uint64_t key = key_of(stream);
+  auto it = cff_programs_.find(key);
+  if (it == cff_programs_.end()) {
+    LORVEX_TRY(bytes, font_stream_bytes(stream));
+    it = cff_programs_.emplace(key, parse_cff_program(library(), *bytes)).first;
+  }
+  return it->second ? &*it->second : nullptr;
+}
+
+PdfResult<bool> differences_are_adobe_names(const SourceDocument& source, const PdfDictionary& encoding,
+                                            uint64_t depth_limit) {
+  const PdfObject* differences = encoding.get("Differences");
+  if (differences == nullptr) return true;
+  LORVEX_TRY(resolved, resolve_optional(source, *differences, depth_limit));
+  const PdfArray* array = *resolved ? (*resolved)->as_array() : nullptr;
+  if (array == nullptr) return false;
+  for (const PdfObject& element : *array) {
+    LORVEX_TRY(item, resolve_optional(source, element, depth_limit));
+    if (*item == nullptr) return false;
+    if ((*item)->is_integer()) continue;
+    const auto* name = (*item)->as_name();
+    if (name == nullptr || !is_adobe_glyph_name(name->bytes)) return false;
+  }
+  return true;
+}
+
+PdfResult<bool> differences_are_unicode_compliant(FontPrograms& programs, const PdfDictionary& font,
+                                                  const PdfDictionary& encoding) {
+  const SourceDocument& source = programs.state().document();
+  const uint64_t depth = programs.state().limits().max_reference_depth;
+  LORVEX_TRY(names, differences_are_adobe_names(source, encoding, depth));
+  if (!*names) return false;
+  if (encoding.get("Differences") == nullptr) return true;
+  const PdfObject* descriptor_entry = font.get("FontDescriptor");
+  if (descriptor_entry == nullptr) return true;
+  LORVEX_TRY(descriptor, resolve_optional(source, *descriptor_entry, depth));
+  const PdfDictionary* dict = *descriptor ? (*descriptor)->as_dictionary() : nullptr;
+  if (dict == nullptr) return true;
+  LORVEX_TRY(program, programs.stream_entry(*dict, "FontFile2"));
+  if (!*program) return true;
+  LORVEX_TRY(bytes, programs.font_stream_bytes(**program));
+  auto font_program = RawTrueType::parse(*bytes);
+  if (!font_program) return false;
+  for (size_t i = 0; i < font_program->cmap_record_count(); ++i) {
+    const CmapRecord r = font_program->cmap_record(i);
+    if (r.platform == 3 && r.encoding == 1) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The scanner.
+
+namespace font_embedding {
+namespace {
+
+// The inspector's record of one font key.
+struct FontUse {
+  PdfObject object;
+  std::optional<PdfObjectId> object_id;
+  std::string description;
+  std::string subtype;
+  bool program_present = false;  // a font-file stream is present (Type0 and Type3: never)
+  bool visible = false;
+  const ::lorvex::FontUse* content = nullptr;  // the content record (none for descendants)
+  std::optional<ResourceKey> descendant;     // Type0: the key of its first descendant
+  bool cid_to_gid_map_invalid = false;       // Type0: its Type 2 descendant lacks a valid map
+};
+
+struct Selected {
+  ResourceKey key;
+  PdfObject object;
+  std::string description;
+};
+
+class Scanner {
+ public:
+  Scanner(ValidationState& state, FontEmbeddingSummary& summary)
+      : state_(state), source_(state.document()), depth_(state.limits().max_reference_depth), programs_(state),
+        s_(summary) {}
+
+  PdfResult<void> record_font(Selected selected, bool visible, const ::lorvex::FontUse* content);
+  void finish();
+
+ private:
+  RuleFailure font_failure(const std::optional<PdfObjectId>& id, const std::string& description,
+                           std::string_view message) const {
+    return RuleFailure{description + " " + std::string(message), id};
+  }
+  PdfResult<const PdfDictionary*> dictionary_of(const PdfObject& value) {
+    LORVEX_TRY(resolved, resolve_optional(source_, value, depth_));
+    return *resolved ? (*resolved)->as_dictionary() : nullptr;
+  }
+  PdfResult<const PdfDictionary*> font_descriptor_dictionary(const PdfDictionary& font) {
+    const PdfObject* entry = font.get("FontDescriptor");
+    if (entry == nullptr) return static_cast<const PdfDictionary*>(nullptr);
+    return dictionary_of(*entry);
+  }
+  PdfResult<std::optional<PdfObject>> first_descendant(const PdfDictionary& type0);
+  PdfResult<bool> program_present(const PdfDictionary& font);
+  PdfResult<bool> font_is_embedded(const PdfDictionary& font);
+  PdfResult<void> inspect_font_dictionary(const PdfDictionary& font, const FontUse& use);
+  PdfResult<void> inspect_truetype_font(const PdfDictionary& font, const FontUse& use);
+  PdfResult<void> inspect_composite_font(const PdfDictionary& type0, FontUse& use);
+  PdfResult<void> inspect_type1_subset_font(const PdfDictionary& font, const FontUse& use);
+  void record_type0_system_info(const FontUse& use, const std::optional<CidSystemInfo>& font_info,
+                                const std::optional<CidSystemInfo>& cmap_info);
+
+  ValidationState& state_;
+  const SourceDocument& source_;
+  uint64_t depth_;
+  FontPrograms programs_;
+  FontEmbeddingSummary& s_;
+  std::map<ResourceKey, FontUse> uses_;
+  std::vector<const FontUse*> order_;  // record order
+};
+
+PdfResult<std::optional<PdfObject>> Scanner::first_descendant(const PdfDictionary& type0) {
+  const PdfObject* entry = type0.get("DescendantFonts");
+  if (entry == nullptr) return std::optional<PdfObject>();
+  LORVEX_TRY(resolved, resolve_optional(source_, *entry, depth_));
+  const PdfArray* array = *resolved ? (*resolved)->as_array() : nullptr;
+  if (array == nullptr || array->empty()) return std::optional<PdfObject>();
+  return std::optional<PdfObject>(array->front());
+}
+
+PdfResult<bool> Scanner::program_present(const PdfDictionary& font) {
+  LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
+  if (*descriptor == nullptr) return false;
+  for (std::string_view key : {"FontFile", "FontFile2", "FontFile3"}) {
+    LORVEX_TRY(stream, programs_.stream_entry(**descriptor, key));
+    if (*stream) return true;
+  }
+  return false;
+}
+
+PdfResult<bool> Scanner::font_is_embedded(const PdfDictionary& font) {
+  LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
+  if (*descriptor == nullptr) return false;
+  for (std::string_view key : {"FontFile", "FontFile2", "FontFile3"}) {
+    LORVEX_TRY(stream, programs_.stream_entry(**descriptor, key));
+    if (!*stream) continue;
+    LORVEX_TRY(valid, programs_.valid_font_program(key, **stream));
+    if (*valid) return true;
+  }
+  return false;
+}
+
+PdfResult<void> Scanner::record_font(Selected selected, bool visible, const ::lorvex::FontUse* content) {
+  static constexpr std::string_view kSubtypes[] = {"Type0",    "Type1",        "MMType1",     "TrueType",
+                                                   "Type3",    "CIDFontType0", "CIDFontType2"};
+  // A composite font's descendant is recorded next, as a font of its own;
+  // a chain of composite fonts is followed link by link.
+  for (;;) {
+    if (auto it = uses_.find(selected.key); it != uses_.end()) {
+      it->second.visible = it->second.visible || visible;
+      if (it->second.content == nullptr) it->second.content = content;
+      return {};
+    }
+    LORVEX_TRY(font, dictionary_of(selected.object));
+    if (*font == nullptr) return {};
+    LORVEX_TRY(subtype_name, resolved_name(source_, **font, "Subtype", depth_));
+    if (!*subtype_name ||
+        std::find(std::begin(kSubtypes), std::end(kSubtypes), **subtype_name) == std::end(kSubtypes))
+      return {};
+    FontUse use;
+    use.object = selected.object;
+    if (const PdfObjectId* id = selected.object.as_reference()) use.object_id = *id;
+    use.description = selected.description;
+    use.subtype = std::string(**subtype_name);
+    use.visible = visible;
+    use.content = content;
+    const PdfDictionary& dict = **font;
+    auto checked = inspect_font_dictionary(dict, use);
+    if (!checked) return checked;
+    if (use.subtype == "Type0") {
+      checked = inspect_composite_font(dict, use);
+    } else if (use.subtype == "TrueType") {
+      checked = inspect_truetype_font(dict, use);
+    } else if (use.subtype == "Type1" || use.subtype == "MMType1") {
+      checked = inspect_type1_subset_font(dict, use);
+    }
+    if (!checked) return checked;
+    if (use.subtype != "Type0" && use.subtype != "Type3") {
+      LORVEX_TRY(present, program_present(dict));
+      use.program_present = *present;
+    }
+    std::optional<Selected> next;
+    if (use.subtype == "Type0") {
+      LORVEX_TRY(element, first_descendant(dict));
+      if (*element) {
+        const PdfObject& e = **element;
+        Selected d;
+        d.object = e;
+        if (const PdfObjectId* id = e.as_reference()) {
+          d.key = ResourceKey::indirect(*id);
+          d.description = "descendant font object " + std::to_string(id->object_number) + " " +
+                          std::to_string(id->generation);
+        } else {
+          d.key = ResourceKey::direct("direct/" + use.description + "/descendant 0");
+          d.description = "direct descendant font of " + use.description;
+        }
+        use.descendant = d.key;
+        next = std::move(d);
+      }
+    }
+    auto [inserted, added] = uses_.emplace(selected.key, std::move(use));
+    (void)added;
+    order_.push_back(&inserted->second);
+    ++s_.fonts_recorded;
+    if (!next) return {};
+    selected = std::move(*next);
+    content = nullptr;
+  }
+}
+
+PdfResult<void> Scanner::inspect_font_dictionary(const PdfDictionary& font, const FontUse& use) {
+  const std::string& subtype = use.subtype;
+  LORVEX_TRY(type, resolved_name(source_, font, "Type", depth_));
+  if (*type != std::optional<std::string_view>("Font"))
+    s_.invalid_types.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /Type instead of /Font"));
+  LORVEX_TRY(base_font, resolved_name(source_, font, "BaseFont", depth_));
+  if (!*base_font && subtype != "Type3")
+    s_.invalid_base_fonts.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /BaseFont"));
+  const bool simple_metrics =
+      subtype == "TrueType" || subtype == "Type3" ||
+      ((subtype == "Type1" || subtype == "MMType1") && !(*base_font && is_standard_14_font(**base_font)));
+  if (simple_metrics) {
+    LORVEX_TRY(first, resolved_integer(source_, font, "FirstChar", depth_));
+    LORVEX_TRY(last, resolved_integer(source_, font, "LastChar", depth_));
+    if (!*first)
+      s_.invalid_first_chars.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /FirstChar"));
+    if (!*last)
+      s_.invalid_last_chars.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /LastChar"));
+    bool widths_ok = false;
+    int64_t span = 0;
+    if (*first && *last && !__builtin_sub_overflow(**last, **first, &span) && span != INT64_MAX) {
+      const PdfObject* widths = font.get("Widths");
+      if (widths != nullptr) {
+        LORVEX_TRY(array, resolve_optional(source_, *widths, depth_));
+        const PdfArray* a = *array ? (*array)->as_array() : nullptr;
+        // Compared signed: a negative count never matches.
+        widths_ok = a != nullptr && static_cast<int64_t>(a->size()) == span + 1;
+      }
+    }
+    if (!widths_ok)
+      s_.invalid_widths.push_back(font_failure(use.object_id, use.description,
+                                               "has a missing /Widths array or a size different from /LastChar - /FirstChar + 1"));
+  }
+  LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
+  if (*descriptor == nullptr) return {};
+  for (std::string_view key : {"FontFile", "FontFile2", "FontFile3"}) {
+    LORVEX_TRY(stream, programs_.stream_entry(**descriptor, key));
+    if (!*stream) continue;
+    LORVEX_TRY(file_subtype, resolved_name(source_, (*stream)->stream->dict, "Subtype", depth_));
+    if (!*file_subtype || **file_subtype == "Type1C" || **file_subtype == "CIDFontType0C") continue;
+    RuleFailure f = font_failure(use.object_id, use.description,
+                                 "uses unsupported embedded font subtype /" + utf8_lossy(**file_subtype));
+    if (**file_subtype != "OpenType") s_.invalid_font_file_subtypes_pdfa2.push_back(f);
+    s_.invalid_font_file_subtypes.push_back(std::move(f));
+    break;
+  }
+  return {};
+}
+
+PdfResult<void> Scanner::inspect_truetype_font(const PdfDictionary& font, const FontUse& use) {
+  LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
+  bool symbolic = false;
+  if (*descriptor != nullptr) {
+    LORVEX_TRY(flags, resolved_integer(source_, **descriptor, "Flags", depth_));
+    symbolic = *flags && (**flags & 4) != 0;
+  }
+  // The encoding: a name, or a dictionary's /BaseEncoding and /Differences.
+  std::optional<std::string> encoding_name;
+  bool has_differences = false, compliant = true, adobe_names = true;
+  if (const PdfObject* entry = font.get("Encoding")) {
+    LORVEX_TRY(resolved, resolve_optional(source_, *entry, depth_));
+    if (*resolved) {
+      if (const auto* name = (*resolved)->as_name()) {
+        encoding_name = name->bytes;
+      } else if (const PdfDictionary* dict = (*resolved)->as_dictionary()) {
+        LORVEX_TRY(base, resolved_name(source_, *dict, "BaseEncoding", depth_));
+        if (*base) encoding_name = std::string(**base);
+        LORVEX_TRY(differences, has_non_null_entry(source_, *dict, "Differences", depth_));
+        has_differences = *differences;
+        LORVEX_TRY(names, differences_are_adobe_names(source_, *dict, depth_));
+        adobe_names = *names;
+        LORVEX_TRY(ok, differences_are_unicode_compliant(programs_, font, *dict));
+        compliant = *ok;
+      }
+    }
+  }
+  std::optional<TrueTypeCmapSummary> cmap;
+  if (*descriptor != nullptr) {
+    LORVEX_TRY(program, programs_.stream_entry(**descriptor, "FontFile2"));
+    if (*program) {
+      LORVEX_TRY(summary, programs_.cmap_summary(**program));
+      cmap = *summary;
+    }
+  }
+  if (!symbolic) {
+    LORVEX_TRY(embedded, font_is_embedded(font));
+    if (*embedded && cmap) {
+      if (cmap->has_microsoft_symbol && cmap->table_count <= 1)
+        s_.invalid_nonsymbolic_truetype_cmaps.push_back(font_failure(
+            use.object_id, use.description,
+            "is non-symbolic but its embedded TrueType program has " + std::to_string(cmap->table_count) +
+                " cmap subtables including a Microsoft Symbol cmap"));
+      else if (cmap->table_count == 0)
+        s_.invalid_nonsymbolic_truetype_cmaps.push_back(font_failure(
+            use.object_id, use.description,
+            "is non-symbolic but its embedded TrueType program has 0 cmap subtables and no Microsoft Symbol cmap"));
+    }
+    static constexpr std::string_view kE = "is non-symbolic but lacks an unmodified MacRomanEncoding or WinAnsiEncoding";
+    static constexpr std::string_view kU =
+        "is non-symbolic but does not define a correct MacRomanEncoding or WinAnsiEncoding mapping to the Adobe "
+        "Glyph List and Microsoft Unicode cmap";
+    if (encoding_name == "WinAnsiEncoding" || encoding_name == "MacRomanEncoding") {
+      if (has_differences) {
+        s_.invalid_nonsymbolic_truetype_encodings.push_back(font_failure(use.object_id, use.description, kE));
+        if (!compliant) s_.invalid_nonsymbolic_truetype_encodings_pdfa2.push_back(font_failure(use.object_id, use.description, kE));
+      }
+      // Codes of these encodings resolve through the (1,0) subtable or the
+      // glyph names: only names outside the Adobe glyph names fail here.
+      if (has_differences && !adobe_names)
+        s_.invalid_nonsymbolic_truetype_encodings_pdfua1.push_back(font_failure(use.object_id, use.description, kU));
+    } else {
+      s_.invalid_nonsymbolic_truetype_encodings.push_back(font_failure(use.object_id, use.description, kE));
+      s_.invalid_nonsymbolic_truetype_encodings_pdfa2.push_back(font_failure(use.object_id, use.description, kE));
+      s_.invalid_nonsymbolic_truetype_encodings_pdfua1.push_back(font_failure(use.object_id, use.description, kU));
+    }
+    return {};
+  }
+  if (encoding_name)
+    s_.invalid_symbolic_truetype_encodings.push_back(font_failure(use.object_id, use.description, "is symbolic but specifies an /Encoding"));
+  if (cmap && cmap->table_count != 1) {
+    RuleFailure f = font_failure(use.object_id, use.description,
+                                 "is symbolic but its embedded TrueType program contains " +
+                                     std::to_string(cmap->table_count) + " cmap subtables");
+    if (!cmap->has_microsoft_symbol) s_.invalid_symbolic_truetype_cmaps_pdfa2.push_back(f);
+    s_.invalid_symbolic_truetype_cmaps.push_back(std::move(f));
+  }
+  return {};
+}
+
+PdfResult<void> Scanner::inspect_composite_font(const PdfDictionary& type0, FontUse& use) {
+  LORVEX_TRY(element, first_descendant(type0));
+  const PdfDictionary* descendant = nullptr;
+  if (*element) {
+    LORVEX_TRY(dict, dictionary_of(**element));
+    descendant = *dict;
+  }
+  if (descendant != nullptr) {
+    LORVEX_TRY(base, resolved_name(source_, *descendant, "BaseFont", depth_));
+    if (*base && is_subset_font_name(**base)) {
+      LORVEX_TRY(descriptor, font_descriptor_dictionary(*descendant));
+      bool has_cidset = false;
+      if (*descriptor != nullptr) {
+        LORVEX_TRY(cidset, programs_.stream_entry(**descriptor, "CIDSet"));
+        has_cidset = cidset->has_value();
+      }
+      if (!has_cidset)
+        s_.missing_cid_subset_cidsets.push_back(
+            font_failure(use.object_id, use.description, "has a CIDFont subset without a descriptor /CIDSet stream"));
+    }
+    LORVEX_TRY(subtype, resolved_name(source_, *descendant, "Subtype", depth_));
+    if (*subtype == std::optional<std::string_view>("CIDFontType2")) {
+      LORVEX_TRY(embedded, font_is_embedded(*descendant));
+      if (*embedded) {
+        bool valid = false;
+        if (const PdfObject* map = descendant->get("CIDToGIDMap")) {
+          LORVEX_TRY(resolved, resolve_optional(source_, *map, depth_));
+          valid = *resolved && ((*resolved)->is_name("Identity") || (*resolved)->is_stream());
+        }
+        if (!valid) {
+          s_.invalid_cid_to_gid_maps_pdfa2.push_back(font_failure(
+              use.object_id, use.description, "has a used Type 2 CIDFont descendant without a valid /CIDToGIDMap"));
+          // The PDF/A-1 finding waits for the font's visibility over all uses.
+          use.cid_to_gid_map_invalid = true;
+        }
+      }
+    }
+  }
+  // The CMap: its CIDSystemInfo must agree with the descendant's.
+  const PdfObject* encoding = type0.get("Encoding");
+  if (encoding == nullptr || descendant == nullptr) return {};
+  LORVEX_TRY(resolved, resolve_optional(source_, *encoding, depth_));
+  if (*resolved == nullptr) return {};
+  if (const PdfStream* cmap = (*resolved)->as_stream()) {
+    LORVEX_TRY(name, resolved_name(source_, cmap->dict, "CMapName", depth_));
+    if (*name == std::optional<std::string_view>("Identity-H") || *name == std::optional<std::string_view>("Identity-V"))
+      return {};
+    LORVEX_TRY(font_info, cid_system_info(source_, *descendant, depth_));
+    LORVEX_TRY(cmap_info, cid_system_info(source_, cmap->dict, depth_));
+    record_type0_system_info(use, *font_info, *cmap_info);
+  }
+  // A predefined CMap name is compared once the predefined CMaps are known.
+  return {};
+}
+
+void Scanner::record_type0_system_info(const FontUse& use, const std::optional<CidSystemInfo>& font_info,
+                                       const std::optional<CidSystemInfo>& cmap_info) {
+  const bool same = font_info && cmap_info && font_info->registry == cmap_info->registry &&
+                    font_info->ordering == cmap_info->ordering;
+  if (!same)
+    s_.incompatible_type0_system_info.push_back(font_failure(
+        use.object_id, use.description, "has incompatible CIDSystemInfo Registry or Ordering values in its CIDFont and CMap"));
+  if (!same || !font_info->supplement || !cmap_info->supplement || *cmap_info->supplement < *font_info->supplement) {
+    RuleFailure f = font_failure(use.object_id, use.description,
+                                 "has incompatible CIDSystemInfo Registry, Ordering, or Supplement values in its "
+                                 "CIDFont and CMap");
+    s_.incompatible_type0_system_info_pdfa2.push_back(f);
+    s_.incompatible_type0_system_info_pdfua1.push_back(std::move(f));
+  }
+}
+
+PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, const FontUse& use) {
+  LORVEX_TRY(base, resolved_name(source_, font, "BaseFont", depth_));
+  if (!*base || !is_subset_font_name(**base)) return {};
+  LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
+  std::optional<std::string> charset;
+  if (*descriptor != nullptr) {
+    if (const PdfObject* entry = (*descriptor)->get("CharSet")) {
+      LORVEX_TRY(resolved, resolve_optional(source_, *entry, depth_));
+      if (*resolved && (*resolved)->as_string()) charset = std::string((*resolved)->as_string()->bytes);
+    }
+  }
+  if (!charset) {
+    s_.missing_type1_subset_charsets.push_back(
+        font_failure(use.object_id, use.description, "is a Type1 subset without a descriptor /CharSet string"));
+    return {};
+  }
+  std::set<std::string> program;
+  bool usable = false;
+  LORVEX_TRY(type1, programs_.stream_entry(**descriptor, "FontFile"));
+  bool type1_valid = false;
+  if (*type1) {
+    LORVEX_TRY(valid, programs_.valid_font_program("FontFile", **type1));
+    type1_valid = *valid;
+  }
+  if (type1_valid) {
+    LORVEX_TRY(parsed, programs_.type1_program(**type1));
+    program = (*parsed)->char_names();
+    usable = true;
+  } else {
+    LORVEX_TRY(cff, programs_.stream_entry(**descriptor, "FontFile3"));
+    if (*cff) {
+      LORVEX_TRY(subtype, resolved_name(source_, (*cff)->stream->dict, "Subtype", depth_));
+      if (*subtype == std::optional<std::string_view>("Type1C")) {
+        LORVEX_TRY(valid, programs_.valid_font_program("FontFile3", **cff));
+        if (*valid) {
+          LORVEX_TRY(parsed, programs_.cff_program(**cff));
+          if (*parsed == nullptr) return {};
+          for (const auto& name : (*parsed)->glyph_names)
+            if (name) program.insert(*name);
+          usable = true;
+        }
+      }
+    }
+  }
+  if (!usable) return {};
+  auto listed_names = type1_charset_names(*charset);
+  std::set<std::string> listed(listed_names.begin(), listed_names.end());
+  listed.erase(".notdef");
+  program.erase(".notdef");
+  if (!program.empty() && listed != program)
+    s_.invalid_type1_charsets_pdfua1.push_back(font_failure(
+        use.object_id, use.description, "has a descriptor /CharSet that omits a glyph from its embedded Type1 program"));
+  return {};
+}
+
+void Scanner::finish() {
+  // A descendant is visible when any composite font that uses it is; follow
+  // each chain once.
+  for (auto& [key, use] : uses_) {
+    if (!use.visible || use.subtype != "Type0") continue;
+    const FontUse* at = &use;
+    while (at->descendant) {
+      auto it = uses_.find(*at->descendant);
+      if (it == uses_.end() || it->second.visible) break;
+      it->second.visible = true;
+      at = &it->second;
+    }
+  }
+  for (const FontUse* use : order_)
+    if (use->cid_to_gid_map_invalid && use->visible)
+      s_.invalid_cid_to_gid_maps.push_back(font_failure(use->object_id, use->description,
+                                                        "has a used Type 2 CIDFont descendant without a valid /CIDToGIDMap"));
+  for (const auto& [key, use] : uses_)
+    if (use.visible && !use.program_present && use.subtype != "Type3" && use.subtype != "Type0")
+      s_.failures.push_back(RuleFailure{use.description, use.object_id});
+}
+
+// The file-wide scan of embedded CMaps for CIDs above 65,535; it finds
+// nothing until CMaps are read.
+PdfResult<std::vector<RuleFailure>> inspect_all_embedded_cmap_cids(ValidationState&) {
+  return std::vector<RuleFailure>();
+}
+
+}  // namespace
+
+PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExecutionSummary& execution,
+                                        bool applies) {
+  FontEmbeddingSummary summary;
+  if (applies) {
+    Scanner scanner(state, summary);
+    for (const ::lorvex::FontUse& use : execution.fonts) {
+      auto recorded = scanner.record_font(Selected{use.key, use.object, use.description}, use.visible, &use);
+      if (!recorded) return unexpected(std::move(recorded).error());
+    }
+    scanner.finish();
+  }
+  LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(state));
+  summary.oversized_cmap_cids = std::move(*oversized);
+  return summary;
+}
+
+}  // namespace font_embedding
+
+// ---------------------------------------------------------------------------
+// Rules.
+
+void validate_font_dictionaries(ValidationProfile profile, const FontEmbeddingSummary& s,
+                                const ContentExecutionSummary& content, ValidationFailures& failures) {
+  const bool a1 = is_pdfa_1(profile);
+  aggregate_failures(s.invalid_types, "PDFA1B-FONT-TYPE-001", failures);
+  aggregate_failures(s.invalid_base_fonts, "PDFA1B-FONT-BASEFONT-001", failures);
+  aggregate_failures(s.invalid_first_chars, "PDFA1B-FONT-FIRSTCHAR-001", failures);
+  aggregate_failures(s.invalid_last_chars, "PDFA1B-FONT-LASTCHAR-001", failures);
+  aggregate_failures(s.invalid_widths, "PDFA1B-FONT-WIDTHS-001", failures);
+  aggregate_failures(a1 ? s.invalid_font_file_subtypes : s.invalid_font_file_subtypes_pdfa2,
+                     "PDFA1B-FONT-FILE-SUBTYPE-001", failures);
+  aggregate_failures(a1 ? s.incompatible_type0_system_info : s.incompatible_type0_system_info_pdfa2,
+                     "PDFA1B-TYPE0-CID-SYSTEM-INFO-001", failures);
+  aggregate_failures(a1 ? s.invalid_cid_to_gid_maps : s.invalid_cid_to_gid_maps_pdfa2, "PDFA1B-CIDTOGIDMAP-001",
+                     failures);
+  if (!a1) aggregate_failures(s.unembedded_cmaps, "PDFA1B-CMAP-EMBEDDING-001", failures);
+  aggregate_failures(s.invalid_cmap_wmodes, "PDFA1B-CMAP-WMODE-001", failures);
+  aggregate_failures(s.invalid_cmap_cids, "PDFA1B-CMAP-CID-RANGE-001", failures);
+  if (!a1) aggregate_failures(s.invalid_cmap_references, "PDFA1B-CMAP-REFERENCE-001", failures);
+  aggregate_failures(s.oversized_cmap_cids, "PDFA1B-CMAP-MAX-CID-001", failures);
+  if (a1) {
+    std::vector<RuleFailure> charsets = s.missing_type1_subset_charsets;
+    charsets.insert(charsets.end(), s.invalid_type1_subset_charsets.begin(), s.invalid_type1_subset_charsets.end());
+    aggregate_failures(charsets, "PDFA1B-TYPE1-SUBSET-CHARSET-001", failures);
+  } else {
+    aggregate_failures(s.invalid_type1_subset_charsets, "PDFA1B-TYPE1-SUBSET-CHARSET-001", failures);
+  }
+  aggregate_failures(s.invalid_cid_subset_cidsets, "PDFA1B-CID-SUBSET-CIDSET-001", failures);
+  aggregate_failures(a1 ? s.invalid_nonsymbolic_truetype_encodings : s.invalid_nonsymbolic_truetype_encodings_pdfa2,
+                     "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001", failures);
+  aggregate_failures(s.invalid_symbolic_truetype_encodings, "PDFA1B-TRUETYPE-SYMBOLIC-ENCODING-001", failures);
+  aggregate_failures(a1 ? s.invalid_symbolic_truetype_cmaps : s.invalid_symbolic_truetype_cmaps_pdfa2,
+                     "PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001", failures);
+  aggregate_failures(s.missing_truetype_glyphs, "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001", failures);
+  aggregate_failures(s.missing_type1_glyphs, "PDFA1B-TYPE1-GLYPH-PRESENCE-001", failures);
+  aggregate_failures(s.inconsistent_truetype_widths, "PDFA1B-TRUETYPE-GLYPH-WIDTH-001", failures);
+  aggregate_findings(content.excessive_graphics_state_nesting, "PDFA1B-GRAPHICS-STATE-NESTING-001", std::nullopt,
+                     failures);
+  if (a1) {
+    aggregate_failures(s.missing_cid_subset_cidsets, "PDFA1B-CID-SUBSET-CIDSET-001", failures);
+    aggregate_failures(s.unembedded_predefined_cmaps, "PDFA1B-CMAP-EMBEDDING-001", failures);
+  } else {
+    aggregate_failures(s.invalid_nonsymbolic_truetype_cmaps, "PDFA1B-TRUETYPE-NONSYMBOLIC-CMAP-001", failures);
+  }
+}
+
+void validate_font_embedding(const FontEmbeddingSummary& s, ValidationFailures& failures) {
+  aggregate_failures(s.notdef_glyphs, "PDFA1B-NOTDEF-GLYPH-001", failures);
+  if (s.failures.empty()) return;
+  JoinedFailure joined = joined_failure(s.failures);
+  failures.push_with_check_count(failure("PDFA1B-FONT-EMBEDDING-001", "font program is not embedded for " + joined.message,
+                                         joined.object_id, FailureCategory::Conformance),
+                                 s.failures.size());
+}
+
+void validate_pdfua_fonts(const FontEmbeddingSummary& s, ValidationFailures& failures) {
+  aggregate_failures(s.incompatible_type0_system_info_pdfua1, "PDFUA1-TYPE0-CID-SYSTEM-INFO-001", failures);
+  aggregate_failures(s.failures, "PDFUA1-FONT-EMBEDDING-001", failures);
+  aggregate_failures(s.invalid_type1_charsets_pdfua1, "PDFUA1-FONT-TYPE1-CHARSET-001", failures);
+  aggregate_failures(s.invalid_cid_subset_cidsets_pdfua1, "PDFUA1-CID-SUBSET-CIDSET-001", failures);
+  {
+    std::vector<RuleFailure> glyphs = s.missing_truetype_glyphs;
+    glyphs.insert(glyphs.end(), s.missing_type1_glyphs.begin(), s.missing_type1_glyphs.end());
+    std::stable_sort(glyphs.begin(), glyphs.end(), [](const RuleFailure& a, const RuleFailure& b) {
+      if (a.object_id != b.object_id) return !a.object_id || (b.object_id && *a.object_id < *b.object_id);
+      return a.description < b.description;
+    });
+    aggregate_failures(glyphs, "PDFUA1-FONT-GLYPH-PRESENCE-001", failures);
+  }
+  aggregate_failures(s.inconsistent_truetype_widths, "PDFUA1-FONT-GLYPH-WIDTH-001", failures);
+  aggregate_failures(s.invalid_nonsymbolic_truetype_cmaps, "PDFUA1-TRUETYPE-NONSYMBOLIC-CMAP-001", failures);
+  aggregate_failures(s.invalid_nonsymbolic_truetype_encodings_pdfua1, "PDFUA1-TRUETYPE-NONSYMBOLIC-ENCODING-001",
+                     failures);
+  aggregate_failures(s.invalid_symbolic_truetype_encodings, "PDFUA1-TRUETYPE-SYMBOLIC-ENCODING-001", failures);
+  aggregate_failures(s.invalid_symbolic_truetype_cmaps_pdfa2, "PDFUA1-TRUETYPE-SYMBOLIC-CMAP-001", failures);
+  aggregate_failures(s.invalid_unicode_mappings, "PDFUA1-FONT-UNICODE-MAPPING-001", failures);
+  aggregate_failures(s.invalid_unicode_values_pdfua1, "PDFUA1-FONT-UNICODE-VALUE-001", failures);
+  aggregate_failures(s.notdef_glyphs_pdfua1, "PDFUA1-NOTDEF-GLYPH-001", failures);
+  aggregate_failures(s.invalid_cid_to_gid_maps_pdfa2, "PDFUA1-CIDTOGIDMAP-001", failures);
+  aggregate_failures(s.unembedded_cmaps, "PDFUA1-CMAP-EMBEDDING-001", failures);
+  aggregate_failures(s.invalid_cmap_wmodes, "PDFUA1-CMAP-WMODE-001", failures);
+  aggregate_failures(s.invalid_cmap_references, "PDFUA1-CMAP-REFERENCE-001", failures);
+}
+
+}  // namespace lorvex

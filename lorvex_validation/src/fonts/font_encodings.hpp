@@ -1,0 +1,58 @@
+// Simple-font encodings and glyph-name tests: the four predefined encoding
+// tables, a font's /Encoding with its /Differences, the names that count as
+// Adobe glyph names or symbol names, and the helpers content execution uses
+// for Type 3 glyphs and shown text.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "model/object_resolution.hpp"
+
+namespace lorvex {
+
+enum class PredefinedEncoding : uint8_t { Standard, MacRoman, MacExpert, WinAnsi };
+
+// MacRoman, MacExpert or WinAnsi for their encoding names; nothing for any
+// other name, "StandardEncoding" included (a font names no standard base).
+std::optional<PredefinedEncoding> predefined_encoding_from_pdf_name(std::string_view name);
+// The glyph name of `code` in a predefined table, or nothing.
+std::optional<std::string_view> predefined_glyph(PredefinedEncoding encoding, uint8_t code);
+
+struct SimpleFontEncoding {
+  std::map<uint8_t, std::string> differences;
+  std::optional<PredefinedEncoding> base;
+  // The /Differences entry, else the base table's entry, else nothing.
+  std::optional<std::string_view> glyph_name(uint8_t code) const;
+};
+
+// Reads /Encoding of a simple font: a name gives its base table; a
+// dictionary gives /BaseEncoding and /Differences. Other kinds give nothing.
+PdfResult<SimpleFontEncoding> simple_font_encoding(const SourceDocument& source, const PdfDictionary& font,
+                                                   uint64_t depth_limit);
+
+// The one Unicode character `byte` decodes to under the base encoding named
+// `base_name` (no differences), or nothing.
+std::optional<char32_t> single_encoded_character(std::string_view base_name, uint8_t byte);
+
+// The distinct glyph names, sorted byte-wise, that `bytes` select through a
+// Type 3 font's encoding.
+PdfResult<std::vector<std::string>> type3_glyph_names(const SourceDocument& source, const PdfDictionary& font,
+                                                      std::string_view bytes, uint64_t depth_limit);
+
+// The bytes of every string operand in order; arrays contribute their
+// strings, nested arrays included.
+std::string collect_shown_text_bytes(const std::vector<PdfObject>& operands);
+
+// Glyph names of the Symbol font's character set.
+bool is_symbol_glyph_name(std::string_view name);
+// A name of one of the four predefined tables, ".notdef", or a symbol name.
+// Bytes that are not valid UTF-8 are tested as the empty name.
+bool is_adobe_glyph_name(std::string_view name);
+
+}  // namespace lorvex

@@ -1,0 +1,1020 @@
+#include "fonts/font_programs.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+#include FT_CID_H
+#include FT_MODULE_H
+
+#include "core/report.hpp"
+#include "model/xml_safety.hpp"
+
+namespace lorvex {
+
+using pdf_reader::unexpected;
+
+namespace {
+
+// Big-endian reads; the caller has checked the bounds.
+uint16_t be16(std::string_view b, uint64_t at) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) << 8 | static_cast<uint8_t>(b[at + 1]));
+}
+uint32_t be32(std::string_view b, uint64_t at) {
+  return uint32_t(be16(b, at)) << 16 | be16(b, at + 2);
+}
+bool fits(std::string_view b, uint64_t at, uint64_t length) { return at <= b.size() && length <= b.size() - at; }
+
+std::optional<uint16_t> read16(std::string_view b, uint64_t at) {
+  if (!fits(b, at, 2)) return std::nullopt;
+  return be16(b, at);
+}
+std::optional<uint32_t> read32(std::string_view b, uint64_t at) {
+  if (!fits(b, at, 4)) return std::nullopt;
+  return be32(b, at);
+}
+
+bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
+bool is_type1_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_delimiter(unsigned char c) {
+  return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
+         c == '}';
+}
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// RawTrueType.
+
+std::optional<RawTrueType> RawTrueType::parse(std::string_view bytes) {
+  if (bytes.size() < 12) return std::nullopt;
+  const uint32_t version = be32(bytes, 0);
+  if (version != 0x00010000 && bytes.substr(0, 4) != "OTTO" && bytes.substr(0, 4) != "true") return std::nullopt;
+  RawTrueType font;
+  font.bytes_ = bytes;
+  font.table_count_ = be16(bytes, 4);
+  if (auto head = font.table("head"); head && head->size() > 19) {
+    if (uint16_t units = be16(*head, 18); units != 0) font.units_per_em = units;
+  }
+  if (auto hhea = font.table("hhea"); hhea && hhea->size() > 35) {
+    if (uint16_t metrics = be16(*hhea, 34); metrics != 0) font.number_of_h_metrics = metrics;
+  }
+  font.hmtx = font.table("hmtx");
+  if (auto maxp = font.table("maxp"); maxp && maxp->size() >= 6) {
+    font.glyph_count = be16(*maxp, 4);
+  } else if (auto head = font.table("head"); head && head->size() >= 52) {
+    const uint16_t format = be16(*head, 50);
+    auto loca = font.table("loca");
+    const uint64_t entry = format == 0 ? 2 : format == 1 ? 4 : 0;
+    if (entry != 0 && loca && !loca->empty() && loca->size() % entry == 0)
+      font.glyph_count = static_cast<uint32_t>(loca->size() / entry - 1);
+  }
+  if (!font.glyph_count && font.number_of_h_metrics && font.hmtx) {
+    const uint64_t metrics = *font.number_of_h_metrics;
+    const uint64_t length = font.hmtx->size();
+    if (length % 2 == 0 && length >= 4 * metrics)
+      font.glyph_count = static_cast<uint32_t>(metrics + (length - 4 * metrics) / 2);
+  }
+  if (auto cmap = font.table("cmap"); cmap && cmap->size() >= 4) {
+    const uint64_t records = be16(*cmap, 2);
+    if (records == 0 || cmap->size() >= records * 8 + 4) font.cmap = cmap;
+  }
+  return font;
+}
+
+std::optional<std::string_view> RawTrueType::table(std::string_view tag) const {
+  for (uint64_t i = 0; i < table_count_; ++i) {
+    const uint64_t entry = 12 + 16 * i;
+    if (!fits(bytes_, entry, 16)) return std::nullopt;
+    if (bytes_.substr(entry, 4) != tag) continue;
+    const uint64_t offset = be32(bytes_, entry + 8);
+    const uint64_t length = be32(bytes_, entry + 12);
+    if (!fits(bytes_, offset, length)) return std::nullopt;
+    return bytes_.substr(offset, length);
+  }
+  return std::nullopt;
+}
+
+size_t RawTrueType::cmap_record_count() const { return cmap ? be16(*cmap, 2) : 0; }
+
+CmapRecord RawTrueType::cmap_record(size_t index) const {
+  const uint64_t at = 4 + 8 * uint64_t(index);
+  return CmapRecord{be16(*cmap, at), be16(*cmap, at + 2), be32(*cmap, at + 4)};
+}
+
+std::optional<uint16_t> RawTrueType::glyph_hor_advance(uint32_t gid) const {
+  if (!glyph_count || gid >= *glyph_count || !number_of_h_metrics || !hmtx) return std::nullopt;
+  const uint64_t index = std::min<uint64_t>(gid, *number_of_h_metrics - 1u);
+  return read16(*hmtx, 4 * index);
+}
+
+bool RawTrueType::glyph_is_present(std::optional<uint32_t> gid) const {
+  return gid && glyph_count && *gid < *glyph_count;
+}
+
+std::optional<uint32_t> RawTrueType::glyph_index(char32_t character) const {
+  std::set<uint32_t> tried;
+  for (size_t i = 0; i < cmap_record_count(); ++i) {
+    const CmapRecord r = cmap_record(i);
+    if (!(r.platform == 0 || r.platform == 1 || (r.platform == 3 && r.encoding != 0))) continue;
+    if (r.offset == 0 || r.offset >= cmap->size() || !tried.insert(r.offset).second) continue;
+    if (auto gid = cmap_glyph_index(*cmap, r.offset, static_cast<uint32_t>(character))) return gid;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> RawTrueType::glyph_index_for_symbolic_byte(uint8_t byte) const {
+  for (size_t i = 0; i < cmap_record_count(); ++i) {
+    const CmapRecord r = cmap_record(i);
+    if (r.offset == 0 || r.offset >= cmap->size()) continue;
+    if (r.platform == 3 && r.encoding == 0)
+      if (auto gid = cmap_glyph_index(*cmap, r.offset, 0xF000u + byte)) return gid;
+    if (auto gid = cmap_glyph_index(*cmap, r.offset, byte)) return gid;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> cmap_glyph_index(std::string_view cmap, uint32_t offset, uint32_t code) {
+  auto format = read16(cmap, offset);
+  if (!format) return std::nullopt;
+  const uint64_t at = offset;
+  auto nonzero = [](std::optional<uint32_t> g) -> std::optional<uint32_t> {
+    if (!g || *g == 0) return std::nullopt;
+    return g;
+  };
+  switch (*format) {
+    case 0: {
+      if (code > 255 || !fits(cmap, at + 6, 256)) return std::nullopt;
+      return nonzero(static_cast<uint8_t>(cmap[at + 6 + code]));
+    }
+    case 2: {
+      if (code > 0xFFFF) return std::nullopt;
+      const uint32_t high = code > 255 ? code >> 8 : 0;
+      const uint32_t low = code & 0xFF;
+      auto key = read16(cmap, at + 6 + 2 * uint64_t(high));
+      if (!key) return std::nullopt;
+      const uint64_t sub = at + 518 + (code > 255 ? *key : 0);
+      if (!fits(cmap, sub, 8)) return std::nullopt;
+      const uint32_t first = be16(cmap, sub), count = be16(cmap, sub + 2);
+      const int16_t delta = static_cast<int16_t>(be16(cmap, sub + 4));
+      const uint32_t range_offset = be16(cmap, sub + 6);
+      if (first + count > 0xFFFF || low < first || low >= first + count) return std::nullopt;
+      auto entry = read16(cmap, sub + 6 + range_offset + 2 * uint64_t(low - first));
+      if (!entry || *entry == 0) return std::nullopt;
+      return nonzero(static_cast<uint16_t>(*entry + delta));
+    }
+    case 4: {
+      if (code > 0xFFFF) return std::nullopt;
+      auto seg_x2 = read16(cmap, at + 6);
+      if (!seg_x2) return std::nullopt;
+      const uint64_t segments = *seg_x2 / 2;
+      const uint64_t ends = at + 14, starts = ends + 2 * segments + 2, deltas = starts + 2 * segments,
+                     ranges = deltas + 2 * segments;
+      if (!fits(cmap, ranges, 2 * segments)) return std::nullopt;
+      uint64_t lo = 0, hi = segments;
+      while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (be16(cmap, ends + 2 * mid) < code) lo = mid + 1;
+        else hi = mid;
+      }
+      if (lo == segments) return std::nullopt;
+      const uint32_t start = be16(cmap, starts + 2 * lo);
+      if (code < start) return std::nullopt;
+      const uint16_t delta = be16(cmap, deltas + 2 * lo);
+      const uint32_t range_offset = be16(cmap, ranges + 2 * lo);
+      if (range_offset == 0) return nonzero(static_cast<uint16_t>(code + delta));
+      auto glyph = read16(cmap, ranges + 2 * lo + range_offset + 2 * uint64_t(code - start));
+      if (!glyph || *glyph == 0) return std::nullopt;
+      return nonzero(static_cast<uint16_t>(*glyph + delta));
+    }
+    case 6: {
+      auto first = read16(cmap, at + 6), count = read16(cmap, at + 8);
+      if (!first || !count || code < *first || code - *first >= *count) return std::nullopt;
+      auto glyph = read16(cmap, at + 10 + 2 * uint64_t(code - *first));
+      return glyph ? nonzero(*glyph) : std::nullopt;
+    }
+    case 10: {
+      auto start = read32(cmap, at + 12), count = read32(cmap, at + 16);
+      if (!start || !count || code < *start || code - *start >= *count) return std::nullopt;
+      if (!fits(cmap, at + 20, 2 * uint64_t(*count))) return std::nullopt;
+      return nonzero(be16(cmap, at + 20 + 2 * uint64_t(code - *start)));
+    }
+    case 12:
+    case 13: {
+      auto groups = read32(cmap, at + 12);
+      if (!groups || !fits(cmap, at + 16, 12 * uint64_t(*groups))) return std::nullopt;
+      uint64_t lo = 0, hi = *groups;
+      while (lo < hi) {
+        const uint64_t mid = (lo + hi) / 2;
+        if (be32(cmap, at + 16 + 12 * mid + 4) < code) lo = mid + 1;
+        else hi = mid;
+      }
+      if (lo == *groups) return std::nullopt;
+      const uint64_t g = at + 16 + 12 * lo;
+      const uint32_t start = be32(cmap, g), glyph = be32(cmap, g + 8);
+      if (code < start) return std::nullopt;
+      if (*format == 13) return nonzero(glyph);
+      const uint64_t value = uint64_t(glyph) + (code - start);
+      if (value > UINT32_MAX) return std::nullopt;
+      return nonzero(static_cast<uint32_t>(value));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<TrueTypeCmapSummary> truetype_cmap_summary(std::string_view program) {
+  auto font = RawTrueType::parse(program);
+  if (!font || !font->cmap) return std::nullopt;
+  TrueTypeCmapSummary out;
+  out.table_count = static_cast<uint16_t>(font->cmap_record_count());
+  for (size_t i = 0; i < font->cmap_record_count(); ++i) {
+    const CmapRecord r = font->cmap_record(i);
+    if (r.platform == 3 && r.encoding == 0) out.has_microsoft_symbol = true;
+    if (r.platform == 3 && r.encoding == 1) out.has_microsoft_unicode = true;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Type 1.
+
+std::string type1_pfb_payload(std::string_view bytes) {
+  if (bytes.size() < 2 || static_cast<uint8_t>(bytes[0]) != 0x80 || static_cast<uint8_t>(bytes[1]) != 0x01)
+    return std::string(bytes);
+  std::string out;
+  uint64_t at = 0;
+  while (bytes.size() - at >= 6 && static_cast<uint8_t>(bytes[at]) == 0x80) {
+    const uint8_t type = static_cast<uint8_t>(bytes[at + 1]);
+    if (type == 3) break;
+    const uint64_t length = uint64_t(static_cast<uint8_t>(bytes[at + 2])) |
+                            uint64_t(static_cast<uint8_t>(bytes[at + 3])) << 8 |
+                            uint64_t(static_cast<uint8_t>(bytes[at + 4])) << 16 |
+                            uint64_t(static_cast<uint8_t>(bytes[at + 5])) << 24;
+    at += 6;
+    if (length > bytes.size() - at) break;
+    out.append(bytes.substr(at, length));
+    at += length;
+  }
+  return out;
+}
+
+std::string type1_eexec_ciphertext(std::string_view section) {
+  size_t at = 0;
+  while (at < section.size() && is_type1_white(static_cast<unsigned char>(section[at]))) ++at;
+  section.remove_prefix(at);
+  bool hex = section.size() >= 4;
+  for (size_t i = 0, seen = 0; hex && seen < 4; ++i) {
+    if (i >= section.size()) {
+      hex = false;
+      break;
+    }
+    const unsigned char c = static_cast<unsigned char>(section[i]);
+    if (is_type1_white(c)) continue;
+    if (hex_value(c) < 0) hex = false;
+    ++seen;
+  }
+  if (!hex) return std::string(section);
+  std::string out;
+  int pending = -1;
+  for (char ch : section) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (is_type1_white(c)) continue;
+    const int v = hex_value(c);
+    if (v < 0) break;
+    if (pending < 0) {
+      pending = v;
+    } else {
+      out.push_back(static_cast<char>(pending << 4 | v));
+      pending = -1;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string decrypt(std::string_view cipher, uint16_t key, size_t skip) {
+  std::string out;
+  out.reserve(cipher.size());
+  uint16_t r = key;
+  for (char ch : cipher) {
+    const uint8_t c = static_cast<uint8_t>(ch);
+    out.push_back(static_cast<char>(c ^ (r >> 8)));
+    r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+  }
+  out.erase(0, std::min(skip, out.size()));
+  return out;
+}
+
+// The name after a "/" at `at`: up to white space or a delimiter.
+std::string_view name_at(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end < text.size() && !is_type1_white(static_cast<unsigned char>(text[end])) &&
+         !is_delimiter(static_cast<unsigned char>(text[end])))
+    ++end;
+  return text.substr(at, end - at);
+}
+
+size_t skip_white(std::string_view text, size_t at) {
+  while (at < text.size() && is_type1_white(static_cast<unsigned char>(text[at]))) ++at;
+  return at;
+}
+
+// Reads "digits" at `at`; the position after them, or npos.
+size_t skip_digits(std::string_view text, size_t at, uint64_t* value) {
+  size_t start = at;
+  uint64_t v = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    if (v < (uint64_t{1} << 40)) v = v * 10 + uint64_t(text[at] - '0');
+    ++at;
+  }
+  if (at == start) return std::string_view::npos;
+  if (value) *value = v;
+  return at;
+}
+
+// A Type 1 or Type 2 charstring number at `at`; advances `at`.
+std::optional<double> charstring_number(std::string_view s, size_t& at, bool type1) {
+  if (at >= s.size()) return std::nullopt;
+  const uint8_t b0 = static_cast<uint8_t>(s[at]);
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(s[at + i]); };
+  if (b0 >= 32 && b0 <= 246) {
+    at += 1;
+    return double(int(b0) - 139);
+  }
+  if (b0 >= 247 && b0 <= 250) {
+    if (s.size() - at < 2) return std::nullopt;
+    double v = (int(b0) - 247) * 256 + byte(1) + 108;
+    at += 2;
+    return v;
+  }
+  if (b0 >= 251 && b0 <= 254) {
+    if (s.size() - at < 2) return std::nullopt;
+    double v = -(int(b0) - 251) * 256 - byte(1) - 108;
+    at += 2;
+    return v;
+  }
+  if (b0 == 28) {
+    if (s.size() - at < 3) return std::nullopt;
+    double v = static_cast<int16_t>(byte(1) << 8 | byte(2));
+    at += 3;
+    return v;
+  }
+  if (b0 == 255 || b0 == 29) {
+    if (s.size() - at < 5) return std::nullopt;
+    const int32_t v = static_cast<int32_t>(uint32_t(byte(1)) << 24 | uint32_t(byte(2)) << 16 |
+                                           uint32_t(byte(3)) << 8 | byte(4));
+    at += 5;
+    if (b0 == 255 && !type1) return v / 65536.0;
+    return double(v);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> type1_charstring_width(std::string_view s) {
+  std::vector<double> numbers;
+  size_t at = 0;
+  while (numbers.size() < 64) {
+    auto n = charstring_number(s, at, true);
+    if (!n) break;
+    numbers.push_back(*n);
+  }
+  if (at >= s.size()) return std::nullopt;
+  const uint8_t op = static_cast<uint8_t>(s[at]);
+  if (op == 13 && numbers.size() >= 2) return numbers[1];
+  if (op == 12 && at + 1 < s.size() && s[at + 1] == 7 && numbers.size() >= 3) return numbers[2];
+  return std::nullopt;
+}
+
+// White-space separated tokens of PostScript text with "%" comments removed,
+// one at a time.
+class Tokens {
+ public:
+  explicit Tokens(std::string_view text) : text_(text) {}
+  std::optional<std::string_view> next() {
+    for (;;) {
+      while (at_ < text_.size() && is_white(static_cast<unsigned char>(text_[at_]))) ++at_;
+      if (at_ >= text_.size()) return std::nullopt;
+      if (text_[at_] == '%') {
+        while (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != '\r') ++at_;
+        continue;
+      }
+      const size_t start = at_;
+      while (at_ < text_.size() && !is_white(static_cast<unsigned char>(text_[at_])) && text_[at_] != '%') ++at_;
+      return text_.substr(start, at_ - start);
+    }
+  }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::string> type1_decrypt(std::string_view ciphertext) {
+  if (ciphertext.size() < 5) return std::nullopt;
+  return decrypt(ciphertext, 55665, 4);
+}
+
+std::optional<std::string_view> Type1ProgramEncoding::glyph_name(uint8_t code) const {
+  if (auto it = names.find(code); it != names.end()) return std::string_view(it->second);
+  if (standard_base) return predefined_glyph(PredefinedEncoding::Standard, code);
+  return std::nullopt;
+}
+
+std::set<std::string> type1_program_char_names(std::string_view plain) {
+  std::set<std::string> names;
+  if (plain.size() < 12) return names;
+  size_t at = plain.find("/CharStrings");
+  if (at == std::string_view::npos) return names;
+  at += 1;
+  while ((at = plain.find('/', at)) != std::string_view::npos) {
+    const std::string_view name = name_at(plain, at + 1);
+    size_t p = skip_white(plain, at + 1 + name.size());
+    at = at + 1 + name.size();
+    bool definition = false;
+    if (p < plain.size() && plain[p] == '{') {
+      definition = true;
+    } else {
+      if (p < plain.size() && plain[p] == '-') ++p;
+      uint64_t length = 0;
+      size_t q = skip_digits(plain, p, &length);
+      if (q != std::string_view::npos) {
+        size_t r = skip_white(plain, q);
+        if (r > q && plain.substr(r, 2) == "RD") {
+          definition = true;
+          // Skip the charstring bytes so that a "/" inside them is not read.
+          if (r + 3 <= plain.size() && length <= plain.size() - (r + 3)) at = r + 3 + length;
+        }
+      }
+    }
+    if (definition && !name.empty() && is_valid_utf8(name)) names.emplace(name);
+  }
+  return names;
+}
+
+Type1ProgramEncoding type1_program_encoding(std::string_view clear) {
+  Type1ProgramEncoding out;
+  Tokens tokens(clear);
+  for (auto t = tokens.next(); t; t = tokens.next())
+    if (*t == "/Encoding") break;
+  // A window of the last four tokens of the definition.
+  std::array<std::string_view, 4> window{};
+  size_t seen = 0;
+  for (auto t = tokens.next(); t && *t != "def"; t = tokens.next()) {
+    if (*t == "StandardEncoding") out.standard_base = true;
+    window = {window[1], window[2], window[3], *t};
+    ++seen;
+    if (seen < 4 || window[0] != "dup" || window[3] != "put") continue;
+    const std::string_view code = window[1], name = window[2];
+    if (code.empty() || code.size() > 3 || name.size() < 2 || name[0] != '/') continue;
+    uint64_t value = 0;
+    if (skip_digits(code, 0, &value) != code.size() || value > 255) continue;
+    out.names[static_cast<uint8_t>(value)] = utf8_lossy(name.substr(1));
+  }
+  return out;
+}
+
+std::map<std::string, double> type1_program_charstring_widths(std::string_view plain) {
+  std::map<std::string, double> widths;
+  size_t len_iv = 4;
+  if (size_t p = plain.find("/lenIV"); p != std::string_view::npos) {
+    size_t q = skip_white(plain, p + 6);
+    bool negative = q < plain.size() && plain[q] == '-';
+    if (q < plain.size() && (plain[q] == '-' || plain[q] == '+')) ++q;
+    uint64_t value = 0;
+    if (skip_digits(plain, q, &value) != std::string_view::npos) {
+      // A negative lenIV means charstrings are not encrypted.
+      len_iv = negative ? SIZE_MAX : static_cast<size_t>(std::min<uint64_t>(value, 1u << 20));
+    }
+  }
+  size_t at = plain.find("/CharStrings");
+  if (at == std::string_view::npos) return widths;
+  at += 1;
+  while ((at = plain.find('/', at)) != std::string_view::npos) {
+    const std::string_view name = name_at(plain, at + 1);
+    at += 1 + name.size();
+    size_t p = skip_white(plain, at);
+    uint64_t length = 0;
+    size_t q = skip_digits(plain, p, &length);
+    if (q == std::string_view::npos || q == p) {
+      if (p < plain.size() && plain[p] == '-') break;  // a negative length stops the reading
+      continue;
+    }
+    size_t r = skip_white(plain, q);
+    if (plain.substr(r, 2) != "RD" || r + 3 > plain.size()) {
+      at = q;
+      continue;
+    }
+    const size_t data = r + 3;
+    if (length > plain.size() - data) break;
+    const std::string_view charstring = plain.substr(data, length);
+    at = data + length;
+    std::string decoded = len_iv == SIZE_MAX ? std::string(charstring) : decrypt(charstring, 4330, len_iv);
+    if (auto width = type1_charstring_width(decoded)) widths[std::string(name)] = *width;
+  }
+  return widths;
+}
+
+void Type1Program::split() {
+  if (split_) return;
+  split_ = true;
+  const std::string payload = type1_pfb_payload(*bytes_);
+  const size_t eexec = payload.find("eexec");
+  clear_ = payload.substr(0, eexec);
+  if (eexec != std::string::npos) plain_ = type1_decrypt(type1_eexec_ciphertext(std::string_view(payload).substr(eexec + 5)));
+}
+
+const std::set<std::string>& Type1Program::char_names() {
+  if (!names_) {
+    split();
+    names_ = plain_ ? type1_program_char_names(*plain_) : std::set<std::string>();
+  }
+  return *names_;
+}
+
+const std::map<std::string, double>& Type1Program::charstring_widths() {
+  if (!widths_) {
+    split();
+    widths_ = plain_ ? type1_program_charstring_widths(*plain_) : std::map<std::string, double>();
+  }
+  return *widths_;
+}
+
+const Type1ProgramEncoding& Type1Program::encoding() {
+  if (!encoding_) {
+    split();
+    encoding_ = type1_program_encoding(clear_);
+  }
+  return *encoding_;
+}
+
+// ---------------------------------------------------------------------------
+// FreeType.
+
+namespace {
+
+struct Face {
+  FT_Face face = nullptr;
+  ~Face() {
+    if (face) FT_Done_Face(face);
+  }
+};
+
+bool open_face(const FontLibrary& library, std::string_view bytes, const char* driver, Face& out) {
+  if (library.handle() == nullptr || bytes.empty() || bytes.size() > LONG_MAX) return false;
+  FT_Open_Args args{};
+  args.flags = FT_OPEN_MEMORY;
+  args.memory_base = reinterpret_cast<const FT_Byte*>(bytes.data());
+  args.memory_size = static_cast<FT_Long>(bytes.size());
+  if (driver != nullptr) {
+    FT_Module module = FT_Get_Module(static_cast<FT_Library>(library.handle()), driver);
+    if (module == nullptr) return false;
+    args.flags |= FT_OPEN_DRIVER;
+    args.driver = module;
+  }
+  return FT_Open_Face(static_cast<FT_Library>(library.handle()), &args, 0, &out.face) == 0;
+}
+
+}  // namespace
+
+FontLibrary::FontLibrary() {
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) == 0) library_ = library;
+}
+
+FontLibrary::~FontLibrary() {
+  if (library_) FT_Done_FreeType(static_cast<FT_Library>(library_));
+}
+
+bool FontLibrary::accepts_sfnt(std::string_view bytes) const {
+  Face face;
+  return open_face(*this, bytes, nullptr, face) && FT_IS_SFNT(face.face);
+}
+
+bool FontLibrary::accepts_cff(std::string_view bytes) const {
+  Face face;
+  return open_face(*this, bytes, "cff", face) && !FT_IS_SFNT(face.face);
+}
+
+std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, std::string_view bytes) {
+  Face face;
+  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) return std::nullopt;
+  const FT_Long count = face.face->num_glyphs;
+  if (count < 0 || count >= 65536) return std::nullopt;
+  ParsedCffProgram out;
+  FT_Bool cid = 0;
+  out.cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(face.face, &cid) == 0 && cid;
+  out.glyph_names.resize(static_cast<size_t>(count));
+  for (FT_Long g = 0; g < count; ++g) {
+    const FT_UInt gid = static_cast<FT_UInt>(g);
+    if (out.cid_keyed) {
+      FT_UInt cid_value = 0;
+      if (FT_Get_CID_From_Glyph_Index(face.face, gid, &cid_value) == 0 && cid_value <= 0xFFFF)
+        out.glyph_by_cid[static_cast<uint16_t>(cid_value)] = gid;
+      continue;
+    }
+    if (!FT_HAS_GLYPH_NAMES(face.face)) continue;
+    char buffer[256];
+    if (FT_Get_Glyph_Name(face.face, gid, buffer, sizeof buffer) != 0) continue;
+    std::string name(buffer, strnlen(buffer, sizeof buffer));
+    if (!is_valid_utf8(name)) continue;
+    out.glyph_by_name[name] = gid;  // a later glyph of the same name wins
+    out.glyph_names[static_cast<size_t>(g)] = std::move(name);
+  }
+  if (!out.cid_keyed) {
+    bool selected = false;
+    for (FT_Encoding e : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_EXPERT, FT_ENCODING_ADOBE_STANDARD})
+      if (FT_Select_Charmap(face.face, e) == 0) {
+        selected = true;
+        break;
+      }
+    for (int c = 0; c < 256; ++c) {
+      if (selected)
+        if (FT_UInt gid = FT_Get_Char_Index(face.face, static_cast<FT_ULong>(c)); gid != 0) {
+          out.glyph_by_byte[c] = gid;
+          continue;
+        }
+      if (auto name = predefined_glyph(PredefinedEncoding::Standard, static_cast<uint8_t>(c)))
+        if (auto it = out.glyph_by_name.find(std::string(*name)); it != out.glyph_by_name.end())
+          out.glyph_by_byte[c] = it->second;
+    }
+  }
+  return out;
+}
+
+std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,
+                                                             const std::vector<uint32_t>& gids) {
+  std::vector<std::optional<uint16_t>> out(gids.size());
+  Face face;
+  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) return out;
+  for (size_t i = 0; i < gids.size(); ++i) {
+    if (gids[i] >= static_cast<uint64_t>(face.face->num_glyphs)) continue;
+    FT_Fixed advance = 0;
+    if (FT_Get_Advance(face.face, gids[i], FT_LOAD_NO_SCALE, &advance) != 0) break;
+    // FreeType gives the advance in font units, rounded to an integer.
+    if (advance >= 0 && advance <= 0xFFFF) out[i] = static_cast<uint16_t>(advance);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Our CFF reading for CID widths.
+
+std::optional<CffCidWidths::Index> cff_index(std::string_view bytes, uint64_t position) {
+  auto count = read16(bytes, position);
+  if (!count) return std::nullopt;
+  CffCidWidths::Index index;
+  index.count = *count;
+  if (*count == 0) {
+    index.end = position + 2;
+    return index;
+  }
+  if (!fits(bytes, position + 2, 1)) return std::nullopt;
+  const uint8_t size = static_cast<uint8_t>(bytes[position + 2]);
+  if (size < 1 || size > 4) return std::nullopt;
+  index.offset_size = size;
+  index.offsets = position + 3;
+  const uint64_t table = (uint64_t(*count) + 1) * size;
+  if (!fits(bytes, index.offsets, table)) return std::nullopt;
+  index.data = index.offsets + table - 1;
+  auto offset = [&](uint64_t i) {
+    uint64_t v = 0;
+    for (uint64_t k = 0; k < size; ++k) v = v << 8 | static_cast<uint8_t>(bytes[index.offsets + i * size + k]);
+    return v;
+  };
+  const uint64_t last = offset(*count);
+  if (last < 1 || !fits(bytes, index.data + 1, last - 1)) return std::nullopt;
+  index.end = index.data + last;
+  return index;
+}
+
+std::optional<std::string_view> CffCidWidths::Index::element(std::string_view bytes, uint32_t i) const {
+  if (i >= count) return std::nullopt;
+  auto offset = [&](uint64_t k) {
+    uint64_t v = 0;
+    for (uint64_t b = 0; b < offset_size; ++b) v = v << 8 | static_cast<uint8_t>(bytes[offsets + k * offset_size + b]);
+    return v;
+  };
+  const uint64_t start = offset(i), end = offset(uint64_t(i) + 1);
+  if (start < 1 || end < start || data + end > this->end) return std::nullopt;
+  return bytes.substr(data + start, end - start);
+}
+
+std::map<int, std::vector<double>> cff_dict(std::string_view bytes) {
+  std::map<int, std::vector<double>> out;
+  std::vector<double> operands;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const uint8_t b0 = static_cast<uint8_t>(bytes[at]);
+    if (b0 == 30) {  // real: nibbles up to 0xF
+      std::string text;
+      ++at;
+      bool done = false;
+      while (at < bytes.size() && !done) {
+        const uint8_t b = static_cast<uint8_t>(bytes[at++]);
+        for (int nibble : {b >> 4, b & 0xF}) {
+          if (done) break;
+          if (nibble <= 9) text.push_back(static_cast<char>('0' + nibble));
+          else if (nibble == 0xA) text.push_back('.');
+          else if (nibble == 0xB) text.push_back('E');
+          else if (nibble == 0xC) text += "E-";
+          else if (nibble == 0xE) text.push_back('-');
+          else if (nibble == 0xF) done = true;
+        }
+        if (text.size() > 64) break;
+      }
+      char* end = nullptr;
+      double v = std::strtod(text.c_str(), &end);
+      if (!std::isfinite(v)) v = 0;
+      operands.push_back(v);
+      if (operands.size() > 48) operands.erase(operands.begin());
+      continue;
+    }
+    if (b0 == 28 || b0 == 29 || (b0 >= 32 && b0 <= 254)) {
+      size_t next = at;
+      auto n = charstring_number(bytes, next, false);
+      if (!n) break;  // an incomplete number ends the reading
+      at = next;
+      operands.push_back(*n);
+      if (operands.size() > 48) operands.erase(operands.begin());
+      continue;
+    }
+    int op = b0;
+    ++at;
+    if (b0 == 12) {
+      if (at >= bytes.size()) break;
+      op = 1200 + static_cast<uint8_t>(bytes[at++]);
+    }
+    out[op] = std::move(operands);
+    operands.clear();
+  }
+  return out;
+}
+
+std::optional<uint32_t> cff_fd_select(std::string_view bytes, uint64_t position, uint32_t gid) {
+  if (!fits(bytes, position, 1)) return std::nullopt;
+  const uint8_t format = static_cast<uint8_t>(bytes[position]);
+  if (format == 0) {
+    if (!fits(bytes, position + 1 + gid, 1)) return std::nullopt;
+    return static_cast<uint8_t>(bytes[position + 1 + gid]);
+  }
+  if (format != 3) return std::nullopt;
+  auto ranges = read16(bytes, position + 1);
+  if (!ranges || *ranges == 0 || !fits(bytes, position + 3, uint64_t(*ranges) * 3 + 2)) return std::nullopt;
+  // The first range k with first(k) <= gid < first(k + 1).
+  for (uint64_t k = 0; k < *ranges; ++k) {
+    const uint64_t at = position + 3 + 3 * k;
+    const uint32_t first = be16(bytes, at), next = be16(bytes, at + 3);
+    if (first <= gid && gid < next) return static_cast<uint8_t>(bytes[at + 2]);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> cff_charstring_width(std::string_view charstring, double nominal, double default_width) {
+  std::optional<double> first;
+  size_t count = 0, at = 0;
+  bool incomplete = false;
+  while (at < charstring.size()) {
+    const uint8_t b = static_cast<uint8_t>(charstring[at]);
+    if (b < 32 && b != 28 && b != 29) break;
+    auto n = charstring_number(charstring, at, false);
+    if (!n) {
+      incomplete = true;
+      break;
+    }
+    if (!first) first = *n;
+    ++count;
+  }
+  if (incomplete || at >= charstring.size()) {
+    if (!incomplete) return std::nullopt;  // no operator at all
+    return count % 2 == 1 ? nominal + *first : default_width;
+  }
+  const uint8_t op = static_cast<uint8_t>(charstring[at]);
+  bool has_width;
+  if (op == 22 || op == 4) has_width = count == 2;
+  else if (op == 14) has_width = count == 1 || count == 5;
+  else has_width = count % 2 == 1;
+  return has_width ? nominal + *first : default_width;
+}
+
+std::optional<CffCidWidths> CffCidWidths::parse(std::string_view bytes) {
+  auto names = cff_index(bytes, 4);
+  if (!names) return std::nullopt;
+  auto top = cff_index(bytes, names->end);
+  if (!top) return std::nullopt;
+  auto top_bytes = top->element(bytes, 0);
+  if (!top_bytes) return std::nullopt;
+  auto dict = cff_dict(*top_bytes);
+  auto offset_of = [&](int op) -> std::optional<uint64_t> {
+    auto it = dict.find(op);
+    if (it == dict.end() || it->second.empty()) return std::nullopt;
+    const double v = it->second.front();
+    if (!(v >= 0) || v > double(UINT32_MAX)) return std::nullopt;
+    return static_cast<uint64_t>(v);
+  };
+  CffCidWidths out;
+  out.bytes_ = bytes;
+  auto charstrings = offset_of(17);
+  auto fd_array = offset_of(1236);
+  if (!charstrings || !fd_array) return std::nullopt;
+  auto cs = cff_index(bytes, *charstrings);
+  auto fds = cff_index(bytes, *fd_array);
+  if (!cs || !fds) return std::nullopt;
+  out.charstrings_ = *cs;
+  out.fd_array_ = *fds;
+  auto fd_select = dict.find(1237);
+  double select = fd_select == dict.end() || fd_select->second.empty() ? 0 : fd_select->second.front();
+  if (!(select >= 0)) {
+    if (select < 0) return std::nullopt;
+    select = 0;  // not a number
+  }
+  out.fd_select_ = static_cast<uint64_t>(std::min(select, double(UINT32_MAX)));
+  if (auto matrix = dict.find(1207); matrix != dict.end() && !matrix->second.empty() &&
+                                     std::isfinite(matrix->second.front()))
+    out.scale_ = matrix->second.front();
+  return out;
+}
+
+std::optional<double> CffCidWidths::width(uint32_t gid) {
+  if (gid >= charstrings_.count) return std::nullopt;
+  auto fd = cff_fd_select(bytes_, fd_select_, gid);
+  if (!fd || *fd >= fd_array_.count) return std::nullopt;
+  auto [it, added] = privates_.try_emplace(*fd);
+  Private& p = it->second;
+  if (added) {
+    auto font_dict = fd_array_.element(bytes_, *fd);
+    if (font_dict) {
+      auto dict = cff_dict(*font_dict);
+      auto priv = dict.find(18);
+      if (priv != dict.end() && priv->second.size() >= 2) {
+        const double size = priv->second[0], offset = priv->second[1];
+        if (size >= 0 && offset >= 0 && size <= double(bytes_.size()) && offset <= double(bytes_.size()) &&
+            fits(bytes_, static_cast<uint64_t>(offset), static_cast<uint64_t>(size))) {
+          auto pd = cff_dict(bytes_.substr(static_cast<uint64_t>(offset), static_cast<uint64_t>(size)));
+          if (auto d = pd.find(20); d != pd.end() && !d->second.empty()) p.default_width = d->second.front();
+          if (auto n = pd.find(21); n != pd.end() && !n->second.empty()) p.nominal = n->second.front();
+          p.readable = true;
+        }
+      }
+    }
+  }
+  if (!p.readable) return std::nullopt;
+  auto charstring = charstrings_.element(bytes_, gid);
+  if (!charstring) return std::nullopt;
+  auto width = cff_charstring_width(*charstring, p.nominal, p.default_width);
+  if (!width) return std::nullopt;
+  const double scaled = *width * scale_ * 1000;
+  if (!std::isfinite(scaled)) return std::nullopt;
+  return scaled;
+}
+
+// ---------------------------------------------------------------------------
+// CIDFont widths and maps.
+
+std::optional<double> CidWidths::width_for(uint32_t cid) const {
+  for (const WGroup& g : groups) {
+    if (g.range) {
+      if (cid >= g.first && cid <= g.last) return g.width;
+    } else if (cid >= g.first && cid - g.first < g.widths.size()) {
+      return g.widths[cid - g.first];
+    }
+  }
+  if (truncated) return std::nullopt;
+  return default_width;
+}
+
+std::map<uint32_t, std::optional<double>> CidWidths::widths_for(const std::set<uint32_t>& cids) const {
+  std::map<uint32_t, std::optional<double>> out;
+  std::set<uint32_t> pending = cids;
+  for (const WGroup& g : groups) {
+    if (pending.empty()) break;
+    const uint32_t first = g.first;
+    const uint64_t last = g.range ? g.last : uint64_t(g.first) + g.widths.size() - 1;
+    if (!g.range && g.widths.empty()) continue;
+    for (auto it = pending.lower_bound(first); it != pending.end() && *it <= last;) {
+      out[*it] = g.range ? std::optional<double>(g.width) : g.widths[*it - first];
+      it = pending.erase(it);
+    }
+  }
+  for (uint32_t cid : pending) out[cid] = truncated ? std::nullopt : default_width;
+  return out;
+}
+
+PdfResult<CidWidths> parse_cid_widths(const SourceDocument& source, const PdfDictionary& cidfont,
+                                      uint64_t depth_limit) {
+  CidWidths out;
+  auto number = [&](const PdfObject& value) -> PdfResult<std::optional<double>> {
+    auto r = resolve_optional(source, value, depth_limit);
+    if (!r) return unexpected(std::move(r).error());
+    if (*r == nullptr) return std::optional<double>();
+    if (const int64_t* i = (*r)->as_integer()) return std::optional<double>(static_cast<float>(*i));
+    if (const float* f = (*r)->as_real()) return std::optional<double>(*f);
+    return std::optional<double>();
+  };
+  if (const PdfObject* dw = cidfont.get("DW")) {
+    auto v = number(*dw);
+    if (!v) return unexpected(std::move(v).error());
+    out.default_width = *v;
+  }
+  const PdfObject* w = cidfont.get("W");
+  if (w == nullptr) return out;
+  auto resolved = resolve_optional(source, *w, depth_limit);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  const pdf_reader::PdfArray* array = *resolved ? (*resolved)->as_array() : nullptr;
+  if (array == nullptr) return out;
+  auto cid_at = [&](size_t i) -> PdfResult<std::optional<uint16_t>> {
+    auto r = resolve_optional(source, (*array)[i], depth_limit);
+    if (!r) return unexpected(std::move(r).error());
+    const int64_t* v = *r ? (*r)->as_integer() : nullptr;
+    if (v == nullptr || *v < 0 || *v > 0xFFFF) return std::optional<uint16_t>();
+    return std::optional<uint16_t>(static_cast<uint16_t>(*v));
+  };
+  size_t i = 0;
+  while (i < array->size()) {
+    auto first = cid_at(i);
+    if (!first) return unexpected(std::move(first).error());
+    if (!*first || i + 1 >= array->size()) {
+      out.truncated = true;
+      break;
+    }
+    auto second = resolve_optional(source, (*array)[i + 1], depth_limit);
+    if (!second) return unexpected(std::move(second).error());
+    if (*second && (*second)->as_array()) {
+      const pdf_reader::PdfArray& widths = *(*second)->as_array();
+      WGroup g;
+      g.first = **first;
+      const size_t take = std::min<size_t>(widths.size(), 65536);
+      g.widths.reserve(take);
+      for (size_t k = 0; k < take; ++k) {
+        auto v = number(widths[k]);
+        if (!v) return unexpected(std::move(v).error());
+        g.widths.push_back(*v);
+      }
+      out.groups.push_back(std::move(g));
+      if (widths.size() > 65536) break;
+      i += 2;
+      continue;
+    }
+    auto last = cid_at(i + 1);
+    if (!last) return unexpected(std::move(last).error());
+    if (!*last || i + 2 >= array->size()) {
+      out.truncated = true;
+      break;
+    }
+    auto width = number((*array)[i + 2]);
+    if (!width) return unexpected(std::move(width).error());
+    if (!*width) {
+      out.truncated = true;
+      break;
+    }
+    WGroup g;
+    g.range = true;
+    g.first = **first;
+    g.last = **last;
+    g.width = **width;
+    out.groups.push_back(std::move(g));
+    i += 3;
+  }
+  return out;
+}
+
+std::optional<uint32_t> CidToGidMap::glyph_for(uint32_t cid) const {
+  switch (kind) {
+    case Kind::Identity: return cid;
+    case Kind::Table:
+      if (table && uint64_t(cid) * 2 + 2 <= table->size()) return be16(*table, uint64_t(cid) * 2);
+      return std::nullopt;
+    case Kind::Unavailable: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> type3_charproc_width(std::string_view procedure) {
+  Tokens tokens(procedure);
+  std::array<std::string_view, 7> first{};
+  size_t count = 0;
+  for (auto t = tokens.next(); t && count < 7; t = tokens.next()) first[count++] = *t;
+  const bool d0 = count >= 3 && first[2] == "d0";
+  const bool d1 = count >= 7 && first[6] == "d1";
+  if (!d0 && !d1) return std::nullopt;
+  const std::string text(first[0]);
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace lorvex

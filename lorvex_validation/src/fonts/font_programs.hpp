@@ -1,0 +1,236 @@
+// Readers of embedded font programs and of CIDFont metrics. Every reader is
+// forgiving: bytes it cannot read give no answer, never an error. Readers are
+// views over bytes the caller keeps alive; counts and offsets read from the
+// file are checked against the real end before use, and nothing is
+// allocated from a count.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "fonts/font_encodings.hpp"
+#include "model/object_resolution.hpp"
+
+namespace lorvex {
+
+// ---------------------------------------------------------------------------
+// TrueType (sfnt) programs.
+
+struct CmapRecord {
+  uint16_t platform = 0;
+  uint16_t encoding = 0;
+  uint32_t offset = 0;
+};
+
+// A view over the decoded bytes of an sfnt program.
+class RawTrueType {
+ public:
+  // Nothing unless the bytes start with an sfnt version tag (0x00010000,
+  // "OTTO" or "true") and hold a table directory header.
+  static std::optional<RawTrueType> parse(std::string_view bytes);
+
+  // The bytes of a table, when its directory entry lies inside the file.
+  std::optional<std::string_view> table(std::string_view tag) const;
+
+  std::optional<uint32_t> glyph_count;
+  std::optional<uint16_t> units_per_em;
+  std::optional<uint16_t> number_of_h_metrics;
+  std::optional<std::string_view> hmtx;
+  // The 'cmap' table, when its encoding records fit.
+  std::optional<std::string_view> cmap;
+
+  size_t cmap_record_count() const;
+  CmapRecord cmap_record(size_t index) const;  // index < cmap_record_count()
+
+  std::optional<uint16_t> glyph_hor_advance(uint32_t gid) const;
+  // Through the Unicode-capable subtables: platforms 0 and 1, and 3 with an
+  // encoding other than 0, in table order.
+  std::optional<uint32_t> glyph_index(char32_t character) const;
+  // Through every subtable in order; a (3,0) subtable tries 0xF000 + byte first.
+  std::optional<uint32_t> glyph_index_for_symbolic_byte(uint8_t byte) const;
+  bool glyph_is_present(std::optional<uint32_t> gid) const;
+
+ private:
+  std::string_view bytes_;
+  uint16_t table_count_ = 0;
+};
+
+// The glyph a cmap subtable at `offset` inside `cmap` maps `code` to; glyph
+// 0 counts as not found. Formats 0, 2, 4, 6, 10, 12 and 13.
+std::optional<uint32_t> cmap_glyph_index(std::string_view cmap, uint32_t offset, uint32_t code);
+
+// What the TrueType dictionary rules need of a 'cmap' table.
+struct TrueTypeCmapSummary {
+  uint16_t table_count = 0;
+  bool has_microsoft_symbol = false;   // (3,0)
+  bool has_microsoft_unicode = false;  // (3,1)
+};
+std::optional<TrueTypeCmapSummary> truetype_cmap_summary(std::string_view program);
+
+// ---------------------------------------------------------------------------
+// Type 1 programs.
+
+// The bodies of the PFB segments in order, up to an end segment or a broken
+// header; bytes that are not PFB are returned as they are.
+std::string type1_pfb_payload(std::string_view bytes);
+// The eexec section's ciphertext: hexadecimal when its first four
+// non-white-space bytes are hexadecimal digits, else binary.
+std::string type1_eexec_ciphertext(std::string_view section);
+// eexec decryption (key 55665) without the four leading bytes; nothing for
+// fewer than 5 bytes.
+std::optional<std::string> type1_decrypt(std::string_view ciphertext);
+
+struct Type1ProgramEncoding {
+  std::map<uint8_t, std::string> names;
+  bool standard_base = false;
+  std::optional<std::string_view> glyph_name(uint8_t code) const;
+};
+
+// Values read from one Type 1 program, computed on first use.
+class Type1Program {
+ public:
+  explicit Type1Program(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
+  const std::set<std::string>& char_names();
+  const std::map<std::string, double>& charstring_widths();
+  const Type1ProgramEncoding& encoding();
+
+ private:
+  void split();
+  std::shared_ptr<const std::string> bytes_;
+  bool split_ = false;
+  std::string clear_;
+  std::optional<std::string> plain_;
+  std::optional<std::set<std::string>> names_;
+  std::optional<std::map<std::string, double>> widths_;
+  std::optional<Type1ProgramEncoding> encoding_;
+};
+
+// The glyph names defined under /CharStrings of a decrypted program.
+std::set<std::string> type1_program_char_names(std::string_view plain);
+// The built-in /Encoding of the clear text.
+Type1ProgramEncoding type1_program_encoding(std::string_view clear);
+// Advance widths from the charstrings' hsbw or sbw (glyph units).
+std::map<std::string, double> type1_program_charstring_widths(std::string_view plain);
+
+// ---------------------------------------------------------------------------
+// CFF programs, through FreeType.
+
+// One FreeType library for one validation.
+class FontLibrary {
+ public:
+  FontLibrary();
+  ~FontLibrary();
+  FontLibrary(const FontLibrary&) = delete;
+  FontLibrary& operator=(const FontLibrary&) = delete;
+  void* handle() const { return library_; }
+
+  // The bytes open as an sfnt font (TrueType or OpenType).
+  bool accepts_sfnt(std::string_view bytes) const;
+  // The bytes open as a bare CFF font with the CFF driver.
+  bool accepts_cff(std::string_view bytes) const;
+
+ private:
+  void* library_ = nullptr;
+};
+
+struct ParsedCffProgram {
+  bool cid_keyed = false;
+  std::vector<std::optional<std::string>> glyph_names;  // per glyph index
+  std::array<std::optional<uint32_t>, 256> glyph_by_byte{};
+  std::unordered_map<std::string, uint32_t> glyph_by_name;
+  std::unordered_map<uint16_t, uint32_t> glyph_by_cid;
+};
+
+// Nothing when the bytes are not a bare CFF font or hold 65,536 glyphs or more.
+std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, std::string_view bytes);
+
+// Advance widths of glyphs of a non-CID CFF program, in glyph units, from
+// FreeType's Type 2 evaluation; one face for the whole batch. A glyph that
+// cannot be evaluated, or whose width is negative, has none. After the
+// first evaluation error no more glyphs are asked.
+std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,
+                                                             const std::vector<uint32_t>& gids);
+
+// Our own reading of a CID-keyed CFF program for widths: the charstring
+// prefix of a glyph with its font DICT's nominal and default widths, scaled
+// by the top DICT FontMatrix to text-space units.
+class CffCidWidths {
+ public:
+  static std::optional<CffCidWidths> parse(std::string_view bytes);
+  std::optional<double> width(uint32_t gid);
+  uint32_t glyph_count() const { return charstrings_.count; }
+
+  struct Index {
+    uint32_t count = 0;
+    uint8_t offset_size = 0;
+    uint64_t offsets = 0;  // position of the offset array
+    uint64_t data = 0;     // position before the first data byte (offsets are 1-based)
+    uint64_t end = 0;
+    std::optional<std::string_view> element(std::string_view bytes, uint32_t i) const;
+  };
+
+ private:
+  struct Private {
+    double nominal = 0;
+    double default_width = 0;
+    bool readable = false;
+  };
+  std::string_view bytes_;
+  Index charstrings_;
+  Index fd_array_;
+  uint64_t fd_select_ = 0;
+  double scale_ = 0.001;
+  std::unordered_map<uint32_t, Private> privates_;
+};
+
+std::optional<CffCidWidths::Index> cff_index(std::string_view bytes, uint64_t position);
+// A DICT: operator (two-byte operators as 1200 + b) -> operands.
+std::map<int, std::vector<double>> cff_dict(std::string_view bytes);
+// The fd of a glyph through an FDSelect (formats 0 and 3).
+std::optional<uint32_t> cff_fd_select(std::string_view bytes, uint64_t position, uint32_t gid);
+// The width a Type 2 charstring's prefix gives.
+std::optional<double> cff_charstring_width(std::string_view charstring, double nominal, double default_width);
+
+// ---------------------------------------------------------------------------
+// CIDFont widths, CID to glyph maps, Type 3 widths.
+
+struct WGroup {
+  bool range = false;
+  uint16_t first = 0;
+  uint16_t last = 0;                         // ranges
+  double width = 0;                          // ranges
+  std::vector<std::optional<double>> widths;  // singles
+};
+
+struct CidWidths {
+  std::optional<double> default_width;
+  std::vector<WGroup> groups;
+  bool truncated = false;
+  std::optional<double> width_for(uint32_t cid) const;
+  // The answers of width_for for sorted CIDs, in one sweep over the groups.
+  std::map<uint32_t, std::optional<double>> widths_for(const std::set<uint32_t>& cids) const;
+};
+
+PdfResult<CidWidths> parse_cid_widths(const SourceDocument& source, const PdfDictionary& cidfont,
+                                      uint64_t depth_limit);
+
+struct CidToGidMap {
+  enum class Kind : uint8_t { Identity, Table, Unavailable };
+  Kind kind = Kind::Unavailable;
+  std::shared_ptr<const std::string> table;
+  std::optional<uint32_t> glyph_for(uint32_t cid) const;
+};
+
+// The width a Type 3 glyph procedure sets with d0 or d1 (glyph space).
+std::optional<double> type3_charproc_width(std::string_view procedure);
+
+}  // namespace lorvex

@@ -1,0 +1,156 @@
+#include "fonts/unicode_names.hpp"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "content/content_support.hpp"
+#include "model/xml_safety.hpp"
+
+namespace lorvex {
+
+using pdf_reader::unexpected;
+
+namespace unicode_names {
+namespace {
+
+struct Node {
+  const PdfObject* value = nullptr;          // a value to inspect, or
+  const PdfDictionary* dictionary = nullptr;  // the resources dictionary itself
+  std::optional<PdfObjectId> location;
+  uint64_t depth = 0;
+  bool direct = true;  // not inside any reference from the resources dictionary
+};
+
+class Walker {
+ public:
+  explicit Walker(ValidationState& state)
+      : source_(state.document()), limit_(state.limits().max_reference_depth) {}
+
+  // Walks `resources` with `location`; returns the labels of the findings
+  // made in its direct part.
+  PdfResult<std::set<std::string>> walk(const PdfDictionary& resources, std::optional<PdfObjectId> location);
+
+  // Findings by (location, text): repeats are dropped as they come.
+  std::set<std::pair<std::optional<PdfObjectId>, std::string>> failures;
+
+ private:
+  PdfResult<void> name_finding(const PdfObject& value, std::string_view label, const Node& node,
+                               std::set<std::string>& direct);
+  const SourceDocument& source_;
+  uint64_t limit_;
+  Visited visited_;
+};
+
+PdfResult<void> Walker::name_finding(const PdfObject& value, std::string_view label, const Node& node,
+                                     std::set<std::string>& direct) {
+  auto resolved = resolve_optional(source_, value, limit_);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  const auto* name = *resolved ? (*resolved)->as_name() : nullptr;
+  if (name == nullptr || is_valid_utf8(name->bytes)) return {};
+  std::string text = "a " + std::string(label) + " name is not valid UTF-8";
+  if (node.direct) direct.insert(text);
+  failures.emplace(node.location, std::move(text));
+  return {};
+}
+
+PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, std::optional<PdfObjectId> location) {
+  std::set<std::string> direct;
+  std::vector<Node> stack;
+  stack.push_back(Node{nullptr, &resources, location, 0, true});
+  while (!stack.empty()) {
+    const Node node = stack.back();
+    stack.pop_back();
+    if (node.depth > limit_) return unexpected(PdfError::reference_depth(limit_));
+    const PdfDictionary* dict = node.dictionary;
+    if (dict == nullptr) {
+      const PdfObject& value = *node.value;
+      if (const PdfObjectId* id = value.as_reference()) {
+        if (!visited_.insert(*id)) continue;
+        auto target = resolve_optional(source_, value, limit_);
+        if (!target) return unexpected(std::move(target).error());
+        if (*target == nullptr) continue;
+        stack.push_back(Node{*target, nullptr, *id, node.depth + 1, false});
+        continue;
+      }
+      if (const PdfArray* array = value.as_array()) {
+        if (array->size() >= 2 && (*array)[0].is_name("Separation")) {
+          auto found = name_finding((*array)[1], "Separation colourant", node, direct);
+          if (!found) return unexpected(std::move(found).error());
+        } else if (array->size() >= 2 && (*array)[0].is_name("DeviceN")) {
+          auto names = resolve_optional(source_, (*array)[1], limit_);
+          if (!names) return unexpected(std::move(names).error());
+          if (*names && (*names)->as_array())
+            for (const PdfObject& n : *(*names)->as_array()) {
+              auto found = name_finding(n, "DeviceN colourant", node, direct);
+              if (!found) return unexpected(std::move(found).error());
+            }
+        }
+        // Children in reverse, so they are taken in order (pre-order).
+        for (size_t i = array->size(); i-- > 0;)
+          stack.push_back(Node{&(*array)[i], nullptr, node.location, node.depth + 1, node.direct});
+        continue;
+      }
+      dict = dictionary_based(value);
+      if (dict == nullptr) continue;
+    }
+    auto type = resolved_name(source_, *dict, "Type", limit_);
+    if (!type) return unexpected(std::move(type).error());
+    if (*type == std::optional<std::string_view>("Font")) {
+      auto base = resolved_name(source_, *dict, "BaseFont", limit_);
+      if (!base) return unexpected(std::move(base).error());
+      if (*base && !is_valid_utf8(**base)) {
+        std::string text = "a font /BaseFont name is not valid UTF-8";
+        if (node.direct) direct.insert(text);
+        failures.emplace(node.location, std::move(text));
+      }
+    }
+    const size_t first = stack.size();
+    for (const auto& entry : *dict) stack.push_back(Node{&entry.second, nullptr, node.location, node.depth + 1, node.direct});
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
+  }
+  return direct;
+}
+
+}  // namespace
+
+PdfResult<UnicodeNameSummary> inspect(ValidationState& state, bool applies) {
+  UnicodeNameSummary summary;
+  if (!applies) return summary;
+  Walker walker(state);
+  // The direct findings of each resources dictionary already walked.
+  std::unordered_map<const PdfDictionary*, std::set<std::string>> walked;
+  for (const PageEntry& entry : state.pages()) {
+    const PdfDictionary* page = entry.resolve(state.document());
+    if (page == nullptr) continue;
+    auto resources = inherited_page_resources(state.document(), *page, state.limits(), state.inherited());
+    if (!resources) return unexpected(std::move(resources).error());
+    if (*resources == nullptr) continue;
+    const std::optional<PdfObjectId> location = entry.object_id();
+    if (auto seen = walked.find(*resources); seen != walked.end()) {
+      for (const std::string& text : seen->second) walker.failures.emplace(location, text);
+      continue;
+    }
+    auto direct = walker.walk(**resources, location);
+    if (!direct) return unexpected(std::move(direct).error());
+    walked.emplace(*resources, std::move(*direct));
+  }
+  // Sorted by object id (none first), then by text.
+  for (const auto& [location, text] : walker.failures) summary.failures.push_back(RuleFailure{text, location});
+  return summary;
+}
+
+}  // namespace unicode_names
+
+void validate_name_encodings(const UnicodeNameSummary& summary, const std::vector<RuleFailure>& structure_types,
+                             ValidationFailures& failures) {
+  if (structure_types.empty()) {
+    aggregate_failures(summary.failures, "PDFA1B-UNICODE-NAME-001", failures);
+    return;
+  }
+  std::vector<RuleFailure> all = summary.failures;
+  all.insert(all.end(), structure_types.begin(), structure_types.end());
+  aggregate_failures(all, "PDFA1B-UNICODE-NAME-001", failures);
+}
+
+}  // namespace lorvex
