@@ -1,5 +1,6 @@
 #include "syntax/object_limits.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -185,7 +186,29 @@ bool is_content_space(unsigned char c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-bool ends_token(unsigned char c) { return is_content_space(c) || pdf_reader::is_pdf_delimiter(c); }
+// White space and delimiters end a token.
+constexpr auto kTokenEnd = [] {
+  std::array<bool, 256> table{};
+  constexpr std::string_view kEnders("\0\t\n\f\r ()<>[]{}/%", 16);
+  for (char c : kEnders) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+bool ends_token(unsigned char c) { return kTokenEnd[c]; }
+
+// Only a token written with at least 37 zeros after the point (and none
+// but zeros before it) can be a nonzero value below the real minimum; the
+// others are not read at all.
+bool may_be_below_real_minimum(std::string_view token) {
+  size_t i = 0;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+  while (i < token.size() && token[i] == '0') ++i;
+  if (i >= token.size() || token[i] != '.') return false;
+  ++i;
+  size_t zeros = 0;
+  while (i + zeros < token.size() && token[i + zeros] == '0') ++zeros;
+  return zeros >= 37;
+}
 
 // A number token by the raw parser's rules: an optional sign, then digits
 // and at most one point, at least one digit. Returns the value of a token
@@ -305,7 +328,12 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
       default: {
         size_t e = p;
         while (e < n && !ends_token(static_cast<unsigned char>(d[e]))) ++e;
-        if (auto value = real_token_value(d.substr(p, e - p)); value && is_underflow(*value))
+        const std::string_view token = d.substr(p, e - p);
+        if (!may_be_below_real_minimum(token)) {
+          p = e;
+          break;
+        }
+        if (auto value = real_token_value(token); value && is_underflow(*value))
           scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
                                            " below the PDF/A-2/3 minimum");
         p = e;
@@ -374,21 +402,49 @@ void collect_content_object_limit_findings(const PdfObject& operand, std::option
     scalar(operand);
     return;
   }
-  // Content operands nest at most as deep as the content parser allows;
-  // an explicit stack keeps the machine stack flat regardless.
-  std::vector<const PdfObject*> stack{&operand};
-  while (!stack.empty()) {
-    const PdfObject* value = stack.back();
-    stack.pop_back();
-    if (const pdf_reader::PdfArray* items = value->as_array()) {
-      for (size_t i = items->size(); i-- > 0;) stack.push_back(&(*items)[i]);
-    } else if (const pdf_reader::PdfDictionary* dict = value->as_dictionary()) {
-      std::vector<const PdfObject*> values;
-      for (const auto& entry : *dict) values.push_back(&entry.second);
-      for (size_t i = values.size(); i-- > 0;) stack.push_back(values[i]);
-    } else {
-      scalar(*value);
+  // Depth first through arrays and dictionary values, in order. Content
+  // operands nest at most as deep as the content parser allows; the path is
+  // an explicit stack (a few levels inline, so a TJ array costs no
+  // allocation).
+  struct Level {
+    const PdfObject* container;
+    size_t next;
+  };
+  Level inline_levels[8];
+  std::vector<Level> deep_levels;
+  size_t depth = 0;
+  auto push = [&](const PdfObject* container) {
+    if (depth < std::size(inline_levels))
+      inline_levels[depth] = {container, 0};
+    else
+      deep_levels.push_back({container, 0});
+    ++depth;
+  };
+  auto top = [&]() -> Level& {
+    return depth <= std::size(inline_levels) ? inline_levels[depth - 1] : deep_levels.back();
+  };
+  auto pop = [&] {
+    if (depth > std::size(inline_levels)) deep_levels.pop_back();
+    --depth;
+  };
+  push(&operand);
+  while (depth > 0) {
+    Level& level = top();
+    const PdfObject* item = nullptr;
+    if (const pdf_reader::PdfArray* items = level.container->as_array()) {
+      if (level.next < items->size()) item = &(*items)[level.next];
+    } else if (const pdf_reader::PdfDictionary* dict = level.container->as_dictionary()) {
+      if (level.next < dict->size()) item = &(dict->begin() + level.next)->second;
     }
+    if (item == nullptr) {
+      pop();
+      continue;
+    }
+    ++level.next;
+    if (item->is_array() || item->is_dictionary())
+      push(item);
+    else
+      scalar(*item);
   }
 }
 
