@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/validation.hpp"
 #include "pdf_builder.hpp"
 #include "structure/document_features.hpp"
 
@@ -186,7 +187,9 @@ TEST(StructureTree, ElementChecksTable) {
     DocumentFeatureSummary s = inspect_ua(doc);
     const FindingList& list = s.structure_tree.*(c.list);
     EXPECT_EQ(list.size(), c.count);
-    if (c.count > 0 && c.first_id) EXPECT_EQ(list.front_object_id(), c.first_id);
+    if (c.count > 0 && c.first_id) {
+      EXPECT_EQ(list.front_object_id(), c.first_id);
+    }
   }
 }
 
@@ -231,7 +234,9 @@ TEST(StructureTree, LanguageFindingsAndTaggedText) {
       EXPECT_EQ(t.language_failures.front_description(),
                 "structure element /Lang is not an RFC 1766 language identifier");
     }
-    if (profile == ValidationProfile::PdfA2a) EXPECT_EQ(t.language_failures_pdfa23.size(), 1u);
+    if (profile == ValidationProfile::PdfA2a) {
+      EXPECT_EQ(t.language_failures_pdfa23.size(), 1u);
+    }
     if (profile == ValidationProfile::PdfUa1) {
       EXPECT_EQ(t.language_failures_pdfua1.front_description(),
                 "document catalog /Lang is not an RFC 1766 language identifier");
@@ -303,9 +308,10 @@ TEST(Tables, GeometryEdgeTable) {
     EXPECT_EQ(t.table_cells_with_intersections.size(), c.intersections);
     EXPECT_EQ(t.table_cells_with_undetermined_headers.size(), c.undetermined);
     EXPECT_EQ(t.table_cells_with_undefined_headers.size(), c.undefined);
-    if (c.undefined)
+    if (c.undefined) {
       EXPECT_EQ(t.table_cells_with_undefined_headers.front_description(),
                 "a TD references undefined header(s) zz and its headers cannot be determined algorithmically");
+    }
   }
 }
 
@@ -365,6 +371,67 @@ TEST(Tables, SpanAndGridLimits) {
   auto wide = inspect_for(table_document({{td(1, 2), td(1, 2)}}), ValidationProfile::PdfUa1, narrow);
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error().message(), PdfError::table_grid_limit(0, 4, 1024, 3, 1000000).message());
+}
+
+// ---------------------------------------------------------------------------
+// End to end.
+
+// A tagged one-page PDF/UA file: text in marked content 0 of element 7.
+// `title_langs`: the xml:lang of each dc:title item.
+std::string ua_file(const std::string& catalog_extra, const std::string& element_extra,
+                    const std::vector<std::string>& title_langs) {
+  std::string items;
+  for (const std::string& lang : title_langs) items += "<rdf:li xml:lang=\"" + lang + "\">Title</rdf:li>";
+  const std::string xmp =
+      "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:pdfuaid=\"http://www.aiim.org/pdfua/ns/id/\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><pdfuaid:part>1</pdfuaid:part>"
+      "<dc:title><rdf:Alt>" + items + "</rdf:Alt></dc:title>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+  return testing::PdfBuilder()
+      .object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R /StructTreeRoot 6 0 R /MarkInfo << /Marked true >> " +
+                     catalog_extra + " >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
+                 "/Resources << /Font << /F1 8 0 R >> >> >>")
+      .stream(4, "", "/P << /MCID 0 >> BDC BT /F1 12 Tf (x) Tj ET EMC")
+      .stream(5, "/Type /Metadata /Subtype /XML", xmp)
+      .object(6, "<< /Type /StructTreeRoot /K 7 0 R >>")
+      .object(7, "<< /S /P /P 6 0 R /Pg 3 0 R /K 0 " + element_extra + " >>")
+      .object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+      .trailer("/Root 1 0 R")
+      .build();
+}
+
+TEST(StructureEndToEnd, LanguageRules) {
+  struct Case {
+    std::string name, catalog_extra, element_extra;
+    std::vector<std::string> title_langs;
+    std::vector<std::string> present, absent;
+  };
+  const Case cases[] = {
+      {"element /Lang covers its text", "", "/Lang (en)", {"x-default", "de"}, {}, {"PDFUA1-TEXT-LANGUAGE-001"}},
+      {"text without any /Lang", "", "", {"x-default", "de"}, {"PDFUA1-TEXT-LANGUAGE-001"}, {"PDFUA1-METADATA-LANGUAGE-001"}},
+      {"title without x-default", "", "/Lang (en)", {"en", "de"}, {"PDFUA1-METADATA-LANGUAGE-001"}, {}},
+      {"catalog /Lang settles both", "/Lang (en)", "", {"en", "de"}, {},
+       {"PDFUA1-METADATA-LANGUAGE-001", "PDFUA1-TEXT-LANGUAGE-001", "PDFUA1-LANGUAGE-TAG-001"}},
+      {"bad element tag", "/Lang (en)", "/Lang (en_US)", {"x-default", "de"}, {"PDFUA1-LANGUAGE-TAG-001"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValidationOptions options;
+    options.profile = ValidationProfile::PdfUa1;
+    auto report = validate_pdf_bytes(ua_file(c.catalog_extra, c.element_extra, c.title_langs), options);
+    ASSERT_TRUE(report) << report.error().message();
+    auto has = [&](const std::string& id) {
+      for (const auto& f : report->failures)
+        if (f.rule_id == id) return true;
+      return false;
+    };
+    for (const std::string& id : c.present) EXPECT_TRUE(has(id)) << id;
+    for (const std::string& id : c.absent) EXPECT_FALSE(has(id)) << id;
+  }
 }
 
 }  // namespace

@@ -49,43 +49,55 @@ bool is_standard_structure_type(std::string_view type) { return standard_entry(t
 RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings, uint64_t max_lookups) {
   RoleMap map;
   map.storage_ = std::move(mappings);
-  for (const auto& [key, value] : map.storage_) map.mapping_[key] = value;  // a later entry wins
-  for (const auto& [key, value] : map.mapping_)
-    if (is_standard_structure_type(key) && value != key) map.has_standard_remap_ = true;
+  // One index per key (a later entry for the same key wins); the chains are
+  // then followed over key numbers.
+  for (const auto& [key, value] : map.storage_) {
+    auto [it, added] = map.index_.try_emplace(key, static_cast<uint32_t>(map.targets_.size()));
+    if (added) map.targets_.push_back(value);
+    else map.targets_[it->second] = value;
+  }
+  const size_t n = map.targets_.size();
+  std::vector<std::string_view> keys(n);
+  for (const auto& [key, number] : map.index_) keys[number] = key;
+  constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint32_t> next(n, kNone);
+  for (size_t i = 0; i < n; ++i) {
+    if (is_standard_structure_type(keys[i]) && map.targets_[i] != keys[i]) map.has_standard_remap_ = true;
+    auto further = map.index_.find(map.targets_[i]);
+    if (further != map.index_.end()) next[i] = further->second;
+  }
 
-  // Resolutions: every key is finished once. A chain stops at the first
-  // standard target; a key whose chain comes back to itself resolves to
-  // nothing. State 1: on the chain being followed; 2: finished.
-  std::unordered_map<std::string_view, uint8_t> state;
-  std::vector<std::string_view> path;
-  for (const auto& entry : map.mapping_) {
-    if (state[entry.first] == 2) continue;
+  // Resolutions: a chain stops at the first standard target; one that
+  // comes back to a key on it resolves to nothing. Every key is finished
+  // once. State 1: on the chain being followed; 2: finished.
+  map.resolution_.assign(n, Resolution{});
+  std::vector<uint8_t> state(n, 0);
+  std::vector<uint32_t> path;
+  for (uint32_t start = 0; start < n; ++start) {
+    if (state[start] == 2) continue;
     path.clear();
-    std::string_view current = entry.first;
+    uint32_t current = start;
     Resolution tail;  // what the last key on the path reaches, one step further
     while (true) {
-      uint8_t& s = state[current];
-      if (s == 2) {
+      if (state[current] == 2) {
         tail = map.resolution_[current];
         break;
       }
-      if (s == 1) {
+      if (state[current] == 1) {
         tail = Resolution{};
         break;
       }
-      s = 1;
+      state[current] = 1;
       path.push_back(current);
-      std::string_view target = map.mapping_.find(current)->second;
-      if (auto standard = standard_entry(target)) {
+      if (auto standard = standard_entry(map.targets_[current])) {
         tail = Resolution{*standard, 0};
         break;
       }
-      auto further = map.mapping_.find(target);
-      if (further == map.mapping_.end()) {
+      if (next[current] == kNone) {
         tail = Resolution{};
         break;
       }
-      current = further->first;
+      current = next[current];
     }
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       if (!tail.standard.empty()) tail.steps += 1;
@@ -97,45 +109,42 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
   // Cycles of mappings, standard types included: a functional graph, each
   // key coloured once. A cycle longer than `max_lookups` is not followed
   // to its end.
-  std::unordered_map<std::string_view, uint8_t> colour;
-  std::vector<std::string_view> chain;
-  for (const auto& entry : map.mapping_) {
-    if (map.has_cycle_) break;
-    if (colour[entry.first] != 0) continue;
-    chain.clear();
-    std::string_view current = entry.first;
-    while (true) {
-      uint8_t& c = colour[current];
-      if (c == 2) break;
-      if (c == 1) {
-        auto first = std::find(chain.begin(), chain.end(), current);
-        if (static_cast<uint64_t>(chain.end() - first) <= max_lookups) map.has_cycle_ = true;
+  std::vector<uint8_t> colour(n, 0);
+  std::vector<uint32_t> position(n, 0);  // place on the chain being followed
+  for (uint32_t start = 0; start < n && !map.has_cycle_; ++start) {
+    if (colour[start] != 0) continue;
+    path.clear();
+    uint32_t current = start;
+    while (current != kNone) {
+      if (colour[current] == 2) break;
+      if (colour[current] == 1) {
+        if (static_cast<uint64_t>(path.size() - position[current]) <= max_lookups) map.has_cycle_ = true;
         break;
       }
-      c = 1;
-      chain.push_back(current);
-      auto further = map.mapping_.find(map.mapping_.find(current)->second);
-      if (further == map.mapping_.end()) break;
-      current = further->first;
+      colour[current] = 1;
+      position[current] = static_cast<uint32_t>(path.size());
+      path.push_back(current);
+      current = next[current];
     }
-    for (std::string_view k : chain) colour[k] = 2;
+    for (uint32_t k : path) colour[k] = 2;
   }
   return map;
 }
 
 std::optional<std::string_view> RoleMap::mapped(std::string_view type) const {
-  auto it = mapping_.find(type);
-  if (it == mapping_.end()) return std::nullopt;
-  return it->second;
+  auto it = index_.find(type);
+  if (it == index_.end()) return std::nullopt;
+  return std::string_view(targets_[it->second]);
 }
 
 std::optional<std::string_view> RoleMap::resolved_standard_type(std::string_view type, uint64_t max_steps) const {
   if (max_steps == 0) return std::nullopt;
   if (auto standard = standard_entry(type)) return standard;
-  auto it = resolution_.find(type);
-  if (it == resolution_.end() || it->second.standard.empty()) return std::nullopt;
-  if (it->second.steps >= max_steps) return std::nullopt;
-  return it->second.standard;
+  auto it = index_.find(type);
+  if (it == index_.end()) return std::nullopt;
+  const Resolution& r = resolution_[it->second];
+  if (r.standard.empty() || r.steps >= max_steps) return std::nullopt;
+  return r.standard;
 }
 
 std::optional<std::string_view> resolved_standard_type(std::string_view type, const RoleMap& role_map,
@@ -277,6 +286,7 @@ class StructureWalker {
   // Memo of attributes_contain_role per attribute value (by address), and
   // of the class map lookup.
   std::unordered_map<const PdfObject*, bool> role_attributes_;
+  std::unordered_map<const PdfObject*, bool> class_roles_;  // per /C value
   bool class_map_read_ = false;
   const PdfDictionary* class_map_ = nullptr;
 };
@@ -336,7 +346,7 @@ PdfResult<void> StructureWalker::inspect_element(const PdfDictionary& element, s
   const auto* s_name = s ? s->as_name() : nullptr;
   if (s_name == nullptr) return {};
   std::string_view name = s_name->bytes;
-  summary_.structure_types.emplace(name);
+  if (summary_.structure_types.find(name) == summary_.structure_types.end()) summary_.structure_types.emplace(name);
   if (demand_.contains(FeatureDemand::kUnicodeTypes) && !is_valid_utf8(name))
     summary_.invalid_unicode_structure_types.push_back(RuleFailure{"a structure element /S name is not valid UTF-8", id});
   std::optional<std::string_view> type;
@@ -604,6 +614,9 @@ PdfResult<bool> StructureWalker::has_role_attribute(const PdfDictionary& element
   auto value = resolve_optional(source_, *c, depth_limit);
   if (!value) return unexpected(std::move(value).error());
   if (*value == nullptr) return false;
+  // The class map is the document's: a /C value shared by many elements is
+  // answered once.
+  if (auto memo = class_roles_.find(*value); memo != class_roles_.end()) return memo->second;
   auto map = class_map();
   if (!map) return unexpected(std::move(map).error());
   if (*map == nullptr) return false;
@@ -618,16 +631,25 @@ PdfResult<bool> StructureWalker::has_role_attribute(const PdfDictionary& element
     if (*resolved == nullptr) return false;
     return attributes_contain_role(**resolved);
   };
+  bool found = false;
   if (const PdfArray* array = (*value)->as_array()) {
     uint64_t seen = 0;
     for (const PdfObject& item : *array) {
       if (seen++ >= limits_.max_object_count) break;
       auto hit = one(item);
-      if (!hit || *hit) return hit;
+      if (!hit) return hit;
+      if (*hit) {
+        found = true;
+        break;
+      }
     }
-    return false;
+  } else {
+    auto hit = one(**value);
+    if (!hit) return hit;
+    found = *hit;
   }
-  return one(**value);
+  class_roles_.emplace(*value, found);
+  return found;
 }
 
 PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& element) {

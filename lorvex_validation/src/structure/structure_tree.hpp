@@ -67,7 +67,7 @@ class RoleMap {
 
   bool has_cycle() const { return has_cycle_; }
   bool has_standard_remap() const { return has_standard_remap_; }
-  bool empty() const { return mapping_.empty(); }
+  bool empty() const { return targets_.empty(); }
   std::optional<std::string_view> mapped(std::string_view type) const;
   // The standard type `type` stands for: itself when standard, else the
   // first standard type its chain of mappings reaches in fewer than
@@ -82,8 +82,9 @@ class RoleMap {
   // The entries as read; the maps view them (the vector's buffer moves with
   // the map, its elements never do).
   std::vector<std::pair<std::string, std::string>> storage_;
-  std::unordered_map<std::string_view, std::string_view> mapping_;
-  std::unordered_map<std::string_view, Resolution> resolution_;
+  std::unordered_map<std::string_view, uint32_t> index_;  // key -> key number
+  std::vector<std::string_view> targets_;                  // per key number
+  std::vector<Resolution> resolution_;                     // per key number
   bool has_cycle_ = false;
   bool has_standard_remap_ = false;
 };
@@ -156,7 +157,7 @@ struct StructureTreeSummary {
   std::optional<uint8_t> last_heading_level;
   FindingList h_heading_elements;
   bool uses_hn = false;
-  std::set<std::string> structure_types;
+  std::set<std::string, std::less<>> structure_types;
 
   TaggedTextLanguage tagged_text_language;
 };
