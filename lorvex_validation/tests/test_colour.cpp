@@ -691,6 +691,18 @@ TEST(Jpeg2000, FactsAndFindings) {
   }
 }
 
+TEST(Jpeg2000, RowsArePdfA2AndLater) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /XObject << /Im 20 0 R >> >>")
+      .stream(10, "", "/Im Do")
+      .stream(20, "/Subtype /Image /Width 1 /Height 1 /Filter /JPXDecode", box("jp2h", ihdr(2, 8)));
+  EXPECT_TRUE(report(d, P::PdfA1b, "PDFA1B-JPEG2000-CHANNELS-001").failures.empty());
+  auto r = report(d, P::PdfA3b, "PDFA3B-JPEG2000-CHANNELS-001");
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures[0].message, "has 2 colour channels");
+  EXPECT_EQ(r.failures[0].object_id, (PdfObjectId{20, 0}));
+}
+
 TEST(Jpeg2000, DeeplyNestedBoxesAndLengthsPastTheEnd) {
   // 10^6 nested jp2h boxes around one ihdr.
   std::string inner = ihdr(2, 8);
