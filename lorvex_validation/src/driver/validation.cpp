@@ -74,12 +74,20 @@ void pdfa_annotation_rules(RuleContext& ctx) {
 }
 void pdfa_action_rules(RuleContext& ctx) { actions::validate_actions(ctx.profile, ctx.summary.actions, ctx.failures); }
 void pdfa_form_rules(RuleContext& ctx) { forms::validate_forms(ctx.profile, ctx.summary.forms, ctx.failures); }
-void pdfa_document_feature_rules(RuleContext&) {}
+void pdfa_document_feature_rules(RuleContext& ctx) {
+  const DocumentFeatureSummary& features = ctx.summary.document_features;
+  validate_document_features(features, features.catalog_id, ctx.profile, ctx.summary.actions.file_specs_missing_f_or_uf,
+                             ctx.failures);
+}
 void pdfa_name_encoding_rules(RuleContext& ctx) {
   validate_name_encodings(ctx.summary.unicode_names,
                           ctx.summary.document_features.structure_tree.invalid_unicode_structure_types, ctx.failures);
 }
-void pdfa_file_specification_rules(RuleContext&) {}
+void pdfa_file_specification_rules(RuleContext& ctx) {
+  if (!is_pdfa_1(ctx.profile)) return;
+  validate_pdf_specifications(ctx.summary.document_features, ctx.summary.actions.file_specs_with_embedded_files,
+                              ctx.failures);
+}
 void pdfa_object_limit_rules(RuleContext& ctx) {
   validate_object_limits(ctx.profile, ctx.summary.object_limits, ctx.summary.content.syntax_limits, ctx.failures);
 }
@@ -119,7 +127,9 @@ void pdfua_structure_element_rules(RuleContext& ctx) {
 void pdfua_table_rules(RuleContext& ctx) { validate_pdfua_tables(ctx.summary.document_features, ctx.failures); }
 void pdfua_alternative_text_rules(RuleContext& ctx) {
   validate_pdfua_alternative_text_and_notes(ctx.summary.document_features, ctx.failures);
-  // The optional-content rows, then the file-specification row, join here.
+  validate_pdfua_optional_content(ctx.summary.document_features, ctx.failures);
+  validate_pdfua_file_specifications(ctx.summary.document_features,
+                                     ctx.summary.actions.file_specs_missing_or_empty_f_or_uf, ctx.failures);
   validate_pdfua_headings(ctx.summary.document_features, ctx.failures);
 }
 void pdfua_content_tagging_rules(RuleContext& ctx) { validate_content_tagging(ctx.summary.content, ctx.failures); }
@@ -315,7 +325,20 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   if (!catalog) return unexpected(std::move(catalog).error());
   const PdfDictionary* catalog_dictionary = *catalog ? (*catalog)->dictionary : nullptr;
   {
-    auto features = document_features::inspect(state.document(), catalog_dictionary, limits, plan.document_features);
+    // An embedded PDF is judged by a nested validation of its own, for
+    // PDF/A-1b and then PDF/A-2b; only safety-limit errors pass out of it.
+    EmbeddedPdfJudge judge = [&limits](std::string_view bytes) -> PdfResult<bool> {
+      for (ValidationProfile nested : {ValidationProfile::PdfA1b, ValidationProfile::PdfA2b}) {
+        auto result = validate_bytes_lazy(bytes, nested, limits);
+        if (!result) {
+          if (result.error().kind() == ValidationErrorKind::SafetyLimit) return unexpected(result.error().pdf_error());
+          continue;
+        }
+        if (result->is_compliant) return true;
+      }
+      return false;
+    };
+    auto features = document_features::inspect(state, catalog_dictionary, plan.document_features, judge);
     if (!features) return unexpected(std::move(features).error());
     summary.document_features = std::move(*features);
   }

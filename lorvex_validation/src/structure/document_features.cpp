@@ -95,6 +95,17 @@ PdfResult<DocumentFeatureSummary> inspect(const SourceDocument& source, const Pd
   return summary;
 }
 
+PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDictionary* catalog, FeatureDemand demand,
+                                          const EmbeddedPdfJudge& judge) {
+  auto summary = inspect(state.document(), catalog, state.limits(), demand);
+  if (!summary || catalog == nullptr) return summary;
+  auto features = catalog_features::inspect_catalog(state, *catalog, demand, *summary);
+  if (!features) return unexpected(std::move(features).error());
+  auto files = catalog_features::inspect_files(state, *catalog, demand, judge, *summary);
+  if (!files) return unexpected(std::move(files).error());
+  return summary;
+}
+
 }  // namespace document_features
 
 // ---------------------------------------------------------------------------

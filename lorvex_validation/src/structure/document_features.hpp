@@ -9,11 +9,14 @@
 #include "core/limits.hpp"
 #include "core/rules.hpp"
 #include "model/object_resolution.hpp"
+#include "structure/catalog_features.hpp"
 #include "structure/structure_tree.hpp"
 
 namespace lorvex {
 
-struct DocumentFeatureSummary {
+// The optional-content, page, catalog-entry and embedded-file facts come
+// from CatalogFeatureFindings (structure/catalog_features).
+struct DocumentFeatureSummary : CatalogFeatureFindings {
   // The trailer's /Root reference.
   std::optional<PdfObjectId> catalog_id;
   // /MarkInfo and /ViewerPreferences: the id when given by reference,
@@ -52,6 +55,10 @@ namespace document_features {
 // The summary for `catalog` (nullptr: the default summary).
 PdfResult<DocumentFeatureSummary> inspect(const SourceDocument& source, const PdfDictionary* catalog,
                                           const SafetyLimits& limits, FeatureDemand demand);
+// The same, then the optional-content, page and catalog-entry facts, then
+// the embedded and associated files (embedded PDFs judged by `judge`).
+PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDictionary* catalog, FeatureDemand demand,
+                                          const EmbeddedPdfJudge& judge);
 
 }  // namespace document_features
 
