@@ -271,6 +271,38 @@ TEST(EmbeddedFiles, ObjectScanKeysMimeAndAssociation) {
   }
 }
 
+TEST(EmbeddedFiles, RuleRowsAndTheActionListsAsSecondFailures) {
+  CatalogFeatureFindings f;
+  f.file_specs_missing_f_or_uf.push("embedded-file specification is missing /F or /UF", PdfObjectId{8, 0});
+  f.embedded_files_with_invalid_mime.push("embedded-file stream /UF has no valid MIME /Subtype", PdfObjectId{8, 0});
+  f.file_specs_not_associated.push("embedded-file specification is not referenced by an /AF association",
+                                   PdfObjectId{8, 0});
+  f.embedded_files_not_pdfa.push("embedded-file stream /F is not a valid PDF/A-1 or PDF/A-2 document", std::nullopt);
+  f.file_specs_missing_or_empty_f_or_uf.push("embedded-file specification is missing or has an empty /F or /UF",
+                                             std::nullopt);
+  f.optional_content_as_entries.push("optional-content configuration 1 contains /AS", std::nullopt);
+  FindingList action;
+  action.push("action embedded-file specification is missing /F or /UF", PdfObjectId{20, 0});
+
+  ValidationFailures a3;
+  validate_document_features(f, PdfObjectId{1, 0}, P::PdfA3b, action, a3);
+  EXPECT_EQ(rule_ids(a3), (std::vector<std::string>{
+                              "PDFA1B-OPTIONAL-CONTENT-AS-001", "PDFA1B-FILE-SPEC-F-AND-UF-001",
+                              "PDFA1B-FILE-SPEC-F-AND-UF-001", "PDFA1B-EMBEDDED-FILE-MIME-001",
+                              "PDFA1B-FILE-SPEC-ASSOCIATION-001"}));
+  EXPECT_EQ(a3.entries()[3].message, "embedded-file stream /UF has no valid MIME /Subtype");
+  EXPECT_EQ(a3.entries()[2].object_id, (PdfObjectId{20, 0}));
+  ValidationFailures a2;
+  validate_document_features(f, PdfObjectId{1, 0}, P::PdfA2b, FindingList{}, a2);
+  EXPECT_EQ(rule_ids(a2).back(), "PDFA1B-EMBEDDED-FILE-PDFA-001");
+
+  ValidationFailures ua;
+  validate_pdfua_optional_content(f, ua);
+  validate_pdfua_file_specifications(f, action, ua);
+  EXPECT_EQ(rule_ids(ua), (std::vector<std::string>{"PDFUA1-OPTIONAL-CONTENT-AS-001", "PDFUA1-FILE-SPEC-F-AND-UF-001",
+                                                    "PDFUA1-FILE-SPEC-F-AND-UF-001"}));
+}
+
 TEST(EmbeddedFiles, MimeTypes) {
   for (std::string_view ok : {"text/plain", "application/vnd.ms-excel", "a/b+c_d.e-f", "A/1"})
     EXPECT_TRUE(catalog_features::is_mime_type(ok)) << ok;
