@@ -303,6 +303,11 @@ InspectionSummary summary_from_syntax(const SyntaxSummary& syntax) {
 // true to end the inspection sequence.
 using StageHook = std::function<PdfResult<bool>(InspectionStage, const InspectionSummary&)>;
 
+// The lazy verdict for one profile on a prepared document (defined below).
+ValidationResult<ComplianceResult> lazy_compliance(const ValidationPreparation& preparation,
+                                                   const SyntaxSummary& syntax, std::string_view bytes,
+                                                   ValidationProfile profile, const SafetyLimits& limits);
+
 // Runs the inspectors in their fixed order. Returns false when a stage hook
 // ended the run early.
 PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::string_view bytes,
@@ -325,11 +330,23 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   if (!catalog) return unexpected(std::move(catalog).error());
   const PdfDictionary* catalog_dictionary = *catalog ? (*catalog)->dictionary : nullptr;
   {
-    // An embedded PDF is judged by a nested validation of its own, for
-    // PDF/A-1b and then PDF/A-2b; only safety-limit errors pass out of it.
+    // An embedded PDF is judged by a nested validation of its own, loaded
+    // once, for PDF/A-1b and then PDF/A-2b; only safety-limit errors pass
+    // out of it, any other error counts as not conforming.
     EmbeddedPdfJudge judge = [&limits](std::string_view bytes) -> PdfResult<bool> {
+      auto fatal = [](const PdfError& error) { return error.is_safety_limit(); };
+      auto nested_preparation = prepare_for_validation_with_font_summary(bytes, limits, false, nullptr);
+      if (!nested_preparation) {
+        if (fatal(nested_preparation.error())) return unexpected(nested_preparation.error());
+        return false;
+      }
+      auto nested_syntax = nested_preparation->with_syntax(bytes, limits);
+      if (!nested_syntax) {
+        if (fatal(nested_syntax.error())) return unexpected(nested_syntax.error());
+        return false;
+      }
       for (ValidationProfile nested : {ValidationProfile::PdfA1b, ValidationProfile::PdfA2b}) {
-        auto result = validate_bytes_lazy(bytes, nested, limits);
+        auto result = lazy_compliance(*nested_preparation, *nested_syntax, bytes, nested, limits);
         if (!result) {
           if (result.error().kind() == ValidationErrorKind::SafetyLimit) return unexpected(result.error().pdf_error());
           continue;
@@ -501,37 +518,46 @@ ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
   if (!profile) return unexpected(std::move(profile).error());
   auto syntax = preparation->with_syntax(bytes, limits);
   if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
+  return lazy_compliance(*preparation, *syntax, bytes, *profile, limits);
+}
 
+namespace {
+
+ValidationResult<ComplianceResult> lazy_compliance(const ValidationPreparation& preparation,
+                                                   const SyntaxSummary& syntax, std::string_view bytes,
+                                                   ValidationProfile profile, const SafetyLimits& limits) {
   // The schema checks need the settled profile; the preflight reads them.
-  XmpSchemaSummary xmp_schemas = inspect_xmp_schemas(preparation->normalized, *profile);
-  if (!preflight_passes(*preparation, *syntax, xmp_schemas, *profile)) {
+  XmpSchemaSummary xmp_schemas = inspect_xmp_schemas(preparation.normalized, profile);
+  if (!preflight_passes(preparation, syntax, xmp_schemas, profile)) {
     // A safety-limit error in the page content still takes precedence.
-    auto checked = preparation->check_content_limits(limits);
+    auto checked = preparation.check_content_limits(limits);
     if (!checked) return unexpected(ValidationError(std::move(checked).error()));
-    return ComplianceResult{false, *profile};
+    return ComplianceResult{false, profile};
   }
 
-  const PdfDocument& document = preparation->normalized;
+  const PdfDocument& document = preparation.normalized;
   bool failed = false;
   if (document.encrypted_content_unavailable) {
-    InspectionSummary empty = summary_from_syntax(*syntax);
-    failed = !collect_validation_failures(document, empty, *profile, ValidationMode::Lazy, kNoStageLimit).is_empty();
-    return ComplianceResult{!failed, *profile};
+    InspectionSummary empty = summary_from_syntax(syntax);
+    failed = !collect_validation_failures(document, empty, profile, ValidationMode::Lazy, kNoStageLimit).is_empty();
+    return ComplianceResult{!failed, profile};
   }
-  InspectionSummary summary = summary_from_syntax(*syntax);
+  InspectionSummary summary = summary_from_syntax(syntax);
   summary.xmp_schemas = std::move(xmp_schemas);
   StageHook hook = [&](InspectionStage stage, const InspectionSummary& so_far) -> PdfResult<bool> {
-    if (!lazy_evaluates(*profile, stage)) return false;
-    auto found = collect_validation_failures(document, so_far, *profile, ValidationMode::Lazy,
+    if (!lazy_evaluates(profile, stage)) return false;
+    auto found = collect_validation_failures(document, so_far, profile, ValidationMode::Lazy,
                                              static_cast<uint8_t>(stage));
     failed = !found.is_empty();
     return failed;
   };
-  auto ran = run_inspections(*preparation, bytes, *profile, *syntax, InspectionPlan::for_profile(*profile), limits,
+  auto ran = run_inspections(preparation, bytes, profile, syntax, InspectionPlan::for_profile(profile), limits,
                              summary, hook);
   if (!ran) return unexpected(ValidationError(std::move(ran).error()));
-  return ComplianceResult{!failed, *profile};
+  return ComplianceResult{!failed, profile};
 }
+
+}  // namespace
 
 ValidationResult<std::string> read_file(const std::string& path, const SafetyLimits& limits) {
   if (path.find('\0') != std::string::npos)
