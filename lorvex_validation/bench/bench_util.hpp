@@ -3,9 +3,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "core/limits.hpp"
 
 namespace lorvex::bench {
 
@@ -26,6 +33,33 @@ double best_of(int reps, F&& f) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// The command line shared by the benchmarks: `[--reps N] [--profile CODE] FILE...`.
+struct Arguments {
+  int reps = 3;
+  ValidationProfile profile;
+  std::vector<const char*> files;
+};
+
+// Nothing (after a message on stderr) for an unknown profile code.
+inline std::optional<Arguments> parse_arguments(int argc, char** argv, ValidationProfile default_profile) {
+  Arguments args{3, default_profile, {}};
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
+      args.reps = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
+      auto parsed = profile_from_str(argv[++i]);
+      if (!parsed) {
+        std::fprintf(stderr, "unknown profile %s\n", argv[i]);
+        return std::nullopt;
+      }
+      args.profile = *parsed;
+    } else {
+      args.files.push_back(argv[i]);
+    }
+  }
+  return args;
 }
 
 }  // namespace lorvex::bench

@@ -26,20 +26,11 @@ using lorvex::bench::read_all;
 
 int main(int argc, char** argv) {
   using namespace lorvex;
-  int reps = 3;
-  ValidationProfile profile = ValidationProfile::PdfA2b;
-  std::vector<const char*> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
-      reps = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
-      auto parsed = profile_from_str(argv[++i]);
-      if (!parsed) return std::fprintf(stderr, "unknown profile %s\n", argv[i]), 2;
-      profile = *parsed;
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
+  auto args = bench::parse_arguments(argc, argv, ValidationProfile::PdfA2b);
+  if (!args) return 2;
+  const int reps = args->reps;
+  const ValidationProfile profile = args->profile;
+  const std::vector<const char*>& files = args->files;
   double total_content = 0, total_inspectors = 0;
   std::printf("%-40s %9s %8s %8s %8s %8s %6s %7s %10s\n", "file", "content s", "icc s", "xobj s", "graph s", "share",
               "decodes", "select.", "selections");

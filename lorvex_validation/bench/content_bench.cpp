@@ -25,23 +25,11 @@ using lorvex::bench::best_of;
 
 int main(int argc, char** argv) {
   using namespace lorvex;
-  int reps = 3;
-  ValidationProfile profile = ValidationProfile::PdfUa1;
-  std::vector<const char*> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--reps") == 0 && i + 1 < argc) {
-      reps = std::max(1, std::atoi(argv[++i]));
-    } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
-      auto parsed = profile_from_str(argv[++i]);
-      if (!parsed) {
-        std::fprintf(stderr, "unknown profile %s\n", argv[i]);
-        return 2;
-      }
-      profile = *parsed;
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
+  auto args = bench::parse_arguments(argc, argv, ValidationProfile::PdfUa1);
+  if (!args) return 2;
+  const int reps = args->reps;
+  const ValidationProfile profile = args->profile;
+  const std::vector<const char*>& files = args->files;
   double total_validate = 0, total_content = 0, total_bytes = 0, total_decoded = 0;
   size_t validated = 0;
   std::printf("%-48s %9s %6s %9s %9s %9s %7s %s\n", "file", "MB", "pages", "cont. MB", "valid s", "content s",
