@@ -55,6 +55,7 @@ def nested(inner: bytes, levels: int) -> bytes:
         pytest.param(embedding(SAMPLE), True, id="pdfa-1b-inside"),
         pytest.param(embedding(NOT_PDFA), False, id="not-pdfa-inside"),
         pytest.param(nested(NOT_PDFA, 2), False, id="not-pdfa-two-levels-down"),
+        pytest.param(nested(b"plain text", 2), False, id="plain-text-two-levels-down"),
         pytest.param(nested(SAMPLE, 3), True, id="three-levels-deep"),
         pytest.param(nested(SAMPLE, 4), False, id="four-levels-is-too-deep"),
         pytest.param(embedding(b"%PDF-1.4\nnot really a PDF"), False, id="unreadable-inside"),
