@@ -33,6 +33,29 @@ size_t count_type(const std::vector<StructureKid>& kids, std::string_view name) 
   return n;
 }
 
+// Visits the entry `key` of `dictionary` when it holds one value or an array
+// of values: `visit` gets each array element as written (at most
+// `max_items` of them), or the entry itself when it is not an array.
+template <typename Visit>
+PdfResult<void> for_each_entry_item(const SourceDocument& source, const PdfDictionary& dictionary,
+                                    std::string_view key, const SafetyLimits& limits, Visit&& visit) {
+  const PdfObject* entry = dictionary.get(key);
+  if (entry == nullptr) return {};
+  auto value = resolve_optional(source, *entry, limits.max_reference_depth);
+  if (!value) return unexpected(std::move(value).error());
+  if (*value == nullptr) return {};
+  if (const PdfArray* array = (*value)->as_array()) {
+    uint64_t seen = 0;
+    for (const PdfObject& item : *array) {
+      if (seen++ >= limits.max_object_count) break;
+      auto done = visit(item);
+      if (!done) return done;
+    }
+    return {};
+  }
+  return visit(*entry);
+}
+
 }  // namespace
 
 bool table_row_contains_invalid_child(const std::vector<StructureKid>& kids) {
@@ -44,12 +67,7 @@ bool table_row_contains_invalid_child(const std::vector<StructureKid>& kids) {
 PdfResult<void> TableChecks::structure_kids(const PdfDictionary& element, std::vector<StructureKid>& out) const {
   out.clear();
   const uint64_t depth_limit = limits_.max_reference_depth;
-  const PdfObject* k = element.get("K");
-  if (k == nullptr) return {};
-  auto value = resolve_optional(source_, *k, depth_limit);
-  if (!value) return unexpected(std::move(value).error());
-  if (*value == nullptr) return {};
-  auto one = [&](const PdfObject& item) -> PdfResult<void> {
+  return for_each_entry_item(source_, element, "K", limits_, [&](const PdfObject& item) -> PdfResult<void> {
     auto kid = resolve_optional(source_, item, depth_limit);
     if (!kid) return unexpected(std::move(kid).error());
     const PdfDictionary* dict = *kid ? (*kid)->as_dictionary() : nullptr;
@@ -63,17 +81,7 @@ PdfResult<void> TableChecks::structure_kids(const PdfDictionary& element, std::v
     if (const auto* reference = item.as_reference()) entry.object_id = *reference;
     out.push_back(entry);
     return {};
-  };
-  if (const PdfArray* array = (*value)->as_array()) {
-    uint64_t seen = 0;
-    for (const PdfObject& item : *array) {
-      if (seen++ >= limits_.max_object_count) break;
-      auto done = one(item);
-      if (!done) return done;
-    }
-    return {};
-  }
-  return one(*k);
+  });
 }
 
 PdfError TableChecks::grid_limit(uint64_t rows, uint64_t columns) const {
@@ -245,12 +253,7 @@ PdfResult<void> TableChecks::table_attribute_dictionaries(const PdfDictionary& c
                                                           std::vector<const PdfDictionary*>& out) const {
   out.clear();
   const uint64_t depth_limit = limits_.max_reference_depth;
-  const PdfObject* a = cell.get("A");
-  if (a == nullptr) return {};
-  auto value = resolve_optional(source_, *a, depth_limit);
-  if (!value) return unexpected(std::move(value).error());
-  if (*value == nullptr) return {};
-  auto one = [&](const PdfObject& item) -> PdfResult<void> {
+  return for_each_entry_item(source_, cell, "A", limits_, [&](const PdfObject& item) -> PdfResult<void> {
     auto resolved = resolve_optional(source_, item, depth_limit);
     if (!resolved) return unexpected(std::move(resolved).error());
     const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
@@ -259,17 +262,7 @@ PdfResult<void> TableChecks::table_attribute_dictionaries(const PdfDictionary& c
     if (!owner) return unexpected(std::move(owner).error());
     if (*owner == std::string_view("Table")) out.push_back(dict);
     return {};
-  };
-  if (const PdfArray* array = (*value)->as_array()) {
-    uint64_t seen = 0;
-    for (const PdfObject& item : *array) {
-      if (seen++ >= limits_.max_object_count) break;
-      auto done = one(item);
-      if (!done) return done;
-    }
-    return {};
-  }
-  return one(**value);
+  });
 }
 
 PdfResult<TableChecks::Spans> TableChecks::cell_spans(const PdfDictionary& cell) {
