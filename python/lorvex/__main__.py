@@ -1,41 +1,56 @@
-"""Command line: ``lorvex PATH... [--profile P] [--format text|json] [--jobs N] [--lazy]``.
+"""Command line: ``lorvex PATH... [--profile P] [--format text|json|junit]
+[--html PATH] [--jobs N] [--lazy]``.
 
 Validates PDF files and directory trees (every ``*.pdf`` below a directory,
-in sorted order). Several files are validated at once on threads; the
-extension releases the interpreter lock while it works, so they run in
-parallel. Results are printed in input order.
+in sorted order). Several files are validated at once; results are printed
+in input order.
 
 Exit status: 0 when every file is compliant, 1 when any is not, 2 when any
-could not be validated (one line "lorvex: PATH: message" on stderr each).
+could not be validated (one line "lorvex: PATH: message" on stderr each),
+130 when interrupted.
 """
 
 import argparse
-import collections
-import concurrent.futures
 import os
+import signal
 import sys
 from typing import Iterator, List, Optional, Sequence, TextIO, Tuple
 
 from . import _lorvex
+from ._cli_batch import LocalBatch, Options
+from ._cli_output import (
+    EXIT_ERROR,
+    EXIT_INTERRUPTED,
+    JsonWriter,
+    JunitWriter,
+    LazyWriter,
+    Tally,
+    TextWriter,
+    clean_text,
+    display_path,
+    write_errors,
+)
 
 PROG = "lorvex"
 
-EXIT_COMPLIANT = 0
-EXIT_NOT_COMPLIANT = 1
-EXIT_ERROR = 2
+# A one-page PDF: lets the profile option be checked and written as its
+# short code before any input is read.
+_PROBE_PDF = (
+    b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+    b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
+)
 
 
 def _profile_name(text: str) -> str:
-    """argparse type: accepts the profile names the validator accepts."""
+    """argparse type: a profile name the validator accepts, as its short code."""
     try:
-        # Options are built (and the name parsed) before any input is read;
-        # the empty input then fails or yields a report, both irrelevant here.
-        _lorvex.is_pdf_compliant_bytes(b"", profile=text)
+        return _lorvex.validate_pdf_bytes(_PROBE_PDF, profile=text).profile.value
     except ValueError:
         raise argparse.ArgumentTypeError(f"unknown validation profile: {text}") from None
     except _lorvex.ValidationError:
-        pass
-    return text
+        # The probe did not load; the name itself parsed.
+        return text
 
 
 def _job_count(text: str) -> int:
@@ -52,7 +67,8 @@ def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog=PROG,
         description="Validate PDF files against PDF/A-1b ... PDF/A-3u or PDF/UA-1.",
-        epilog="Exit status: 0 all compliant, 1 some not compliant, 2 some could not be validated.",
+        epilog="Exit status: 0 all compliant, 1 some not compliant, 2 some could not be validated, "
+        "130 interrupted (Ctrl-C lets the files in progress finish; a second Ctrl-C stops at once).",
     )
     parser.add_argument("paths", nargs="+", metavar="PATH", help="PDF files or directories (searched for *.pdf)")
     parser.add_argument(
@@ -60,16 +76,23 @@ def build_parser() -> argparse.ArgumentParser:
         type=_profile_name,
         metavar="P",
         help="profile to validate against (1b, 1a, 2b, 2a, 2u, 3b, 3a, 3u, ua1, or a name such as PDF/A-2b); "
-        "by default the profile the file declares in its XMP metadata",
+        "by default the profile the file declares in its XMP metadata (both, for a file that declares "
+        "a PDF/A part and PDF/UA-1)",
     )
     parser.add_argument(
-        "--format", choices=("text", "json"), default="text", help="report format (json: one report per line)"
+        "--format",
+        choices=("text", "json", "junit"),
+        default="text",
+        help="report format (json: one report per line; junit: one JUnit XML document)",
     )
     parser.add_argument(
         "--jobs", type=_job_count, default=None, metavar="N", help="files validated at once (default: CPU count)"
     )
     parser.add_argument(
-        "--lazy", action="store_true", help="only decide compliance (one line 'PATH: compliant|not compliant' per file), stopping at the first failing stage"
+        "--lazy",
+        action="store_true",
+        help="only decide compliance (one line 'PATH: compliant|not compliant' per file), "
+        "stopping at the first failing stage",
     )
     return parser
 
@@ -133,111 +156,120 @@ class Progress:
             self.shown = False
 
 
-def _validate(path: str, args: argparse.Namespace):
-    if args.lazy:
-        return _lorvex.is_pdf_compliant(path, profile=args.profile)
-    return _lorvex.validate_pdf(path, profile=args.profile)
+class _Interrupts:
+    """Ctrl-C handling while a batch runs: the first SIGINT stops the batch
+    (no new file; the files in progress finish), a second one exits at once
+    with status 130. Only installed on the main thread."""
 
+    def __init__(self, batch, err: TextIO) -> None:
+        self.batch = batch
+        self.err = err
+        self.count = 0
+        self.previous = None
 
-def _error_text(error: BaseException) -> str:
-    text = str(error).strip()
-    return text.splitlines()[0] if text else type(error).__name__
+    def _handle(self, _signum, _frame) -> None:
+        self.count += 1
+        if self.count > 1:
+            try:
+                self.err.write("\n")
+                self.err.flush()
+            finally:
+                os._exit(EXIT_INTERRUPTED)
+        self.batch.stop()
+
+    def __enter__(self) -> "_Interrupts":
+        try:
+            self.previous = signal.signal(signal.SIGINT, self._handle)
+        except ValueError:  # not the main thread
+            self.previous = None
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        if self.previous is not None:
+            signal.signal(signal.SIGINT, self.previous)
 
 
 def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     walk_errors: List[Tuple[str, str]] = []
     files = list(collect_files(args.paths, walk_errors))
     for path, message in walk_errors:
-        err.write(f"{PROG}: {path}: {message}\n")
+        err.write(f"{PROG}: {display_path(path)}: {clean_text(message)}\n")
     if not files:
         if not walk_errors:
             err.write(f"{PROG}: no PDF files to validate\n")
         return EXIT_ERROR
 
     several = len(files) > 1
+    if args.lazy and args.format == "text":
+        writers = [LazyWriter(out)]
+    elif args.format == "json":
+        writers = [JsonWriter(out)]
+    elif args.format == "junit":
+        writers = [JunitWriter(out)]
+    else:
+        writers = [TextWriter(out, several)]
+    keep_reports = args.format in ("text", "json")
+    options = Options(profile=args.profile, lazy=args.lazy, keep_reports=keep_reports)
+
+    tally = Tally(len(files))
+    tally.extra_errors = len(walk_errors)
     progress = Progress(err, len(files), enabled=err.isatty())
-    compliant = not_compliant = failed = 0
-    first = True
 
-    def emit(path: str, outcome, error: Optional[BaseException]) -> None:
-        nonlocal compliant, not_compliant, failed, first
-        progress.clear()
-        if error is not None:
-            failed += 1
-            out.flush()
-            err.write(f"{PROG}: {path}: {_error_text(error)}\n")
-        else:
-            ok = outcome if args.lazy else outcome.is_compliant
-            if ok:
-                compliant += 1
-            else:
-                not_compliant += 1
-            if args.lazy:
-                out.write(f"{path}: {'compliant' if ok else 'not compliant'}\n")
-            elif args.format == "json":
-                out.write(outcome.to_json() + "\n")
-            else:
-                if several:
-                    if not first:
-                        out.write("\n")
-                    out.write(f"File: {path}\n")
-                out.write(str(outcome))
-            first = False
-            out.flush()
-        progress.advance()
-
-    jobs = args.jobs or os.cpu_count() or 1
-    jobs = min(jobs, len(files))
-    # A bounded window of pending validations keeps memory flat on large trees
-    # while results still come out in input order.
-    window = max(2 * jobs, 4)
-    executor = concurrent.futures.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="lorvex")
+    # The seam between computing results and writing them: `batch` yields one
+    # FileResult per file in input order and stops early on `batch.stop()`
+    # (with `batch.interrupted` set). Any source with that shape (another
+    # pool, a cluster) can take LocalBatch's place; the writers, the summary,
+    # the exit status and the Ctrl-C handling stay as they are.
+    batch = LocalBatch(files, options, args.jobs or os.cpu_count() or 1)
     try:
-        pending: "collections.deque[Tuple[str, concurrent.futures.Future]]" = collections.deque()
-        remaining = iter(files)
-        exhausted = False
-        while pending or not exhausted:
-            while not exhausted and len(pending) < window:
-                path = next(remaining, None)
-                if path is None:
-                    exhausted = True
-                    break
-                pending.append((path, executor.submit(_validate, path, args)))
-            if not pending:
-                break
-            path, future = pending.popleft()
-            try:
-                outcome = future.result()
-            except Exception as error:  # every failure is one line, never a traceback
-                emit(path, None, error)
-            else:
-                emit(path, outcome, None)
+        with _Interrupts(batch, err):
+            for result in batch:
+                progress.clear()
+                tally.add(result)
+                out.flush()
+                write_errors(result, err, PROG)
+                for writer in writers:
+                    writer.add(result)
+                out.flush()
+                progress.advance()
     finally:
-        executor.shutdown(wait=False, cancel_futures=True)
         progress.clear()
+    tally.interrupted = batch.interrupted
 
-    if several:
-        summary = (
-            f"{len(files)} files: {compliant} compliant, {not_compliant} not compliant, {failed} errors\n"
-        )
-        # Keep standard output pure JSON lines in JSON mode.
-        (err if args.format == "json" and not args.lazy else out).write(summary)
-        out.flush()
+    for writer in writers:
+        finish = getattr(writer, "finish", None)
+        if finish:
+            finish()
+    if several or tally.interrupted:
+        # Keep standard output a pure document in JSON and JUnit modes.
+        (err if args.format in ("json", "junit") else out).write(tally.summary())
+    out.flush()
+    return tally.exit_status()
 
-    if failed or walk_errors:
-        return EXIT_ERROR
-    if not_compliant:
-        return EXIT_NOT_COMPLIANT
-    return EXIT_COMPLIANT
+
+def _reconfigure(stream: TextIO, **settings) -> None:
+    reconfigure = getattr(stream, "reconfigure", None)
+    if reconfigure is not None:
+        try:
+            reconfigure(**settings)
+        except (ValueError, OSError):
+            pass
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
     args = build_parser().parse_args(argv)
+    if args.format in ("json", "junit"):
+        # JSON and XML are written as UTF-8 whatever the locale says.
+        _reconfigure(sys.stdout, encoding="utf-8", errors="strict")
+    else:
+        # A name or message the terminal's encoding lacks is escaped, not fatal.
+        _reconfigure(sys.stdout, errors="backslashreplace")
+    _reconfigure(sys.stderr, errors="backslashreplace")
     try:
         return _run(args, sys.stdout, sys.stderr)
     except KeyboardInterrupt:
         sys.stderr.write("\n")
-        return 130
+        return EXIT_INTERRUPTED
     except BrokenPipeError:
         # Output closed early (e.g. piped into head): exit quietly.
         try:
