@@ -1,0 +1,250 @@
+"""Validating on a Dask cluster: one local cluster of two worker processes
+(one thread each) serves the whole module. The rows must equal what a local
+run gives for the same files, byte for byte in the JSON reports."""
+
+import json
+import os
+import socket
+from pathlib import Path
+
+import pytest
+
+distributed = pytest.importorskip("distributed")
+pytest.importorskip("dask.dataframe")
+pytest.importorskip("fsspec")
+pytest.importorskip("pyarrow")
+
+import pandas as pd  # noqa: E402
+
+import lorvex  # noqa: E402
+from lorvex import SafetyLimits  # noqa: E402
+from lorvex import distributed as ld  # noqa: E402
+from pdf_builder import minimal_pdf, xmp_packet  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def client():
+    client = ld.local_client(2)
+    try:
+        yield client
+    finally:
+        cluster = client.cluster
+        client.close()
+        cluster.close()
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory):
+    """A small tree of generated files: compliant-looking and broken ones,
+    files declaring their profile and files declaring none, one that is no
+    PDF at all, and a non-PDF name that a directory walk must skip."""
+    root = tmp_path_factory.mktemp("archive")
+    (root / "b" / "deep").mkdir(parents=True)
+    files = {
+        "a-plain.pdf": minimal_pdf(binary_comment=False, trailer_id=False),
+        "b/declares-1b.pdf": minimal_pdf(metadata=xmp_packet(1, "B")),
+        "b/declares-2u.pdf": minimal_pdf(metadata=xmp_packet(2, "U"), version="1.7"),
+        "b/deep/declares-3a.PDF": minimal_pdf(metadata=xmp_packet(3, "A")),
+        "c-garbage.pdf": b"this is not a PDF file at all",
+        "d-declares-ua.pdf": minimal_pdf(
+            metadata=xmp_packet(1, None).replace(b"pdfaid", b"pdfuaid").replace(b"pdfa/ns", b"pdfua/ns")
+        ),
+        "notes.txt": b"skip me",
+    }
+    for name, data in files.items():
+        (root / name).write_bytes(data)
+    ordered = [
+        root / "a-plain.pdf",
+        root / "b" / "declares-1b.pdf",
+        root / "b" / "declares-2u.pdf",
+        root / "b" / "deep" / "declares-3a.PDF",
+        root / "c-garbage.pdf",
+        root / "d-declares-ua.pdf",
+    ]
+    return root, [str(p) for p in ordered]
+
+
+def local_rows(names, profiles, lazy, limits=None, urls=None):
+    """What a local run says of each file, as the columns of the result."""
+    rows = []
+    for name in names:
+        url = (urls or {}).get(name)
+        for profile in profiles:
+            row = {"source": url or name, "profile": profile, "compliant": None, "failed_rules": None,
+                   "failure_count": None, "error_kind": None, "error": None, "report": None}
+            try:
+                if lazy:
+                    row["compliant"] = lorvex.is_pdf_compliant(name, profile=profile, limits=limits)
+                else:
+                    report = lorvex.validate_pdf(name, profile=profile, limits=limits)
+                    text = report.to_json()
+                    if url:
+                        prefix = '{"file":' + json.dumps(name, ensure_ascii=False) + ","
+                        assert text.startswith(prefix)
+                        text = '{"file":' + json.dumps(url, ensure_ascii=False) + "," + text[len(prefix):]
+                    row.update(profile=report.profile.value, compliant=report.is_compliant,
+                               failed_rules=" ".join(f.rule_id for f in report.failures),
+                               failure_count=report.checks.failed, report=text)
+            except Exception as error:
+                row.update(error_kind=type(error).__name__, error=str(error).splitlines()[0])
+            rows.append(row)
+    return rows
+
+
+def frame_rows(frame):
+    """The computed frame as plain rows (None for nulls)."""
+    result = []
+    for record in frame.compute().to_dict("records"):
+        row = {}
+        for key, value in record.items():
+            if value is pd.NA or (isinstance(value, float) and value != value):
+                value = None
+            row[key] = value
+        result.append(row)
+    return result
+
+
+def without(rows, *keys):
+    return [{k: v for k, v in row.items() if k not in keys} for row in rows]
+
+
+@pytest.mark.parametrize(
+    "profile, lazy, codes",
+    [
+        (None, False, [None]),
+        ("PDF/A-2b", False, ["2b"]),
+        ([lorvex.ValidationProfile.PDFA_1B, "ua1"], False, ["1b", "ua1"]),
+        ("3u", True, ["3u"]),
+    ],
+)
+def test_directory_rows_equal_the_local_run(client, archive, profile, lazy, codes):
+    root, names = archive
+    frame = ld.validate_many(str(root), profile=profile, lazy=lazy, client=client, batch_size=2)
+    assert frame.npartitions == 3
+    rows = frame_rows(frame)
+    expected = local_rows(names, codes, lazy)
+    # The declared profile shows in the row once the report settles it.
+    assert without(rows, "bytes", "milliseconds") == expected
+    sizes = {name: os.path.getsize(name) for name in names}
+    assert [row["bytes"] for row in rows] == [sizes[row["source"]] for row in rows]
+    assert all(row["milliseconds"] >= 0 for row in rows)
+    assert list(frame.columns) == list(ld.COLUMNS)
+
+
+def test_urls_are_read_through_fsspec_and_named_in_the_report(client, archive, tmp_path):
+    root, names = archive
+    missing = tmp_path / "gone.pdf"
+    sources = ["file://" + str(root) + "/b/", "file://" + str(root) + "/*.pdf", "file://" + str(missing)]
+    frame = ld.validate_many(sources, profile="2u", client=client)
+    rows = frame_rows(frame)
+    in_b = [n for n in names if "/b/" in n]
+    top = [n for n in names if os.path.dirname(n) == str(root)]
+    urls = {n: "file://" + n for n in in_b + top}
+    expected = local_rows(in_b + top, ["2u"], False, urls=urls)
+    assert without(rows[:-1], "bytes", "milliseconds") == expected
+    last = rows[-1]
+    assert last["source"] == "file://" + str(missing)
+    assert last["error_kind"] == "FileNotFoundError" and last["report"] is None
+
+
+@pytest.mark.parametrize("use_url", [False, True])
+def test_limits_travel_with_the_call(client, archive, use_url):
+    root, names = archive
+    limits = SafetyLimits(max_input_size=100)
+    sources = ["file://" + n for n in names] if use_url else names
+    rows = frame_rows(ld.validate_many(sources, profile="1b", limits=limits, client=client))
+    assert len(rows) == len(names)
+    for name, row in zip(names, rows):
+        size = os.path.getsize(name)
+        if size > 100:
+            assert (row["error_kind"], row["error"]) == (
+                "SafetyLimitError",
+                f"input is {size} bytes, exceeding the 100-byte limit",
+            )
+        else:
+            assert row["error_kind"] == "ParseError"  # the short garbage file is read, and rejected
+    # Without the limit the same files validate.
+    assert frame_rows(ld.validate_many(names[:1], profile="1b", client=client))[0]["error_kind"] is None
+
+
+def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_path):
+    root, names = archive
+    killer = tmp_path / "killer.pdf"
+    killer.write_bytes(minimal_pdf())
+
+    def die_on_killer(source):
+        if source.endswith("killer.pdf"):
+            os._exit(13)
+
+    sources = names[:2] + [str(killer)] + names[2:4]
+    frame = ld.validate_many(sources, profile="1b", client=client, batch_size=5, _hook=die_on_killer)
+    rows = frame_rows(frame)
+    assert [row["source"] for row in rows] == sources  # count in = count out, in order
+    dead = rows[2]
+    assert dead["error_kind"] == "KilledWorker"
+    assert dead["error"].startswith("validation failed 2 times on the cluster: ")
+    assert dead["compliant"] is None and dead["report"] is None
+    others = rows[:2] + rows[3:]
+    assert without(others, "bytes", "milliseconds") == local_rows(names[:2] + names[2:4], ["1b"], False)
+
+
+def test_to_parquet_keeps_every_column(client, archive, tmp_path):
+    root, names = archive
+    frame = ld.validate_many(str(root), profile="2b", client=client, batch_size=4)
+    frame.to_parquet(str(tmp_path / "out"))
+    read = pd.read_parquet(tmp_path / "out")
+    assert list(read.columns) == list(ld.COLUMNS)
+    assert list(read["source"]) == names
+    expected = local_rows(names, ["2b"], False)
+    for column in ("failed_rules", "report", "error"):
+        assert list(read[column].fillna("-")) == ["-" if row[column] is None else row[column] for row in expected]
+
+
+@pytest.mark.parametrize(
+    "kwargs, error, message",
+    [
+        ({"profile": "PDF/A-9"}, ValueError, "unknown validation profile: PDF/A-9"),
+        ({"profile": 2}, TypeError, "profile must be"),
+        ({"profile": []}, ValueError, "empty"),
+        ({"limits": {"max_input_size": 1}}, TypeError, "limits must be"),
+        ({"batch_size": 0}, ValueError, "batch_size"),
+    ],
+)
+def test_bad_arguments_fail_before_any_work(client, archive, kwargs, error, message):
+    with pytest.raises(error, match=message):
+        ld.validate_many(archive[1], client=client, **kwargs)
+
+
+def test_no_files_give_an_empty_frame(client, tmp_path):
+    frame = ld.validate_many(str(tmp_path), client=client)
+    assert len(frame.compute()) == 0
+    assert list(frame.columns) == list(ld.COLUMNS)
+
+
+# --- without a cluster ---------------------------------------------------
+
+
+@pytest.mark.parametrize("name", ["PDF/A-1b", " pdf_a-3U ", "2a", "PDF/UA-1", "pdfua1", "ua1", "pdfa2u"])
+def test_profile_codes_agree_with_the_validator(plain_pdf, name):
+    assert ld.profile_code(name) == lorvex.validate_pdf_bytes(plain_pdf, profile=name).profile.value
+
+
+def test_expanding_local_sources(archive, tmp_path):
+    root, names = archive
+    expanded = ld.expand_sources([root, str(root / "b" / "*.pdf"), str(tmp_path / "missing.pdf")])
+    assert [s.name for s in expanded] == names + names[1:3] + [str(tmp_path / "missing.pdf")]
+    assert not any(s.url or s.error for s in expanded)
+
+
+def test_limits_round_trip():
+    limits = SafetyLimits(max_input_size=7, max_unicode_cmap_mappings=2**64 - 1)
+    assert ld.limits_from_values(ld.limit_values(limits)) == limits
+    assert ld.limits_from_values(ld.limit_values(None)) is None
+
+
+def test_with_file_escapes_like_the_validator(plain_pdf, tmp_path):
+    path = tmp_path / 'we"ird\\ näme\t.pdf'
+    path.write_bytes(plain_pdf)
+    from_path = lorvex.validate_pdf(path, profile="1b").to_json()
+    from_bytes = lorvex.validate_pdf_bytes(plain_pdf, profile="1b").to_json()
+    assert ld.with_file(from_bytes, str(path)) == from_path
