@@ -4,7 +4,6 @@ run gives for the same files, byte for byte in the JSON reports."""
 
 import json
 import os
-import socket
 from pathlib import Path
 
 import pytest
@@ -219,6 +218,58 @@ def test_no_files_give_an_empty_frame(client, tmp_path):
     frame = ld.validate_many(str(tmp_path), client=client)
     assert len(frame.compute()) == 0
     assert list(frame.columns) == list(ld.COLUMNS)
+
+
+@pytest.fixture
+def s3_store():
+    """A moto S3 server on the loopback address, with the storage options
+    that reach it."""
+    server_module = pytest.importorskip("moto.server")
+    pytest.importorskip("s3fs")
+    server = server_module.ThreadedMotoServer(ip_address="127.0.0.1", port=0, verbose=False)
+    server.start()
+    host, port = server.get_host_and_port()
+    options = {
+        "key": "testing",
+        "secret": "testing",
+        "client_kwargs": {"endpoint_url": f"http://{host}:{port}"},
+        "skip_instance_cache": True,
+    }
+    try:
+        yield options
+    finally:
+        server.stop()
+
+
+def test_object_store_prefix(client, s3_store):
+    import s3fs
+
+    fs = s3fs.S3FileSystem(**s3_store)
+    fs.mkdir("archive")
+    objects = {
+        "incoming/one.pdf": minimal_pdf(metadata=xmp_packet(2, "B")),
+        "incoming/sub/two.pdf": minimal_pdf(binary_comment=False),
+        "incoming/three.PDF": b"%PDF-1.4 truncated",
+        "incoming/readme.txt": b"not listed",
+        "elsewhere/four.pdf": minimal_pdf(),
+    }
+    for key, data in objects.items():
+        fs.pipe(f"archive/{key}", data)
+    sources = ["s3://archive/incoming/", "s3://archive/incoming/missing.pdf"]
+    rows = frame_rows(ld.validate_many(sources, profile="2b", storage_options=s3_store, client=client))
+    listed = ["incoming/one.pdf", "incoming/sub/two.pdf", "incoming/three.PDF"]
+    assert [row["source"] for row in rows] == [f"s3://archive/{key}" for key in listed] + [sources[1]]
+    for key, row in zip(listed, rows):
+        data = objects[key]
+        assert row["bytes"] == len(data)
+        try:
+            report = lorvex.validate_pdf_bytes(data, profile="2b")
+        except lorvex.ValidationError as error:
+            assert (row["error_kind"], row["error"]) == (type(error).__name__, str(error).splitlines()[0])
+        else:
+            assert row["report"] == '{"file":"s3://archive/' + key + '",' + report.to_json()[1:]
+    assert rows[-1]["error_kind"] == "FileNotFoundError"
+    assert rows[-1]["report"] is None and rows[-1]["compliant"] is None
 
 
 # --- without a cluster ---------------------------------------------------
