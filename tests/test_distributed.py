@@ -4,6 +4,7 @@ run gives for the same files, byte for byte in the JSON reports."""
 
 import json
 import os
+import socket
 from pathlib import Path
 
 import pytest
@@ -299,3 +300,67 @@ def test_with_file_escapes_like_the_validator(plain_pdf, tmp_path):
     from_path = lorvex.validate_pdf(path, profile="1b").to_json()
     from_bytes = lorvex.validate_pdf_bytes(plain_pdf, profile="1b").to_json()
     assert ld.with_file(from_bytes, str(path)) == from_path
+
+
+# --- the command line ------------------------------------------------------
+
+
+def run_cli(capsys, *argv):
+    from lorvex.__main__ import main
+
+    code = main([str(a) for a in argv])
+    captured = capsys.readouterr()
+    return code, captured.out, captured.err
+
+
+@pytest.mark.parametrize(
+    "options",
+    [
+        ["--profile", "1b"],
+        ["--format", "json"],
+        ["--format", "json", "--profile", "ua1"],
+        ["--format", "junit", "--profile", "2b"],
+        ["--lazy", "--profile", "3a"],
+    ],
+)
+def test_command_line_on_a_cluster_prints_what_a_local_run_prints(capsys, client, archive, tmp_path, options):
+    root, names = archive
+    missing = tmp_path / "missing.pdf"
+    inputs = [root, missing, names[0]]
+    local = run_cli(capsys, *inputs, *options)
+    remote = run_cli(capsys, *inputs, *options, "--scheduler", client.scheduler.address)
+    assert remote == local
+    assert local[0] == 2  # the missing file
+
+
+def test_command_line_reads_urls_on_a_cluster(capsys, client, archive):
+    root, names = archive
+    code, out, err = run_cli(capsys, "file://" + str(root) + "/b/", "--format", "json", "--profile", "2u",
+                             "--scheduler", client.scheduler.address)
+    in_b = [n for n in names if "/b/" in n]
+    expected = local_rows(in_b, ["2u"], False, urls={n: "file://" + n for n in in_b})
+    assert out.splitlines() == [row["report"] for row in expected]
+    assert err.splitlines()[-1].startswith("3 files: ")
+
+
+@pytest.mark.parametrize(
+    "value, message",
+    [("local:0", "at least 1"), ("local:x", "at least 1"), ("", "empty scheduler address")],
+)
+def test_command_line_scheduler_values(capsys, value, message):
+    from lorvex.__main__ import main
+
+    with pytest.raises(SystemExit) as info:
+        main(["x.pdf", "--scheduler", value])
+    assert info.value.code == 2
+    assert message in capsys.readouterr().err
+
+
+def test_command_line_unreachable_scheduler(capsys, monkeypatch, plain_pdf_file):
+    monkeypatch.setattr("lorvex._cluster_batch.CONNECT_TIMEOUT", "1s")
+    with socket.socket() as probe:  # a loopback port nobody listens on
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    code, out, err = run_cli(capsys, plain_pdf_file, "--scheduler", f"tcp://127.0.0.1:{port}")
+    assert code == 2 and out == ""
+    assert err.startswith(f"lorvex: cannot use the scheduler tcp://127.0.0.1:{port}: ")

@@ -94,7 +94,26 @@ def build_parser() -> argparse.ArgumentParser:
         help="only decide compliance (one line 'PATH: compliant|not compliant' per file), "
         "stopping at the first failing stage",
     )
+    parser.add_argument(
+        "--scheduler",
+        type=_scheduler,
+        metavar="ADDRESS",
+        help="validate on a Dask cluster: the scheduler's address, or local:N for a local cluster of N "
+        "processes; URLs (s3://bucket/prefix/, ...) are then read through fsspec (needs lorvex[dask])",
+    )
     return parser
+
+
+def _scheduler(text: str):
+    """argparse type of --scheduler: "local:N" gives N, anything else is an address."""
+    try:
+        from ._cluster_batch import parse_scheduler
+    except ImportError:
+        raise argparse.ArgumentTypeError("--scheduler needs the dask extra: pip install 'lorvex[dask]'") from None
+    try:
+        return parse_scheduler(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def _is_pdf_name(name: str) -> bool:
@@ -192,12 +211,23 @@ class _Interrupts:
 def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     walk_errors: List[Tuple[str, str]] = []
     files = list(collect_files(args.paths, walk_errors))
+    if args.scheduler is not None:
+        from ._cluster_batch import ClusterBatch, ClusterUnavailable, connect, expand_urls
+
+        files = expand_urls(files, walk_errors)
     for path, message in walk_errors:
         err.write(f"{PROG}: {display_path(path)}: {clean_text(message)}\n")
     if not files:
         if not walk_errors:
             err.write(f"{PROG}: no PDF files to validate\n")
         return EXIT_ERROR
+    connection = None
+    if args.scheduler is not None:
+        try:
+            connection = connect(args.scheduler)
+        except ClusterUnavailable as error:
+            err.write(f"{PROG}: {clean_text(str(error))}\n")
+            return EXIT_ERROR
 
     several = len(files) > 1
     if args.lazy and args.format == "text":
@@ -220,7 +250,10 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     # (with `batch.interrupted` set). Any source with that shape (another
     # pool, a cluster) can take LocalBatch's place; the writers, the summary,
     # the exit status and the Ctrl-C handling stay as they are.
-    batch = LocalBatch(files, options, args.jobs or os.cpu_count() or 1)
+    if connection is not None:
+        batch = ClusterBatch(files, options, connection)
+    else:
+        batch = LocalBatch(files, options, args.jobs or os.cpu_count() or 1)
     try:
         with _Interrupts(batch, err):
             for result in batch:

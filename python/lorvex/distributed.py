@@ -171,6 +171,12 @@ def normalize_profiles(profile: Any) -> List[Optional[str]]:
 # Expanding sources (on the client)
 
 
+def is_url(name: str) -> bool:
+    """True for a string with a protocol ("s3://...", "file://...",
+    "simplecache::s3://..."): it is read through fsspec."""
+    return bool(_URL.match(name))
+
+
 def _component_key(name: str, separator: str) -> List[str]:
     return name.split(separator)
 
@@ -239,7 +245,7 @@ def expand_sources(sources: Any, storage_options: Optional[Dict[str, Any]] = Non
             item = os.fspath(item)
         if not isinstance(item, str):
             raise TypeError("sources must be paths or URLs (str or os.PathLike), or a list of them")
-        if _URL.match(item):
+        if is_url(item):
             result.extend(_expand_url(item, storage_options))
         else:
             result.extend(_expand_local(item))
@@ -399,25 +405,35 @@ class _Task:
 
 class BatchRunner:
     """Sends batches to the cluster and follows them until each is settled:
-    every one of its files has rows. A settled batch is a list of parts in
-    file order, each a future of a row list or a row list made here (for
-    files the cluster could not validate).
+    every one of its files has results. A settled batch is a list of parts in
+    file order, each a future of `function(sources, *args)` (a list) or the
+    list `lost(source, kind, text)` made here for a file that failed on the
+    cluster even when sent alone.
 
     At most `window` tasks are in flight (None: all batches at once);
-    retries and split files go before batches not yet sent.
+    retries and split files go before batches not yet sent. After `stop()`
+    no new batch is sent; the ones sent are still settled.
     """
 
     def __init__(
         self,
         client: distributed.Client,
         batches: Sequence[Sequence[Source]],
-        work: _Work,
+        function: Callable[..., List[Any]],
+        args: Tuple[Any, ...],
+        lost: Callable[[Source, str, str], List[Any]],
         window: Optional[int] = None,
     ) -> None:
         self.client = client
         self.batches = batches
-        self.work = work
+        self.function = function
+        self.args = args
+        self.lost = lost
         self.window = window
+        self.stopped = False
+
+    def stop(self) -> None:
+        self.stopped = True
 
     def __iter__(self) -> Iterator[Tuple[int, List[Any]]]:
         # Per open batch: settled parts by the position of their first file,
@@ -432,7 +448,7 @@ class BatchRunner:
         def next_task() -> Optional[_Task]:
             if retry:
                 return retry.popleft()
-            index = next(fresh, None)
+            index = None if self.stopped else next(fresh, None)
             if index is None:
                 return None
             parts[index] = {}
@@ -444,7 +460,7 @@ class BatchRunner:
                 task = next_task()
                 if task is None:
                     return
-                future = self.client.submit(validate_batch, task.sources, self.work, pure=False)
+                future = self.client.submit(self.function, task.sources, *self.args, pure=False)
                 running[future] = task
                 completed.add(future)
 
@@ -468,9 +484,7 @@ class BatchRunner:
                         for offset, source in reversed(list(enumerate(task.sources)))
                     )
                 else:
-                    name = task.sources[0].name
-                    text = f"validation failed {ATTEMPTS} times on the cluster: {text}"
-                    settled = [error_row(name, profile, kind, text) for profile in self.work.profiles]
+                    settled = self.lost(task.sources[0], kind, f"validation failed {ATTEMPTS} times on the cluster: {text}")
             if settled is not None:
                 parts[task.batch][task.start] = settled
                 missing[task.batch] -= len(task.sources)
@@ -597,6 +611,9 @@ def validate_many(
         return dd.from_pandas(meta, npartitions=1)
     batches = make_batches(items, batch_size_for(len(items), batch_size, client))
     partitions: List[Any] = [None] * len(batches)
-    for index, parts in BatchRunner(client, batches, work):
+    def lost(source: Source, kind: str, text: str) -> List[Dict[str, Any]]:
+        return [error_row(source.name, profile, kind, text) for profile in work.profiles]
+
+    for index, parts in BatchRunner(client, batches, validate_batch, (work,), lost):
         partitions[index] = client.submit(rows_to_frame, parts, pure=False)
     return dd.from_delayed(partitions, meta=meta, verify_meta=False)
