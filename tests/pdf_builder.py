@@ -1,7 +1,7 @@
 """Builds small PDF files for the tests: numbered objects and a correct
 cross-reference table."""
 
-from typing import Optional, Sequence
+from typing import Optional, Sequence, Tuple
 
 FILE_ID = b"<4c6f72766578546573744669786564> <4c6f72766578546573744669786564>"
 
@@ -72,3 +72,29 @@ def minimal_pdf(*, metadata: Optional[bytes] = None, **options) -> bytes:
     if metadata is not None:
         objects.append(stream(b"/Type /Metadata /Subtype /XML", metadata))
     return build_pdf(objects, **options)
+
+
+def identification_xmp(
+    pdfa: Optional[Tuple[str, Optional[str]]] = None, pdfua: Optional[str] = None
+) -> bytes:
+    """An XMP packet with the PDF/A identification (part, conformance) and/or
+    the PDF/UA identification (part), each only when given."""
+    properties = b""
+    namespaces = b""
+    if pdfa is not None:
+        part, conformance = pdfa
+        namespaces += b' xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/"'
+        properties += b"<pdfaid:part>" + part.encode("ascii") + b"</pdfaid:part>"
+        if conformance is not None:
+            properties += b"<pdfaid:conformance>" + conformance.encode("ascii") + b"</pdfaid:conformance>"
+    if pdfua is not None:
+        namespaces += b' xmlns:pdfuaid="http://www.aiim.org/pdfua/ns/id/"'
+        properties += b"<pdfuaid:part>" + pdfua.encode("ascii") + b"</pdfuaid:part>"
+    return (
+        b'<?xpacket begin="\xef\xbb\xbf" id="W5M0MpCehiHzreSzNTczkc9d"?>\n'
+        b'<x:xmpmeta xmlns:x="adobe:ns:meta/">\n'
+        b'<rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">\n'
+        b'<rdf:Description rdf:about=""' + namespaces + b">\n" + properties + b"\n"
+        b"</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n"
+        b'<?xpacket end="w"?>'
+    )

@@ -473,8 +473,8 @@ def test_public_names():
         [
             "FailureCategory", "ParseError", "PdfDocument", "PdfObjectId", "ProfileError", "SafetyLimitError",
             "SafetyLimits", "ValidationCheckCounts", "ValidationCounts", "ValidationError", "ValidationFailure",
-            "ValidationProfile", "ValidationReport", "is_pdf_compliant", "is_pdf_compliant_bytes", "validate_pdf",
-            "validate_pdf_bytes",
+            "ValidationProfile", "ValidationReport", "declared_profiles", "is_pdf_compliant", "is_pdf_compliant_bytes",
+            "validate_pdf", "validate_pdf_bytes",
         ]
     )
     for name in lorvex.__all__:

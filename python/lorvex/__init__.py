@@ -23,6 +23,7 @@ from ._lorvex import (
     validate_pdf,
     validate_pdf_bytes,
 )
+from ._declared import declared_profiles
 
 __version__ = "0.1.0"
 
@@ -66,6 +67,7 @@ __all__ = [
     "ValidationFailure",
     "ValidationProfile",
     "ValidationReport",
+    "declared_profiles",
     "is_pdf_compliant",
     "is_pdf_compliant_bytes",
     "validate_pdf",

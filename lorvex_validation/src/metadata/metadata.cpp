@@ -18,46 +18,82 @@ std::string optional_debug(const std::optional<std::string>& value) {
 
 }  // namespace
 
-ValidationResult<ValidationProfile> declared_profile(const PdfDocument& document) {
+namespace {
+
+ValidationResult<ValidationProfile> invalid_declaration(std::string text) {
+  return unexpected(ValidationError::invalid_profile_declaration(std::move(text)));
+}
+
+// The PDF/A identification schema's profile; the schema is present.
+ValidationResult<ValidationProfile> declared_pdfa_profile(const XmpMetadata& xmp) {
   using P = ValidationProfile;
+  if (xmp.pdfa_parts.size() != 1)
+    return invalid_declaration("expected exactly one pdfaid:part value, found " + debug_list(xmp.pdfa_parts));
+  auto part = xmp_integer_value(xmp.pdfa_parts.front());
+  if (!part) return invalid_declaration("pdfaid:part value " + debug_quoted(xmp.pdfa_parts.front()) + " is not an integer");
+  if (xmp.pdfa_conformances.size() > 1)
+    return invalid_declaration("expected at most one pdfaid:conformance value, found " +
+                               debug_list(xmp.pdfa_conformances));
+  std::optional<std::string> conformance;
+  if (!xmp.pdfa_conformances.empty()) conformance = xmp.pdfa_conformances.front();
+  std::string_view letter = conformance ? std::string_view(*conformance) : std::string_view();
+  if (*part == 1 && letter == "B") return P::PdfA1b;
+  if (*part == 1 && letter == "A") return P::PdfA1a;
+  if (*part == 2 && letter == "B") return P::PdfA2b;
+  if (*part == 2 && letter == "A") return P::PdfA2a;
+  if (*part == 2 && letter == "U") return P::PdfA2u;
+  if (*part == 3 && letter == "B") return P::PdfA3b;
+  if (*part == 3 && letter == "A") return P::PdfA3a;
+  if (*part == 3 && letter == "U") return P::PdfA3u;
+  return invalid_declaration("pdfaid:part " + std::to_string(*part) + " and pdfaid:conformance " +
+                             optional_debug(conformance) + " do not identify a supported PDF/A profile");
+}
+
+// The PDF/UA identification schema's profile; the schema is present.
+ValidationResult<ValidationProfile> declared_pdfua_profile(const XmpMetadata& xmp) {
+  if (xmp.pdfua_parts.size() != 1)
+    return invalid_declaration("expected exactly one pdfuaid:part value, found " + debug_list(xmp.pdfua_parts));
+  auto part = xmp_integer_value(xmp.pdfua_parts.front());
+  if (!part)
+    return invalid_declaration("pdfuaid:part value " + debug_quoted(xmp.pdfua_parts.front()) + " is not an integer");
+  if (*part == 1) return ValidationProfile::PdfUa1;
+  return invalid_declaration("pdfuaid:part " + std::to_string(*part) + " does not identify a supported PDF/UA profile");
+}
+
+}  // namespace
+
+ValidationResult<ValidationProfile> declared_profile(const PdfDocument& document) {
   if (document.xmp_parse_error)
-    return unexpected(
-        ValidationError::invalid_profile_declaration("XMP metadata could not be parsed: " + *document.xmp_parse_error));
+    return invalid_declaration("XMP metadata could not be parsed: " + *document.xmp_parse_error);
   if (!document.xmp) return unexpected(ValidationError::missing_profile_declaration());
   const XmpMetadata& xmp = *document.xmp;
-  auto invalid = [](std::string text) { return unexpected(ValidationError::invalid_profile_declaration(std::move(text))); };
   if (xmp.pdfa_identification_present) {
     if (xmp.pdfua_identification_present)
-      return invalid("both PDF/A and PDF/UA identification schemas are present");
-    if (xmp.pdfa_parts.size() != 1)
-      return invalid("expected exactly one pdfaid:part value, found " + debug_list(xmp.pdfa_parts));
-    auto part = xmp_integer_value(xmp.pdfa_parts.front());
-    if (!part) return invalid("pdfaid:part value " + debug_quoted(xmp.pdfa_parts.front()) + " is not an integer");
-    if (xmp.pdfa_conformances.size() > 1)
-      return invalid("expected at most one pdfaid:conformance value, found " + debug_list(xmp.pdfa_conformances));
-    std::optional<std::string> conformance;
-    if (!xmp.pdfa_conformances.empty()) conformance = xmp.pdfa_conformances.front();
-    std::string_view letter = conformance ? std::string_view(*conformance) : std::string_view();
-    if (*part == 1 && letter == "B") return P::PdfA1b;
-    if (*part == 1 && letter == "A") return P::PdfA1a;
-    if (*part == 2 && letter == "B") return P::PdfA2b;
-    if (*part == 2 && letter == "A") return P::PdfA2a;
-    if (*part == 2 && letter == "U") return P::PdfA2u;
-    if (*part == 3 && letter == "B") return P::PdfA3b;
-    if (*part == 3 && letter == "A") return P::PdfA3a;
-    if (*part == 3 && letter == "U") return P::PdfA3u;
-    return invalid("pdfaid:part " + std::to_string(*part) + " and pdfaid:conformance " + optional_debug(conformance) +
-                   " do not identify a supported PDF/A profile");
+      return invalid_declaration("both PDF/A and PDF/UA identification schemas are present");
+    return declared_pdfa_profile(xmp);
+  }
+  if (xmp.pdfua_identification_present) return declared_pdfua_profile(xmp);
+  return unexpected(ValidationError::missing_profile_declaration());
+}
+
+ValidationResult<std::vector<ValidationProfile>> declared_profiles(const PdfDocument& document) {
+  std::vector<ValidationProfile> profiles;
+  if (document.xmp_parse_error)
+    return unexpected(ValidationError::invalid_profile_declaration("XMP metadata could not be parsed: " +
+                                                                   *document.xmp_parse_error));
+  if (!document.xmp) return profiles;
+  const XmpMetadata& xmp = *document.xmp;
+  if (xmp.pdfa_identification_present) {
+    auto profile = declared_pdfa_profile(xmp);
+    if (!profile) return unexpected(std::move(profile).error());
+    profiles.push_back(*profile);
   }
   if (xmp.pdfua_identification_present) {
-    if (xmp.pdfua_parts.size() != 1)
-      return invalid("expected exactly one pdfuaid:part value, found " + debug_list(xmp.pdfua_parts));
-    auto part = xmp_integer_value(xmp.pdfua_parts.front());
-    if (!part) return invalid("pdfuaid:part value " + debug_quoted(xmp.pdfua_parts.front()) + " is not an integer");
-    if (*part == 1) return P::PdfUa1;
-    return invalid("pdfuaid:part " + std::to_string(*part) + " does not identify a supported PDF/UA profile");
+    auto profile = declared_pdfua_profile(xmp);
+    if (!profile) return unexpected(std::move(profile).error());
+    profiles.push_back(*profile);
   }
-  return unexpected(ValidationError::missing_profile_declaration());
+  return profiles;
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,10 @@ namespace lorvex {
 // The declared profile.
 
 ValidationResult<ValidationProfile> declared_profile(const PdfDocument& document);
+// Every profile the document declares, PDF/A before PDF/UA: empty when it
+// declares none, two when it declares both a PDF/A part and PDF/UA-1. An
+// invalid declaration gives the error declared_profile gives for it alone.
+ValidationResult<std::vector<ValidationProfile>> declared_profiles(const PdfDocument& document);
 
 // ---------------------------------------------------------------------------
 // Dates.

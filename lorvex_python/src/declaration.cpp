@@ -1,0 +1,150 @@
+// lorvex._declaration: the profiles a document declares, for the package's
+// declared_profiles(). Kept out of _lorvex, whose surface is fixed.
+//
+// declared_profiles(data, limits) -> (codes, kind, message)
+//   data: a bytes-like object; limits: a tuple of the twelve SafetyLimits
+//   values in their declaration order. `codes` is a tuple of profile short
+//   codes ("2b", "ua1"); on an error it is empty, `kind` names the error
+//   ("parse", "safety_limit", "profile") and `message` is its text. The Python
+//   side turns the error into the matching _lorvex exception.
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/limits.hpp"
+#include "driver/inspection.hpp"
+#include "metadata/metadata.hpp"
+
+namespace {
+
+constexpr size_t kLimitCount = 12;
+
+bool read_limits(PyObject* tuple, lorvex::SafetyLimits* limits) {
+  if (!PyTuple_Check(tuple) || PyTuple_GET_SIZE(tuple) != static_cast<Py_ssize_t>(kLimitCount)) {
+    PyErr_SetString(PyExc_TypeError, "limits must be a tuple of twelve integers");
+    return false;
+  }
+  std::array<uint64_t*, kLimitCount> fields = {
+      &limits->max_input_size,         &limits->max_decoded_stream_size, &limits->max_total_decoded_content_size,
+      &limits->max_form_invocations,   &limits->max_object_count,        &limits->max_reference_depth,
+      &limits->max_xref_revisions,     &limits->max_table_span,          &limits->max_table_grid_rows,
+      &limits->max_table_grid_columns, &limits->max_table_grid_cells,    &limits->max_unicode_cmap_mappings,
+  };
+  for (size_t i = 0; i < kLimitCount; ++i) {
+    unsigned long long value = PyLong_AsUnsignedLongLong(PyTuple_GET_ITEM(tuple, static_cast<Py_ssize_t>(i)));
+    if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    *fields[i] = value;
+  }
+  return true;
+}
+
+struct Outcome {
+  std::vector<lorvex::ValidationProfile> profiles;
+  const char* kind = nullptr;
+  std::string message;
+};
+
+void find_declared(std::string_view bytes, const lorvex::SafetyLimits& limits, Outcome& outcome) {
+  auto preparation = lorvex::prepare_for_validation_without_font_summary(bytes, limits);
+  if (!preparation) {
+    const lorvex::PdfError& error = preparation.error();
+    outcome.kind = error.is_safety_limit() ? "safety_limit" : "parse";
+    outcome.message = lorvex::ValidationError(error).message();
+    return;
+  }
+  auto profiles = lorvex::declared_profiles(preparation->normalized);
+  if (!profiles) {
+    outcome.kind = "profile";
+    outcome.message = profiles.error().message();
+    return;
+  }
+  outcome.profiles = std::move(*profiles);
+}
+
+PyObject* declared_profiles(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) {
+    PyErr_SetString(PyExc_TypeError, "declared_profiles takes the data and the limits");
+    return nullptr;
+  }
+  lorvex::SafetyLimits limits;
+  if (!read_limits(args[1], &limits)) return nullptr;
+  Py_buffer view;
+  if (PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) < 0) return nullptr;
+  Outcome outcome;
+  bool no_memory = false, internal = false;
+  Py_BEGIN_ALLOW_THREADS
+  try {
+    find_declared(std::string_view(static_cast<const char*>(view.buf), static_cast<size_t>(view.len)), limits,
+                  outcome);
+  } catch (const std::bad_alloc&) {
+    no_memory = true;
+  } catch (...) {
+    internal = true;
+  }
+  Py_END_ALLOW_THREADS
+  PyBuffer_Release(&view);
+  if (no_memory) return PyErr_NoMemory();
+  if (internal) {
+    PyErr_SetString(PyExc_RuntimeError, "internal error while reading the profile declaration");
+    return nullptr;
+  }
+
+  PyObject* codes = PyTuple_New(static_cast<Py_ssize_t>(outcome.profiles.size()));
+  if (!codes) return nullptr;
+  for (size_t i = 0; i < outcome.profiles.size(); ++i) {
+    std::string_view code = lorvex::as_str(outcome.profiles[i]);
+    PyObject* text = PyUnicode_FromStringAndSize(code.data(), static_cast<Py_ssize_t>(code.size()));
+    if (!text) {
+      Py_DECREF(codes);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(codes, static_cast<Py_ssize_t>(i), text);
+  }
+  PyObject* message = PyUnicode_DecodeUTF8(outcome.message.data(), static_cast<Py_ssize_t>(outcome.message.size()),
+                                           "replace");
+  if (!message) {
+    Py_DECREF(codes);
+    return nullptr;
+  }
+  PyObject* kind = Py_None;
+  if (outcome.kind)
+    kind = PyUnicode_FromString(outcome.kind);
+  else
+    Py_INCREF(kind);
+  if (!kind) {
+    Py_DECREF(codes);
+    Py_DECREF(message);
+    return nullptr;
+  }
+  return Py_BuildValue("(NNN)", codes, kind, message);
+}
+
+PyMethodDef methods[] = {
+    {"declared_profiles", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(declared_profiles)),
+     METH_FASTCALL, "declared_profiles(data, limits) -> (codes, kind, message)"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef_Slot slots[] = {
+#ifdef Py_mod_multiple_interpreters
+    {Py_mod_multiple_interpreters, Py_MOD_PER_INTERPRETER_GIL_SUPPORTED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_declaration", "The profiles a PDF document declares.", 0, methods, slots,
+    nullptr,               nullptr,        nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__declaration(void) { return PyModuleDef_Init(&module_def); }

@@ -1,0 +1,66 @@
+"""`declared_profiles`: every profile a file declares in its XMP metadata."""
+
+import os
+from typing import List, Optional, Union
+
+from . import _lorvex
+from ._enums import ValidationProfile
+
+_LIMIT_NAMES = (
+    "max_input_size",
+    "max_decoded_stream_size",
+    "max_total_decoded_content_size",
+    "max_form_invocations",
+    "max_object_count",
+    "max_reference_depth",
+    "max_xref_revisions",
+    "max_table_span",
+    "max_table_grid_rows",
+    "max_table_grid_columns",
+    "max_table_grid_cells",
+    "max_unicode_cmap_mappings",
+)
+
+_ERRORS = {
+    "parse": _lorvex.ParseError,
+    "safety_limit": _lorvex.SafetyLimitError,
+    "profile": _lorvex.ProfileError,
+}
+
+
+def _read(path: Union[str, "os.PathLike[str]"], max_size: int) -> bytes:
+    with open(path, "rb") as stream:
+        # One byte past the limit is enough for the size check to fail.
+        return stream.read() if max_size >= 2**63 else stream.read(max_size + 1)
+
+
+def declared_profiles(
+    source: Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"],
+    *,
+    limits: Optional[_lorvex.SafetyLimits] = None,
+) -> List[ValidationProfile]:
+    """The profiles `source` (a path or the file's bytes) declares: none, one,
+    or a PDF/A profile and PDF/UA-1 for a file that declares both.
+
+    Raises `ProfileError` with the validator's text when a declaration is
+    invalid, `ParseError` or `SafetyLimitError` when the file cannot be
+    loaded, `OSError` when the path cannot be read.
+    """
+    if limits is None:
+        limits = _lorvex.SafetyLimits()
+    elif not isinstance(limits, _lorvex.SafetyLimits):
+        raise TypeError("limits must be a SafetyLimits or None")
+    values = tuple(getattr(limits, name) for name in _LIMIT_NAMES)
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        data = source
+    elif isinstance(source, (str, os.PathLike)):
+        data = _read(source, limits.max_input_size)
+    else:
+        raise TypeError("source must be a path or bytes")
+    # Imported here: a copy of the package with only _lorvex built still imports.
+    from . import _declaration
+
+    codes, kind, message = _declaration.declared_profiles(data, values)
+    if kind is not None:
+        raise _ERRORS.get(kind, _lorvex.ValidationError)(message)
+    return [ValidationProfile(code) for code in codes]
