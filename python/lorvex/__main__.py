@@ -1,5 +1,5 @@
 """Command line: ``lorvex PATH... [--profile P] [--format text|json|junit]
-[--html PATH] [--jobs N] [--lazy]``.
+[--html FILE] [--jobs N] [--lazy]``.
 
 Validates PDF files and directory trees (every ``*.pdf`` below a directory,
 in sorted order). Several files are validated at once; results are printed
@@ -18,6 +18,7 @@ from typing import Iterator, List, Optional, Sequence, TextIO, Tuple
 
 from . import _lorvex
 from ._cli_batch import LocalBatch, Options
+from ._cli_html import HtmlWriter
 from ._cli_output import (
     EXIT_ERROR,
     EXIT_INTERRUPTED,
@@ -83,7 +84,14 @@ def build_parser() -> argparse.ArgumentParser:
         "--format",
         choices=("text", "json", "junit"),
         default="text",
-        help="report format (json: one report per line; junit: one JUnit XML document)",
+        help="report format (json: one report per line, with --lazy one {file, profile, compliant} line; "
+        "junit: one JUnit XML document)",
+    )
+    parser.add_argument(
+        "--html",
+        metavar="FILE",
+        help="also write one self-contained HTML page for the whole run (totals, most frequent failed rules, "
+        "a table of the files that can be filtered)",
     )
     parser.add_argument(
         "--jobs", type=_job_count, default=None, metavar="N", help="files validated at once (default: CPU count)"
@@ -186,15 +194,21 @@ class _Interrupts:
         self.count = 0
         self.previous = None
 
+    def _say(self, text: str) -> None:
+        # Straight to the file descriptor: the handler may run while the main
+        # loop is inside a write to the same stream.
+        try:
+            os.write(self.err.fileno(), text.encode("utf-8", "backslashreplace"))
+        except (AttributeError, OSError, ValueError):
+            pass
+
     def _handle(self, _signum, _frame) -> None:
         self.count += 1
         if self.count > 1:
-            try:
-                self.err.write("\n")
-                self.err.flush()
-            finally:
-                os._exit(EXIT_INTERRUPTED)
+            self._say("\n")
+            os._exit(EXIT_INTERRUPTED)
         self.batch.stop()
+        self._say(f"\n{PROG}: interrupted: finishing the files in progress (Ctrl-C again to stop at once)\n")
 
     def __enter__(self) -> "_Interrupts":
         try:
@@ -238,6 +252,15 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         writers = [JunitWriter(out)]
     else:
         writers = [TextWriter(out, several)]
+    html_stream = None
+    if args.html is not None:
+        # Opened before the run, so a path that cannot be written fails fast.
+        try:
+            html_stream = open(args.html, "w", encoding="utf-8", newline="\n")
+        except OSError as error:
+            err.write(f"{PROG}: cannot write {display_path(args.html)}: {clean_text(error.strerror or str(error))}\n")
+            return EXIT_ERROR
+        writers.append(HtmlWriter(html_stream))
     keep_reports = args.format in ("text", "json")
     options = Options(profile=args.profile, lazy=args.lazy, keep_reports=keep_reports)
 
@@ -269,10 +292,14 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
         progress.clear()
     tally.interrupted = batch.interrupted
 
-    for writer in writers:
-        finish = getattr(writer, "finish", None)
-        if finish:
-            finish()
+    try:
+        for writer in writers:
+            finish = getattr(writer, "finish", None)
+            if finish:
+                finish(tally)
+    finally:
+        if html_stream is not None:
+            html_stream.close()
     if several or tally.interrupted:
         # Keep standard output a pure document in JSON and JUnit modes.
         (err if args.format in ("json", "junit") else out).write(tally.summary())

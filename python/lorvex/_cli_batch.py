@@ -9,6 +9,7 @@ results in input order; the output writers only ever see `FileResult`s.
 import collections
 import concurrent.futures
 import os
+import signal
 import threading
 from dataclasses import dataclass, field
 from typing import Deque, Iterator, List, Optional, Sequence, Tuple
@@ -133,38 +134,33 @@ def validate_file(path: str, options: Options) -> FileResult:
 
 
 def _validate_each_declared(path: str, options: Options) -> List[Outcome]:
-    from . import declared_profiles
+    from ._declared import declared_profiles
 
     try:
-        # Read once, so both validations see the same bytes even when the
-        # file changes meanwhile.
-        with open(path, "rb") as stream:
-            data = stream.read()
-        profiles = declared_profiles(data)
+        profiles = declared_profiles(path)
     except Exception as error:
         return [_error_outcome(None, error)]
+    if not profiles:
+        # The file changed since the first attempt and declares nothing now.
+        try:
+            return [_validate_one(path, None, options, None)]
+        except Exception as error:
+            return [_error_outcome(None, error)]
     outcomes = []
     for profile in profiles:
         try:
-            outcome = _validate_one(data, profile, options, profile)
+            outcome = _validate_one(path, profile, options, _profile_code(profile))
         except Exception as error:
-            outcome = _error_outcome(profile, error)
-        if outcome.json:
-            outcome.json = _with_file(outcome.json, path)
+            outcome = _error_outcome(_profile_code(profile), error)
         outcomes.append(outcome)
     return outcomes
 
 
-def _with_file(report_json: str, path: str) -> str:
-    """A report of bytes has "file": null; put the path back, as the library
-    writes it for a path (lossy for file names that are not UTF-8)."""
-    import json
-
-    head = '{"file":null,'
-    if not report_json.startswith(head):
-        return report_json
-    name = os.fsencode(path).decode("utf-8", "replace")
-    return '{"file":' + json.dumps(name, ensure_ascii=False, separators=(",", ":")) + "," + report_json[len(head) :]
+def _block_interrupts() -> None:
+    """Ctrl-C is for the main thread alone: a worker blocked in a system call
+    (reading a pipe, say) is then never interrupted by it."""
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
 
 
 class LocalBatch:
@@ -183,17 +179,29 @@ class LocalBatch:
         self.jobs = max(1, min(jobs, len(files)))
         self.interrupted = False
         self._stopping = threading.Event()
+        self._pending: Deque[Tuple[str, concurrent.futures.Future]] = collections.deque()
 
     def stop(self) -> None:
         self.interrupted = True
         self._stopping.set()
+        # Drop what has not started at once: a worker that frees up before
+        # the consuming loop wakes must not pick up the next file.
+        for _path, future in list(self._pending):
+            future.cancel()
+
+    def _validate(self, path: str) -> Optional[FileResult]:
+        if self._stopping.is_set():
+            return None  # stopped between submission and start
+        return validate_file(path, self.options)
 
     def __iter__(self) -> Iterator[FileResult]:
         # A bounded window of pending validations keeps memory flat on large
         # trees while results still come out in input order.
         window = max(2 * self.jobs, 4)
-        executor = concurrent.futures.ThreadPoolExecutor(max_workers=self.jobs, thread_name_prefix="lorvex")
-        pending: Deque[Tuple[str, concurrent.futures.Future]] = collections.deque()
+        executor = concurrent.futures.ThreadPoolExecutor(
+            max_workers=self.jobs, thread_name_prefix="lorvex", initializer=_block_interrupts
+        )
+        pending = self._pending
         remaining = iter(self.files)
         try:
             while True:
@@ -201,16 +209,14 @@ class LocalBatch:
                     path = next(remaining, None)
                     if path is None:
                         break
-                    pending.append((path, executor.submit(validate_file, path, self.options)))
+                    pending.append((path, executor.submit(self._validate, path)))
                 if not pending:
                     return
-                if self._stopping.is_set():
-                    # Drop what has not started; what runs finishes below.
-                    for _path, future in pending:
-                        future.cancel()
                 path, future = pending.popleft()
                 if future.cancelled():
                     continue
-                yield future.result()
+                result = future.result()
+                if result is not None:
+                    yield result
         finally:
             executor.shutdown(wait=False, cancel_futures=True)

@@ -2,6 +2,7 @@
 and the exit status. Every writer consumes `FileResult`s in input order and
 does not care where they were computed."""
 
+import json
 import os
 import re
 from typing import Dict, List, Optional, TextIO
@@ -139,15 +140,23 @@ class LazyWriter:
 
 
 class JsonWriter:
-    """The JSON report of every validation, one per line."""
+    """The JSON report of every validation, one per line. In lazy mode, where
+    there is no report, a line {"file": ..., "profile": ..., "compliant": ...}."""
 
     def __init__(self, out: TextIO) -> None:
         self.out = out
 
     def add(self, result: FileResult) -> None:
         for outcome in result.outcomes:
-            if outcome.verdict != ERROR:
+            if outcome.verdict == ERROR:
+                continue
+            if outcome.json:
                 self.out.write(outcome.json + "\n")
+                continue
+            # Written the way the library writes "file": lossy UTF-8.
+            name = os.fsencode(result.path).decode("utf-8", "replace")
+            line = {"file": name, "profile": outcome.profile, "compliant": outcome.verdict == COMPLIANT}
+            self.out.write(json.dumps(line, ensure_ascii=False, separators=(",", ":")) + "\n")
 
 
 # ---------------------------------------------------------------------------
@@ -206,7 +215,7 @@ class JunitWriter:
         lines.append("    </testcase>")
         self.suites.setdefault(outcome.profile, []).extend(lines)
 
-    def finish(self) -> None:
+    def finish(self, _tally: "Tally") -> None:
         totals = [sum(c[i] for c in self.counts.values()) for i in range(3)]
         out = self.out
         out.write('<?xml version="1.0" encoding="UTF-8"?>\n')
