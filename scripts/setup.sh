@@ -10,6 +10,14 @@ packages=(g++ pkg-config zlib1g-dev nettle-dev libpugixml-dev libfreetype-dev nl
 if [ "${LORVEX_SETUP_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
 fi
+if [ "${LORVEX_SETUP_BROWSER:-0}" = 1 ]; then
+  # A headless browser for the test of the command line's HTML page.
+  packages+=(chromium)
+fi
+if [ "${LORVEX_SETUP_WHEEL:-0}" = 1 ]; then
+  # auditwheel rewrites the extension's library paths with patchelf.
+  packages+=(patchelf)
+fi
 
 has_python_part() {
   # python3-venv and python3-dev only matter when the interpreter lacks venv or its headers.
@@ -31,6 +39,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "${LORVEX_SETUP_SYSTEM_ONLY:-0}" = 1 ]; then
+  exit 0
 fi
 
 if [ ! -x .venv/bin/python ]; then

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up lorvex (see setup.sh) and runs every test: the C++ suites through
-# ctest, then the Python suite through pytest.
+# Sets up lorvex (see setup.sh; with chromium, which the test of the HTML
+# report needs) and runs every test: the C++ suites through ctest, then the
+# Python suite through pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-LORVEX_PIP_EXTRAS=dev bash scripts/setup.sh
+LORVEX_PIP_EXTRAS=dev LORVEX_SETUP_BROWSER=1 bash scripts/setup.sh
 export PATH="$PWD/.venv/bin:$PATH"
 .venv/bin/python -m pip install -q cmake ninja
 
@@ -12,4 +13,4 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/tests -G Ninja -DLORVEX_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure -j "$jobs"
-.venv/bin/python -m pytest -q tests
+LORVEX_REQUIRE_BROWSER=1 .venv/bin/python -m pytest -q tests
