@@ -39,11 +39,12 @@ from dataclasses import dataclass, field
 from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import dask
-import dask.dataframe as dd
 import distributed
 import fsspec
-import pandas as pd
-import pyarrow as pa
+
+# pandas, pyarrow and dask.dataframe are imported where the frame is built:
+# the command line and the workers' validation do without them (they take
+# seconds to import).
 
 from . import _lorvex
 from ._enums import ValidationProfile
@@ -67,27 +68,35 @@ LIMIT_FIELDS = (
 
 # Upper bound of files per task when the caller gives no batch size.
 DEFAULT_BATCH_SIZE = 256
+# Tasks per worker thread when the batch size is chosen here.
+TASKS_PER_THREAD = 16
 # Tries of one task (a batch, then a single file) before it is split or reported.
 ATTEMPTS = 2
 
-# The columns of the result, one row per file and profile.
-SCHEMA = pa.schema(
-    [
-        ("source", pa.string()),  # the path or URL as validated
-        ("profile", pa.string()),  # short code ("2b", "ua1"); null when none was settled
-        ("compliant", pa.bool_()),  # null for an error
-        # The failed rule ids in report order, separated by spaces (a plain
-        # string, so every Parquet reader takes it); null when lazy or an error.
-        ("failed_rules", pa.string()),
-        ("failure_count", pa.int64()),  # failed checks; null when lazy or an error
-        ("error_kind", pa.string()),  # exception class name, e.g. ParseError, FileNotFoundError
-        ("error", pa.string()),  # its message
-        ("bytes", pa.int64()),  # file size; null when unknown
-        ("milliseconds", pa.float64()),  # time spent on the worker (reading and validating)
-        ("report", pa.string()),  # the JSON report; null when lazy or an error
-    ]
+# The columns of the result, one row per file and profile, with their
+# Arrow types.
+_COLUMN_TYPES = (
+    ("source", "string"),  # the path or URL as validated
+    ("profile", "string"),  # short code ("2b", "ua1"); null when none was settled
+    ("compliant", "bool"),  # null for an error
+    # The failed rule ids in report order, separated by spaces (a plain
+    # string, so every Parquet reader takes it); null when lazy or an error.
+    ("failed_rules", "string"),
+    ("failure_count", "int64"),  # failed checks; null when lazy or an error
+    ("error_kind", "string"),  # exception class name, e.g. ParseError, FileNotFoundError
+    ("error", "string"),  # its message
+    ("bytes", "int64"),  # file size; null when unknown
+    ("milliseconds", "float64"),  # time spent on the worker (reading and validating)
+    ("report", "string"),  # the JSON report; null when lazy or an error
 )
-COLUMNS = tuple(SCHEMA.names)
+COLUMNS = tuple(name for name, _type in _COLUMN_TYPES)
+
+
+def schema() -> Any:
+    """The result's columns as a pyarrow schema."""
+    import pyarrow as pa
+
+    return pa.schema([(name, pa.type_for_alias(kind)) for name, kind in _COLUMN_TYPES])
 
 # Error kind of a file whose task failed on the cluster even when sent alone.
 WORKER_FAILURE = "WorkerFailure"
@@ -380,15 +389,20 @@ def validate_batch(sources: Sequence[Source], work: _Work) -> List[Dict[str, Any
     return rows
 
 
-def rows_to_frame(parts: Sequence[Sequence[Dict[str, Any]]]) -> pd.DataFrame:
+def rows_to_frame(parts: Sequence[Sequence[Dict[str, Any]]]) -> Any:
     """One partition of the result from the row lists of one batch."""
     rows = [row for part in parts for row in part]
-    table = pa.Table.from_pydict({name: [row[name] for row in rows] for name in COLUMNS}, schema=SCHEMA)
+    import pandas as pd
+    import pyarrow as pa
+
+    table = pa.Table.from_pydict({name: [row[name] for row in rows] for name in COLUMNS}, schema=schema())
     return table.to_pandas(types_mapper=pd.ArrowDtype)
 
 
-def _meta() -> pd.DataFrame:
-    return SCHEMA.empty_table().to_pandas(types_mapper=pd.ArrowDtype)
+def _meta() -> Any:
+    import pandas as pd
+
+    return schema().empty_table().to_pandas(types_mapper=pd.ArrowDtype)
 
 
 # ---------------------------------------------------------------------------
@@ -546,8 +560,9 @@ def _default_client() -> distributed.Client:
 
 
 def batch_size_for(count: int, batch_size: Optional[int], client: distributed.Client) -> int:
-    """Files per task: as given, or enough tasks for every worker thread to
-    take a few, at most DEFAULT_BATCH_SIZE files each."""
+    """Files per task: as given, or about TASKS_PER_THREAD tasks for every
+    worker thread (so that the last tasks, which may run alone, are short),
+    at most DEFAULT_BATCH_SIZE files each."""
     if batch_size is not None:
         if isinstance(batch_size, bool) or not isinstance(batch_size, int):
             raise TypeError("batch_size must be an int or None")
@@ -555,7 +570,7 @@ def batch_size_for(count: int, batch_size: Optional[int], client: distributed.Cl
             raise ValueError("batch_size must be at least 1")
         return batch_size
     threads = sum(client.nthreads().values()) or 1
-    return max(1, min(DEFAULT_BATCH_SIZE, math.ceil(count / (4 * threads))))
+    return max(1, min(DEFAULT_BATCH_SIZE, math.ceil(count / (TASKS_PER_THREAD * threads))))
 
 
 def make_batches(sources: Sequence[Source], size: int) -> List[List[Source]]:
@@ -576,7 +591,7 @@ def validate_many(
     batch_size: Optional[int] = None,
     storage_options: Optional[Dict[str, Any]] = None,
     _hook: Optional[Callable[[str], None]] = None,
-) -> dd.DataFrame:
+) -> "dask.dataframe.DataFrame":
     """Validates every file of `sources` on a Dask cluster and returns a Dask
     DataFrame with one row per file and profile (columns: COLUMNS).
 
@@ -606,6 +621,8 @@ def validate_many(
     items = expand_sources(sources, work.storage_options)
     if client is None:
         client = _default_client()
+    import dask.dataframe as dd
+
     meta = _meta()
     if not items:
         return dd.from_pandas(meta, npartitions=1)
