@@ -19,7 +19,7 @@ import pandas as pd  # noqa: E402
 import lorvex  # noqa: E402
 from lorvex import SafetyLimits  # noqa: E402
 from lorvex import distributed as ld  # noqa: E402
-from pdf_builder import minimal_pdf, xmp_packet  # noqa: E402
+from pdf_builder import identification_xmp, minimal_pdf, xmp_packet  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -36,8 +36,9 @@ def client():
 @pytest.fixture(scope="module")
 def archive(tmp_path_factory):
     """A small tree of generated files: compliant-looking and broken ones,
-    files declaring their profile and files declaring none, one that is no
-    PDF at all, and a non-PDF name that a directory walk must skip."""
+    files declaring their profile and files declaring none, one declaring a
+    PDF/A part and PDF/UA-1, one that is no PDF at all, and a non-PDF name
+    that a directory walk must skip."""
     root = tmp_path_factory.mktemp("archive")
     (root / "b" / "deep").mkdir(parents=True)
     files = {
@@ -45,6 +46,7 @@ def archive(tmp_path_factory):
         "b/declares-1b.pdf": minimal_pdf(metadata=xmp_packet(1, "B")),
         "b/declares-2u.pdf": minimal_pdf(metadata=xmp_packet(2, "U"), version="1.7"),
         "b/deep/declares-3a.PDF": minimal_pdf(metadata=xmp_packet(3, "A")),
+        "b/zz-declares-both.pdf": minimal_pdf(metadata=identification_xmp(("2", "B"), "1")),
         "c-garbage.pdf": b"this is not a PDF file at all",
         "d-declares-ua.pdf": minimal_pdf(
             metadata=xmp_packet(1, None).replace(b"pdfaid", b"pdfuaid").replace(b"pdfa/ns", b"pdfua/ns")
@@ -58,6 +60,7 @@ def archive(tmp_path_factory):
         root / "b" / "declares-1b.pdf",
         root / "b" / "declares-2u.pdf",
         root / "b" / "deep" / "declares-3a.PDF",
+        root / "b" / "zz-declares-both.pdf",
         root / "c-garbage.pdf",
         root / "d-declares-ua.pdf",
     ]
@@ -65,11 +68,16 @@ def archive(tmp_path_factory):
 
 
 def local_rows(names, profiles, lazy, limits=None, urls=None):
-    """What a local run says of each file, as the columns of the result."""
+    """What a local run says of each file, as the columns of the result; a
+    file declaring two profiles has a row for each when none is given."""
     rows = []
     for name in names:
         url = (urls or {}).get(name)
-        for profile in profiles:
+        each = profiles
+        if profiles == [None] and name.endswith("declares-both.pdf"):
+            each = [p.value for p in lorvex.declared_profiles(name)]
+            assert each == ["2b", "ua1"]
+        for profile in each:
             row = {"source": url or name, "profile": profile, "compliant": None, "failed_rules": None,
                    "failure_count": None, "error_kind": None, "error": None, "report": None}
             try:
@@ -120,7 +128,7 @@ def without(rows, *keys):
 def test_directory_rows_equal_the_local_run(client, archive, profile, lazy, codes):
     root, names = archive
     frame = ld.validate_many(str(root), profile=profile, lazy=lazy, client=client, batch_size=2)
-    assert frame.npartitions == 3
+    assert frame.npartitions == 4
     rows = frame_rows(frame)
     expected = local_rows(names, codes, lazy)
     # The declared profile shows in the row once the report settles it.
@@ -284,7 +292,7 @@ def test_profile_codes_agree_with_the_validator(plain_pdf, name):
 def test_expanding_local_sources(archive, tmp_path):
     root, names = archive
     expanded = ld.expand_sources([root, str(root / "b" / "*.pdf"), str(tmp_path / "missing.pdf")])
-    assert [s.name for s in expanded] == names + names[1:3] + [str(tmp_path / "missing.pdf")]
+    assert [s.name for s in expanded] == names + [names[1], names[2], names[4]] + [str(tmp_path / "missing.pdf")]
     assert not any(s.url or s.error for s in expanded)
 
 
@@ -335,12 +343,13 @@ def test_command_line_on_a_cluster_prints_what_a_local_run_prints(capsys, client
 
 def test_command_line_reads_urls_on_a_cluster(capsys, client, archive):
     root, names = archive
-    code, out, err = run_cli(capsys, "file://" + str(root) + "/b/", "--format", "json", "--profile", "2u",
+    code, out, err = run_cli(capsys, "file://" + str(root) + "/b/", "--format", "json",
                              "--scheduler", client.scheduler.address)
     in_b = [n for n in names if "/b/" in n]
-    expected = local_rows(in_b, ["2u"], False, urls={n: "file://" + n for n in in_b})
+    expected = local_rows(in_b, [None], False, urls={n: "file://" + n for n in in_b})
+    assert len(expected) == len(in_b) + 1  # two reports of the file declaring two profiles
     assert out.splitlines() == [row["report"] for row in expected]
-    assert err.splitlines()[-1].startswith("3 files: ")
+    assert err.splitlines()[-1].startswith(f"{len(in_b)} files: ")
 
 
 @pytest.mark.parametrize(

@@ -11,7 +11,18 @@ a batch that keeps failing are those of `lorvex.distributed`.
 import logging
 from typing import Any, Dict, Iterator, List, Sequence, Tuple
 
-from ._cli_batch import ERROR, FileResult, Options, Outcome, _error_outcome, _validate_one, validate_file
+from . import _lorvex
+from ._cli_batch import (
+    _BOTH_DECLARED,
+    ERROR,
+    FileResult,
+    Options,
+    Outcome,
+    _error_outcome,
+    _validate_each_declared,
+    _validate_one,
+    validate_file,
+)
 
 
 # How long to try reaching a scheduler before giving up.
@@ -83,6 +94,7 @@ def connect(scheduler: Any) -> Connection:
 
 
 def _url_result(url: str, options: Options) -> FileResult:
+    """What `validate_file` gives for a path, for the bytes behind a URL."""
     from . import distributed as ld
 
     try:
@@ -90,12 +102,18 @@ def _url_result(url: str, options: Options) -> FileResult:
     except Exception as error:
         return FileResult(url, [_error_outcome(options.profile, error)])
     try:
-        outcome = _validate_one(data, options.profile, options, options.profile)
+        outcomes = [_validate_one(data, options.profile, options, options.profile)]
+    except _lorvex.ProfileError as error:
+        if options.profile is None and _BOTH_DECLARED in str(error):
+            outcomes = _validate_each_declared(data, options)
+        else:
+            outcomes = [_error_outcome(None, error)]
     except Exception as error:  # every failure is one outcome, never a traceback
-        outcome = _error_outcome(options.profile, error)
-    if outcome.json:
-        outcome.json = ld.with_file(outcome.json, url)
-    return FileResult(url, [outcome])
+        outcomes = [_error_outcome(options.profile, error)]
+    for outcome in outcomes:
+        if outcome.json:
+            outcome.json = ld.with_file(outcome.json, url)
+    return FileResult(url, outcomes)
 
 
 def file_results(sources: Sequence[Any], options: Options) -> List[FileResult]:

@@ -322,10 +322,42 @@ class _Work:
     limits: Optional[Tuple[int, ...]]
     lazy: bool
     storage_options: Dict[str, Any] = field(default_factory=dict)
-    # For the command line: keep the text report and the document summary.
-    keep_text: bool = False
     # Test seam: called on the worker with each source name before it is read.
     hook: Optional[Callable[[str], None]] = None
+
+
+def _profile_row(source: Source, data: Any, profile: Optional[str], work: _Work, limits: Any) -> Dict[str, Any]:
+    """The row of one validation of `data` (the path, or a URL's bytes)."""
+    row = _empty_row(source.name, profile)
+    try:
+        if work.lazy:
+            check = _lorvex.is_pdf_compliant_bytes if source.url else _lorvex.is_pdf_compliant
+            row["compliant"] = bool(check(data, profile=profile, limits=limits))
+        else:
+            run = _lorvex.validate_pdf_bytes if source.url else _lorvex.validate_pdf
+            report = run(data, profile=profile, limits=limits)
+            report_json = report.to_json()
+            row["profile"] = report.profile.value
+            row["compliant"] = report.is_compliant
+            row["failed_rules"] = " ".join(failure.rule_id for failure in report.failures)
+            row["failure_count"] = report.checks.failed
+            row["report"] = with_file(report_json, source.name) if source.url else report_json
+    except Exception as error:  # every failure is a row, never a lost file
+        row["error_kind"] = type(error).__name__
+        row["error"] = _error_text(error)
+    return row
+
+
+def _declared_twice(data: Any, limits: Any) -> List[str]:
+    """The codes of the profiles a file declares when it declares two (a
+    PDF/A part and PDF/UA-1); empty otherwise."""
+    try:
+        from ._declared import declared_profiles
+
+        profiles = declared_profiles(data, limits=limits)
+    except Exception:  # the file's own error row stands
+        return []
+    return [profile.value for profile in profiles] if len(profiles) > 1 else []
 
 
 def _validate_source(source: Source, work: _Work, limits: Optional[_lorvex.SafetyLimits]) -> List[Dict[str, Any]]:
@@ -346,30 +378,13 @@ def _validate_source(source: Source, work: _Work, limits: Optional[_lorvex.Safet
         size = len(data)
     rows = []
     for profile in work.profiles:
-        row = _empty_row(source.name, profile)
-        try:
-            if work.lazy:
-                check = _lorvex.is_pdf_compliant_bytes if source.url else _lorvex.is_pdf_compliant
-                row["compliant"] = bool(check(data, profile=profile, limits=limits))
-            else:
-                run = _lorvex.validate_pdf_bytes if source.url else _lorvex.validate_pdf
-                report = run(data, profile=profile, limits=limits)
-                report_json = report.to_json()
-                row["profile"] = report.profile.value
-                row["compliant"] = report.is_compliant
-                row["failed_rules"] = " ".join(failure.rule_id for failure in report.failures)
-                row["failure_count"] = report.checks.failed
-                row["report"] = with_file(report_json, source.name) if source.url else report_json
-                if work.keep_text:
-                    document = report.document
-                    row["text"] = str(report)
-                    row["document"] = (document.version, document.encrypted, document.page_count, document.object_count)
-        except Exception as error:  # every failure is a row, never a lost file
-            row["error_kind"] = type(error).__name__
-            row["error"] = _error_text(error)
-        row["milliseconds"] = (time.perf_counter() - started) * 1000.0
-        started = time.perf_counter()
-        rows.append(row)
+        row = _profile_row(source, data, profile, work, limits)
+        declared = _declared_twice(data, limits) if profile is None and row["error_kind"] == "ProfileError" else []
+        # A file that declares a PDF/A part and PDF/UA-1 gets a row for each.
+        for row in [_profile_row(source, data, code, work, limits) for code in declared] or [row]:
+            row["milliseconds"] = (time.perf_counter() - started) * 1000.0
+            started = time.perf_counter()
+            rows.append(row)
     if size is None:
         try:
             size = os.path.getsize(source.name)
