@@ -196,9 +196,21 @@ def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_
     assert without(others, "bytes", "milliseconds") == local_rows(names[:2] + names[2:4], ["1b"], False)
 
 
+def test_file_names_that_are_not_utf8(client, plain_pdf, tmp_path):
+    folder = os.fsencode(tmp_path)
+    name = os.path.join(folder, b"caf\xe9.pdf")
+    with open(name, "wb") as stream:
+        stream.write(plain_pdf)
+    rows = frame_rows(ld.validate_many(str(tmp_path), profile="1b", client=client))
+    assert len(rows) == 1
+    assert rows[0]["source"] == name.decode("utf-8", "replace")
+    assert rows[0]["report"] == lorvex.validate_pdf(os.fsdecode(name), profile="1b").to_json()
+
+
 def test_to_parquet_keeps_every_column(client, archive, tmp_path):
     root, names = archive
-    frame = ld.validate_many(str(root), profile="2b", client=client, batch_size=4)
+    # Without a client the default one (the module's cluster) takes the work.
+    frame = ld.validate_many(str(root), profile="2b", batch_size=4)
     frame.to_parquet(str(tmp_path / "out"))
     read = pd.read_parquet(tmp_path / "out")
     assert list(read.columns) == list(ld.COLUMNS)
@@ -350,6 +362,29 @@ def test_command_line_reads_urls_on_a_cluster(capsys, client, archive):
     assert len(expected) == len(in_b) + 1  # two reports of the file declaring two profiles
     assert out.splitlines() == [row["report"] for row in expected]
     assert err.splitlines()[-1].startswith(f"{len(in_b)} files: ")
+
+
+def test_command_line_on_a_local_cluster_it_starts(capsys, archive):
+    root, names = archive
+    local = run_cli(capsys, *names[:3], "--lazy", "--profile", "2b")
+    assert run_cli(capsys, *names[:3], "--lazy", "--profile", "2b", "--scheduler", "local:1") == local
+
+
+def test_stopping_keeps_input_order_and_finishes_what_was_sent(client, archive):
+    from lorvex._cli_batch import Options
+    from lorvex._cluster_batch import ClusterBatch, connect
+
+    root, names = archive
+    files = names * 6
+    batch = ClusterBatch(files, Options(profile="1b", lazy=True), connect(client.scheduler.address))
+    seen = []
+    for result in batch:
+        if not seen:
+            batch.stop()
+        seen.append(result.path)
+    assert batch.interrupted
+    assert 0 < len(seen) < len(files)
+    assert seen == files[: len(seen)]
 
 
 @pytest.mark.parametrize(

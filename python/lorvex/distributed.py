@@ -406,12 +406,35 @@ def validate_batch(sources: Sequence[Source], work: _Work) -> List[Dict[str, Any
 
 def rows_to_frame(parts: Sequence[Sequence[Dict[str, Any]]]) -> Any:
     """One partition of the result from the row lists of one batch."""
-    rows = [row for part in parts for row in part]
     import pandas as pd
     import pyarrow as pa
 
-    table = pa.Table.from_pydict({name: [row[name] for row in rows] for name in COLUMNS}, schema=schema())
+    rows = [row for part in parts for row in part]
+    columns = {}
+    for name, kind in _COLUMN_TYPES:
+        values = [row[name] for row in rows]
+        if kind == "string":
+            values = [_text(value) for value in values]
+        columns[name] = values
+    table = pa.Table.from_pydict(columns, schema=schema())
     return table.to_pandas(types_mapper=pd.ArrowDtype)
+
+
+def _text(value: Optional[str]) -> Optional[str]:
+    """A file name that is not UTF-8 (kept by Python as lone surrogates) with
+    U+FFFD for its invalid bytes, as the JSON report writes it: Arrow
+    strings must be valid UTF-8."""
+    if value is None:
+        return None
+    try:
+        value.encode("utf-8")
+    except UnicodeEncodeError:
+        try:
+            raw = value.encode("utf-8", "surrogateescape")
+        except UnicodeEncodeError:
+            raw = value.encode("utf-8", "replace")
+        return raw.decode("utf-8", "replace")
+    return value
 
 
 def _meta() -> Any:
