@@ -389,11 +389,22 @@ def test_stopping_keeps_input_order_and_finishes_what_was_sent(client, archive):
 
 @pytest.mark.parametrize(
     "value, message",
-    [("local:0", "at least 1"), ("local:x", "at least 1"), ("", "empty scheduler address")],
+    [
+        ("local:0", "at least 1"),
+        ("local:x", "at least 1"),
+        ("", "empty scheduler address"),
+        ("without dask", "needs the dask extra: pip install 'lorvex[dask]'"),
+    ],
 )
-def test_command_line_scheduler_values(capsys, value, message):
+def test_command_line_scheduler_values(capsys, monkeypatch, value, message):
+    import importlib.util
+
     from lorvex.__main__ import main
 
+    if value == "without dask":
+        real = importlib.util.find_spec
+        monkeypatch.setattr(importlib.util, "find_spec", lambda name, *a: None if name == "distributed" else real(name, *a))
+        value = "local:2"
     with pytest.raises(SystemExit) as info:
         main(["x.pdf", "--scheduler", value])
     assert info.value.code == 2

@@ -8,6 +8,7 @@ the URL as the JSON report's "file". Batches, retries and the splitting of
 a batch that keeps failing are those of `lorvex.distributed`.
 """
 
+import importlib.util
 import logging
 from typing import Any, Dict, Iterator, List, Sequence, Tuple
 
@@ -35,7 +36,11 @@ class ClusterUnavailable(Exception):
 
 def parse_scheduler(text: str) -> Any:
     """"local:N" as the int N (at least 1); any other text is an address.
-    Raises ValueError for a bad "local:" count."""
+    Raises ValueError for a bad "local:" count, or when the dask extra is
+    not installed."""
+    for module in ("distributed", "fsspec"):
+        if importlib.util.find_spec(module) is None:
+            raise ValueError("--scheduler needs the dask extra: pip install 'lorvex[dask]'")
     if text.startswith("local:"):
         count = text[len("local:") :]
         if not count.isdigit() or int(count) < 1:
