@@ -5,7 +5,6 @@ run gives for the same files, byte for byte in the JSON reports."""
 import json
 import os
 import socket
-from pathlib import Path
 
 import pytest
 
@@ -403,7 +402,10 @@ def test_command_line_scheduler_values(capsys, monkeypatch, value, message):
 
     if value == "without dask":
         real = importlib.util.find_spec
-        monkeypatch.setattr(importlib.util, "find_spec", lambda name, *a: None if name == "distributed" else real(name, *a))
+        def find_spec(name, *args):
+            return None if name == "distributed" else real(name, *args)
+
+        monkeypatch.setattr(importlib.util, "find_spec", find_spec)
         value = "local:2"
     with pytest.raises(SystemExit) as info:
         main(["x.pdf", "--scheduler", value])

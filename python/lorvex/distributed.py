@@ -98,6 +98,7 @@ def schema() -> Any:
 
     return pa.schema([(name, pa.type_for_alias(kind)) for name, kind in _COLUMN_TYPES])
 
+
 # Error kind of a file whose task failed on the cluster even when sent alone.
 WORKER_FAILURE = "WorkerFailure"
 
@@ -275,7 +276,7 @@ def with_file(report_json: str, name: str) -> str:
     validator writes the path of a file it read itself."""
     if report_json.startswith('{"file":'):
         return report_json
-    return '{"file":' + json.dumps(name, ensure_ascii=False) + "," + report_json[1:]
+    return '{"file":' + json.dumps(_text(name), ensure_ascii=False) + "," + report_json[1:]
 
 
 def _read_url(url: str, limits: Optional[_lorvex.SafetyLimits], storage_options: Dict[str, Any]) -> bytes:
@@ -536,7 +537,8 @@ class BatchRunner:
                         for offset, source in reversed(list(enumerate(task.sources)))
                     )
                 else:
-                    settled = self.lost(task.sources[0], kind, f"validation failed {ATTEMPTS} times on the cluster: {text}")
+                    text = f"validation failed {ATTEMPTS} times on the cluster: {text}"
+                    settled = self.lost(task.sources[0], kind, text)
             if settled is not None:
                 parts[task.batch][task.start] = settled
                 missing[task.batch] -= len(task.sources)
