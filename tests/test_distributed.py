@@ -179,7 +179,11 @@ def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_
     killer = tmp_path / "killer.pdf"
     killer.write_bytes(minimal_pdf())
 
+    log = tmp_path / "calls"
+
     def die_on_killer(source):
+        with open(log, "a") as stream:
+            stream.write(source + "\n")
         if source.endswith("killer.pdf"):
             os._exit(13)
 
@@ -187,12 +191,28 @@ def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_
     frame = ld.validate_many(sources, profile="1b", client=client, batch_size=5, _hook=die_on_killer)
     rows = frame_rows(frame)
     assert [row["source"] for row in rows] == sources  # count in = count out, in order
+    # Two tries of the batch, then two of the file alone.
+    assert log.read_text().splitlines().count(str(killer)) == 4
     dead = rows[2]
     assert dead["error_kind"] == "KilledWorker"
     assert dead["error"].startswith("validation failed 2 times on the cluster: ")
     assert dead["compliant"] is None and dead["report"] is None
     others = rows[:2] + rows[3:]
     assert without(others, "bytes", "milliseconds") == local_rows(names[:2] + names[2:4], ["1b"], False)
+
+
+def test_a_worker_that_dies_once_costs_its_batch_a_retry(client, archive, tmp_path):
+    root, names = archive
+    marker = tmp_path / "died-once"
+
+    def die_the_first_time(source):
+        if source == names[1] and not os.path.exists(marker):
+            open(marker, "w").close()
+            os._exit(13)
+
+    frame = ld.validate_many(names, profile="2b", client=client, batch_size=3, _hook=die_the_first_time)
+    assert marker.exists()
+    assert without(frame_rows(frame), "bytes", "milliseconds") == local_rows(names, ["2b"], False)
 
 
 def test_file_names_that_are_not_utf8(client, plain_pdf, tmp_path):
