@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 
 from lorvex import validate_pdf
-from lorvex._cli_batch import COMPLIANT, ERROR, NOT_COMPLIANT, Failure, FileResult, Outcome
+from lorvex._cli_batch import ERROR, NOT_COMPLIANT, Failure, FileResult, Outcome
 from lorvex._cli_html import HtmlWriter
 from lorvex._cli_output import JunitWriter, Tally
 from lorvex.__main__ import main

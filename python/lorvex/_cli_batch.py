@@ -8,7 +8,6 @@ results in input order; the output writers only ever see `FileResult`s.
 
 import collections
 import concurrent.futures
-import os
 import signal
 import threading
 from dataclasses import dataclass, field
