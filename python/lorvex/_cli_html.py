@@ -31,7 +31,7 @@ h1 { font-size: 1.5em; margin: 0 0 .2em; } h2 { font-size: 1.15em; margin: 1.6em
 table { border-collapse: collapse; width: 100%; }
 th, td { text-align: left; vertical-align: top; padding: .35em .6em; border-bottom: 1px solid var(--line); }
 th { background: #f6f8fa; }
-td.path { word-break: break-all; font-family: ui-monospace, monospace; font-size: .92em; }
+td.path { min-width: 16em; overflow-wrap: anywhere; font-family: ui-monospace, monospace; font-size: .92em; }
 .verdict.ok { color: var(--ok); } .verdict.bad { color: var(--bad); } .verdict.err { color: var(--err); }
 .chart { display: grid; grid-template-columns: minmax(12em, max-content) 1fr; gap: .3em .8em; align-items: center; }
 .chart button { font: inherit; font-family: ui-monospace, monospace; font-size: .9em; text-align: left;

@@ -45,6 +45,8 @@ _ORDER = {p.value: i for i, p in enumerate(ValidationProfile)}
 
 
 def profile_display(code: Optional[str]) -> str:
+    # None: the file's own declaration was to decide, and the result does not
+    # say which it was (lazy mode) or none could be settled (an error).
     if code is None:
         return "declared profile"
     try:
