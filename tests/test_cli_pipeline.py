@@ -122,7 +122,6 @@ def test_junit_document(capsys, batch):
     assert list(cases("PDF/A-2b")) == ["b-both.pdf"] == list(cases("PDF/UA-1"))
     assert list(cases("declared profile")) == ["c-plain.pdf", "d-junk.pdf"]
     assert len(cases("PDF/A-1b")["a-sample.pdf"]) == 0  # passed: no child element
-    assert all(float(case.get("time")) >= 0 for case in root.iter("testcase"))
 
     # One failure per failed rule: the rule id as type, message and object as text.
     for suite, code_ in (("PDF/A-2b", "2b"), ("PDF/UA-1", "ua1")):

@@ -10,7 +10,6 @@ import collections
 import concurrent.futures
 import signal
 import threading
-import time
 from dataclasses import dataclass, field
 from typing import Deque, Iterator, List, Optional, Sequence, Tuple
 
@@ -63,8 +62,6 @@ class FileResult:
     # One outcome per profile validated; two for a file that declares a
     # PDF/A part and PDF/UA-1 and was given no --profile.
     outcomes: List[Outcome]
-    # Wall-clock time the file took, for reports that show durations.
-    seconds: float = 0.0
 
     @property
     def verdict(self) -> str:
@@ -123,13 +120,6 @@ def validate_file(path: str, options: Options) -> FileResult:
     Without a profile the file's declaration decides; a file that declares
     both a PDF/A part and PDF/UA-1 is validated against each of them.
     """
-    started = time.monotonic()
-    result = _validate_file(path, options)
-    result.seconds = time.monotonic() - started
-    return result
-
-
-def _validate_file(path: str, options: Options) -> FileResult:
     try:
         outcome = _validate_one(path, options.profile, options, options.profile)
     except _lorvex.ProfileError as error:

@@ -186,21 +186,17 @@ class JunitWriter:
         self.out = out
         self.suites: Dict[Optional[str], List[str]] = {}
         self.counts: Dict[Optional[str], List[int]] = {}  # tests, failures, errors
-        self.seconds: Dict[Optional[str], float] = {}
 
     def add(self, result: FileResult) -> None:
         name = display_path(result.path)
-        # A file validated against two profiles shares its time between them.
-        seconds = result.seconds / max(1, len(result.outcomes))
         for outcome in result.outcomes:
-            self._add_case(name, outcome, seconds)
+            self._add_case(name, outcome)
 
-    def _add_case(self, name: str, outcome: Outcome, seconds: float) -> None:
+    def _add_case(self, name: str, outcome: Outcome) -> None:
         suite = profile_display(outcome.profile)
         counts = self.counts.setdefault(outcome.profile, [0, 0, 0])
         counts[0] += 1
-        self.seconds[outcome.profile] = self.seconds.get(outcome.profile, 0.0) + seconds
-        lines = [f'    <testcase name={_attr(name)} classname={_attr(suite)} time="{seconds:.3f}">']
+        lines = [f"    <testcase name={_attr(name)} classname={_attr(suite)}>"]
         if outcome.verdict == ERROR:
             counts[2] += 1
             lines.append(
@@ -230,7 +226,7 @@ class JunitWriter:
             tests, failures, errors = self.counts[profile]
             out.write(
                 f"  <testsuite name={_attr(profile_display(profile))} tests=\"{tests}\" "
-                f'failures="{failures}" errors="{errors}" skipped="0" time="{self.seconds[profile]:.3f}">\n'
+                f'failures="{failures}" errors="{errors}" skipped="0">\n'
             )
             for line in self.suites[profile]:
                 out.write(line + "\n")
