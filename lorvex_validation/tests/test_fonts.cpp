@@ -278,39 +278,39 @@ std::vector<FontCase> font_cases() {
   cases.push_back({"non-symbolic TrueType, WinAnsi, (3,1) cmap", tt + "/Encoding /WinAnsiEncoding >>",
                    {program(11, "", "<< " + kDescriptor + " /FontFile2 12 0 R >>"),
                     program(12, truetype_program({{3, 1}}))},
-                   "BT /F1 12 Tf (AB) Tj ET", "", "", ""});
+                   "BT /F1 12 Tf ( !) Tj ET", "", "", ""});
   cases.push_back({"non-symbolic TrueType, WinAnsi, (1,0) cmap only", tt + "/Encoding /WinAnsiEncoding >>",
                    {program(11, "", "<< " + kDescriptor + " /FontFile2 12 0 R >>"),
                     program(12, truetype_program({{1, 0}}))},
-                   "BT /F1 12 Tf (AB) Tj ET", "", "", ""});
+                   "BT /F1 12 Tf ( !) Tj ET", "", "", ""});
   cases.push_back({"non-symbolic TrueType without encoding, (3,0) cmap only", tt + ">>",
                    {program(11, "", "<< " + kDescriptor + " /FontFile2 12 0 R >>"),
                     program(12, truetype_program({{3, 0}}))},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001",
+                   "BT /F1 12 Tf ( !) Tj ET", "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001",
                    "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001 PDFA1B-TRUETYPE-NONSYMBOLIC-CMAP-001",
                    "PDFUA1-TRUETYPE-NONSYMBOLIC-CMAP-001 PDFUA1-TRUETYPE-NONSYMBOLIC-ENCODING-001"});
   cases.push_back({"non-symbolic TrueType, Adobe-named differences",
                    tt + "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /B] >> >>",
                    {program(11, "", "<< " + kDescriptor + " /FontFile2 12 0 R >>"),
                     program(12, truetype_program({{3, 1}}))},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001", "", ""});
+                   "BT /F1 12 Tf ( !) Tj ET", "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001", "", ""});
   cases.push_back({"non-symbolic TrueType, uni-named differences",
                    tt + "/Encoding << /BaseEncoding /WinAnsiEncoding /Differences [65 /uni0042] >> >>",
                    {program(11, "", "<< " + kDescriptor + " /FontFile2 12 0 R >>"),
                     program(12, truetype_program({{3, 1}}))},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001",
+                   "BT /F1 12 Tf ( !) Tj ET", "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001",
                    "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001", "PDFUA1-TRUETYPE-NONSYMBOLIC-ENCODING-001"});
   std::string symbolic = kDescriptor;
   symbolic.replace(symbolic.find("/Flags 32"), 9, "/Flags 4");
   cases.push_back({"symbolic TrueType with (3,0) and (1,0)", tt + ">>",
                    {program(11, "", "<< " + symbolic + " /FontFile2 12 0 R >>"),
                     program(12, truetype_program({{1, 0}, {3, 0}}))},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001", "", ""});
+                   "BT /F1 12 Tf ( !) Tj ET", "PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001", "", ""});
   cases.push_back({"symbolic TrueType with an encoding and two cmaps without (3,0)",
                    tt + "/Encoding /WinAnsiEncoding >>",
                    {program(11, "", "<< " + symbolic + " /FontFile2 12 0 R >>"),
                     program(12, truetype_program({{1, 0}, {3, 1}}))},
-                   "BT /F1 12 Tf (AB) Tj ET",
+                   "BT /F1 12 Tf ( !) Tj ET",
                    "PDFA1B-TRUETYPE-SYMBOLIC-ENCODING-001 PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001",
                    "PDFA1B-TRUETYPE-SYMBOLIC-ENCODING-001 PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001",
                    "PDFUA1-TRUETYPE-SYMBOLIC-ENCODING-001 PDFUA1-TRUETYPE-SYMBOLIC-CMAP-001"});
@@ -324,7 +324,8 @@ std::vector<FontCase> font_cases() {
   cases.push_back({"Type 1 subset whose CharSet omits a glyph", type1,
                    {program(11, "", "<< " + kDescriptor + " /CharSet (/A) /FontFile 12 0 R >>"),
                     program(12, t1, "/Length1 10 /Length2 10 /Length3 0")},
-                   "BT /F1 12 Tf (AB) Tj ET", "", "", "PDFUA1-FONT-TYPE1-CHARSET-001"});
+                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TYPE1-SUBSET-CHARSET-001", "PDFA1B-TYPE1-SUBSET-CHARSET-001",
+                   "PDFUA1-FONT-TYPE1-CHARSET-001"});
   cases.push_back({"Type 1 subset without CharSet", type1,
                    {program(11, "", "<< " + kDescriptor + " /FontFile 12 0 R >>"),
                     program(12, t1, "/Length1 10 /Length2 10 /Length3 0")},
@@ -332,15 +333,19 @@ std::vector<FontCase> font_cases() {
   cases.push_back({"Type1C subset whose CharSet omits a glyph", type1,
                    {program(11, "", "<< " + kDescriptor + " /CharSet (/A) /FontFile3 12 0 R >>"),
                     program(12, cff_program({{34, "\xF8\xEC\x0E"}, {35, "\x8B\x0E"}}), "/Subtype /Type1C")},
-                   "BT /F1 12 Tf (AB) Tj ET", "", "", "PDFUA1-FONT-TYPE1-CHARSET-001"});
+                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TYPE1-SUBSET-CHARSET-001 PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
+                   "PDFA1B-TYPE1-SUBSET-CHARSET-001 PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
+                   "PDFUA1-FONT-TYPE1-CHARSET-001 PDFUA1-FONT-GLYPH-WIDTH-001"});
   cases.push_back({"OpenType program", type1,
                    {program(11, "", "<< " + kDescriptor + " /CharSet (/A/B) /FontFile3 12 0 R >>"),
                     program(12, truetype_program({{3, 1}}), "/Subtype /OpenType")},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-FONT-FILE-SUBTYPE-001", "", ""});
+                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-FONT-FILE-SUBTYPE-001 PDFA1B-TYPE1-SUBSET-CHARSET-001",
+                   "PDFA1B-TYPE1-SUBSET-CHARSET-001", ""});
   cases.push_back({"Type1 subtype on FontFile3", type1,
                    {program(11, "", "<< " + kDescriptor + " /CharSet (/A/B) /FontFile3 12 0 R >>"),
                     program(12, t1, "/Subtype /Type1")},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-FONT-FILE-SUBTYPE-001", "PDFA1B-FONT-FILE-SUBTYPE-001", ""});
+                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-FONT-FILE-SUBTYPE-001 PDFA1B-TYPE1-SUBSET-CHARSET-001",
+                   "PDFA1B-FONT-FILE-SUBTYPE-001 PDFA1B-TYPE1-SUBSET-CHARSET-001", ""});
   // Composite fonts.
   const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding 13 0 R /DescendantFonts [11 0 R] >>";
   const std::string cid2 = "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDSystemInfo << /Registry (Adobe) "

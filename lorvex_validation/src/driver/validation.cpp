@@ -1,5 +1,6 @@
 #include "driver/validation.hpp"
 
+#include "fonts/rendered_glyphs.hpp"
 #include "metadata/metadata.hpp"
 #include "metadata/xmp_schemas.hpp"
 #include "model/catalog.hpp"
@@ -101,6 +102,7 @@ void pdfa_font_dictionary_rules(RuleContext& ctx) {
 }
 void pdfa_unicode_mapping_rules(RuleContext&) {}
 void pdfa_font_embedding_rules(RuleContext& ctx) {
+  validate_notdef_glyphs(ctx.profile, ctx.summary.font_embedding, ctx.failures);
   validate_font_embedding(ctx.summary.font_embedding, ctx.failures);
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/report.hpp"
 #include "fonts/font_encodings.hpp"
+#include "fonts/rendered_glyphs.hpp"
 #include "model/xml_safety.hpp"
 
 namespace lorvex {
@@ -248,6 +249,10 @@ class Scanner {
 
   PdfResult<void> record_font(Selected selected, bool visible, const ::lorvex::FontUse* content);
   void finish();
+  // For the rendered-glyph checks: the recorded fonts in key order, and the
+  // programs read so far.
+  std::vector<RenderedFont> rendered_fonts() const;
+  FontPrograms& programs() { return programs_; }
 
  private:
   RuleFailure font_failure(const std::optional<PdfObjectId>& id, const std::string& description,
@@ -658,6 +663,14 @@ void Scanner::finish() {
       s_.failures.push_back(RuleFailure{use.description, use.object_id});
 }
 
+std::vector<RenderedFont> Scanner::rendered_fonts() const {
+  std::vector<RenderedFont> fonts;
+  fonts.reserve(uses_.size());
+  for (const auto& [key, use] : uses_)
+    fonts.push_back(RenderedFont{&use.object, use.object_id, &use.description, use.subtype, use.visible, use.content});
+  return fonts;
+}
+
 // The file-wide scan of embedded CMaps for CIDs above 65,535; it finds
 // nothing until CMaps are read.
 PdfResult<std::vector<RuleFailure>> inspect_all_embedded_cmap_cids(ValidationState&) {
@@ -676,6 +689,13 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
       if (!recorded) return unexpected(std::move(recorded).error());
     }
     scanner.finish();
+    // Rendered glyphs: presence, .notdef, widths, CharSet and CIDSet.
+    RenderedGlyphChecks glyphs(scanner.programs(), summary);
+    const std::vector<RenderedFont> rendered = scanner.rendered_fonts();
+    auto glyphs_checked = glyphs.inspect_glyphs(rendered);
+    if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
+    glyphs_checked = glyphs.inspect_subset_sets(rendered);
+    if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
   }
   LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(state));
   summary.oversized_cmap_cids = std::move(*oversized);
@@ -733,7 +753,6 @@ void validate_font_dictionaries(ValidationProfile profile, const FontEmbeddingSu
 }
 
 void validate_font_embedding(const FontEmbeddingSummary& s, ValidationFailures& failures) {
-  aggregate_failures(s.notdef_glyphs, "PDFA1B-NOTDEF-GLYPH-001", failures);
   if (s.failures.empty()) return;
   JoinedFailure joined = joined_failure(s.failures);
   failures.push_with_check_count(failure("PDFA1B-FONT-EMBEDDING-001", "font program is not embedded for " + joined.message,

@@ -144,6 +144,24 @@ std::optional<uint32_t> RawTrueType::glyph_index_for_symbolic_byte(uint8_t byte)
   return std::nullopt;
 }
 
+std::optional<uint32_t> TrueTypeGlyphs::glyph_index(char32_t character) {
+  auto [it, added] = by_character_.try_emplace(character);
+  if (added) {
+    ++lookups_;
+    it->second = font_.glyph_index(character);
+  }
+  return it->second;
+}
+
+std::optional<uint32_t> TrueTypeGlyphs::glyph_index_for_symbolic_byte(uint8_t byte) {
+  auto& slot = by_symbolic_byte_[byte];
+  if (!slot) {
+    ++lookups_;
+    slot = font_.glyph_index_for_symbolic_byte(byte);
+  }
+  return *slot;
+}
+
 std::optional<uint32_t> cmap_glyph_index(std::string_view cmap, uint32_t offset, uint32_t code) {
   auto format = read16(cmap, offset);
   if (!format) return std::nullopt;
@@ -652,22 +670,54 @@ std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, st
           out.glyph_by_byte[c] = it->second;
     }
   }
+  out.scale = cff_font_matrix_scale(bytes);
   return out;
 }
 
 std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,
-                                                             const std::vector<uint32_t>& gids) {
+                                                             const std::vector<uint32_t>& gids, bool* failed) {
   std::vector<std::optional<uint16_t>> out(gids.size());
   Face face;
-  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) return out;
+  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) {
+    if (failed) *failed = true;
+    return out;
+  }
   for (size_t i = 0; i < gids.size(); ++i) {
     if (gids[i] >= static_cast<uint64_t>(face.face->num_glyphs)) continue;
     FT_Fixed advance = 0;
-    if (FT_Get_Advance(face.face, gids[i], FT_LOAD_NO_SCALE, &advance) != 0) break;
+    if (FT_Get_Advance(face.face, gids[i], FT_LOAD_NO_SCALE, &advance) != 0) {
+      if (failed) *failed = true;
+      break;
+    }
     // FreeType gives the advance in font units, rounded to an integer.
     if (advance >= 0 && advance <= 0xFFFF) out[i] = static_cast<uint16_t>(advance);
   }
   return out;
+}
+
+void CffWidthMemo::measure(const FontLibrary& library, std::string_view bytes, const std::vector<uint32_t>& gids,
+                           uint32_t& failing_programs) {
+  std::vector<uint32_t> asked;
+  for (uint32_t gid : gids)
+    if (!widths_.contains(gid)) asked.push_back(gid);
+  if (asked.empty()) return;
+  if (failed_ || failing_programs >= kMaxFailingPrograms) {
+    for (uint32_t gid : asked) widths_.emplace(gid, std::nullopt);
+    return;
+  }
+  bool failed = false;
+  auto widths = cff_type1_glyph_widths(library, bytes, asked, &failed);
+  evaluations_ += asked.size();
+  for (size_t i = 0; i < asked.size(); ++i) widths_.emplace(asked[i], widths[i]);
+  if (failed) {
+    failed_ = true;
+    ++failing_programs;
+  }
+}
+
+std::optional<uint16_t> CffWidthMemo::width(uint32_t gid) const {
+  auto it = widths_.find(gid);
+  return it == widths_.end() ? std::nullopt : it->second;
 }
 
 // ---------------------------------------------------------------------------
@@ -810,6 +860,20 @@ std::optional<double> cff_charstring_width(std::string_view charstring, double n
   return has_width ? nominal + *first : default_width;
 }
 
+double cff_font_matrix_scale(std::string_view bytes) {
+  auto names = cff_index(bytes, 4);
+  if (!names) return 0.001;
+  auto top = cff_index(bytes, names->end);
+  if (!top) return 0.001;
+  auto top_bytes = top->element(bytes, 0);
+  if (!top_bytes) return 0.001;
+  auto dict = cff_dict(*top_bytes);
+  if (auto matrix = dict.find(1207); matrix != dict.end() && !matrix->second.empty() &&
+                                     std::isfinite(matrix->second.front()))
+    return matrix->second.front();
+  return 0.001;
+}
+
 std::optional<CffCidWidths> CffCidWidths::parse(std::string_view bytes) {
   auto names = cff_index(bytes, 4);
   if (!names) return std::nullopt;
@@ -850,6 +914,13 @@ std::optional<CffCidWidths> CffCidWidths::parse(std::string_view bytes) {
 
 std::optional<double> CffCidWidths::width(uint32_t gid) {
   if (gid >= charstrings_.count) return std::nullopt;
+  if (auto known = widths_.find(gid); known != widths_.end()) return known->second;
+  auto measured = measure(gid);
+  widths_.emplace(gid, measured);
+  return measured;
+}
+
+std::optional<double> CffCidWidths::measure(uint32_t gid) {
   auto fd = cff_fd_select(bytes_, fd_select_, gid);
   if (!fd || *fd >= fd_array_.count) return std::nullopt;
   auto [it, added] = privates_.try_emplace(*fd);
@@ -873,6 +944,7 @@ std::optional<double> CffCidWidths::width(uint32_t gid) {
   }
   if (!p.readable) return std::nullopt;
   auto charstring = charstrings_.element(bytes_, gid);
+  ++charstring_reads_;
   if (!charstring) return std::nullopt;
   auto width = cff_charstring_width(*charstring, p.nominal, p.default_width);
   if (!width) return std::nullopt;
@@ -994,9 +1066,11 @@ PdfResult<CidWidths> parse_cid_widths(const SourceDocument& source, const PdfDic
 std::optional<uint32_t> CidToGidMap::glyph_for(uint32_t cid) const {
   switch (kind) {
     case Kind::Identity: return cid;
-    case Kind::Table:
-      if (table && uint64_t(cid) * 2 + 2 <= table->size()) return be16(*table, uint64_t(cid) * 2);
+    case Kind::Table: {
+      const std::string_view bytes = table_bytes();
+      if (uint64_t(cid) * 2 + 2 <= bytes.size()) return be16(bytes, uint64_t(cid) * 2);
       return std::nullopt;
+    }
     case Kind::Unavailable: break;
   }
   return std::nullopt;

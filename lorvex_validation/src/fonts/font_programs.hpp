@@ -68,6 +68,23 @@ class RawTrueType {
 // 0 counts as not found. Formats 0, 2, 4, 6, 10, 12 and 13.
 std::optional<uint32_t> cmap_glyph_index(std::string_view cmap, uint32_t offset, uint32_t code);
 
+// A TrueType program with its cmap lookups remembered: each character or
+// byte walks the encoding records once per program.
+class TrueTypeGlyphs {
+ public:
+  explicit TrueTypeGlyphs(RawTrueType font) : font_(font) {}
+  const RawTrueType& font() const { return font_; }
+  std::optional<uint32_t> glyph_index(char32_t character);
+  std::optional<uint32_t> glyph_index_for_symbolic_byte(uint8_t byte);
+  uint64_t lookups() const { return lookups_; }  // cmap walks run
+
+ private:
+  RawTrueType font_;
+  std::unordered_map<char32_t, std::optional<uint32_t>> by_character_;
+  std::array<std::optional<std::optional<uint32_t>>, 256> by_symbolic_byte_{};
+  uint64_t lookups_ = 0;
+};
+
 // What the TrueType dictionary rules need of a 'cmap' table.
 struct TrueTypeCmapSummary {
   uint16_t table_count = 0;
@@ -148,6 +165,8 @@ struct ParsedCffProgram {
   std::array<std::optional<uint32_t>, 256> glyph_by_byte{};
   std::unordered_map<std::string, uint32_t> glyph_by_name;
   std::unordered_map<uint16_t, uint32_t> glyph_by_cid;
+  // The top DICT FontMatrix's first element, 0.001 without one.
+  double scale = 0.001;
 };
 
 // Nothing when the bytes are not a bare CFF font or hold 65,536 glyphs or more.
@@ -156,9 +175,30 @@ std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, st
 // Advance widths of glyphs of a non-CID CFF program, in glyph units, from
 // FreeType's Type 2 evaluation; one face for the whole batch. A glyph that
 // cannot be evaluated, or whose width is negative, has none. After the
-// first evaluation error no more glyphs are asked.
+// first evaluation error no more glyphs are asked, and `failed` is set.
 std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,
-                                                             const std::vector<uint32_t>& gids);
+                                                             const std::vector<uint32_t>& gids,
+                                                             bool* failed = nullptr);
+
+// The widths of one CFF program's glyphs, each evaluated once. A program
+// whose evaluation failed once is asked nothing more; once
+// `kMaxFailingPrograms` programs of a validation have failed, no program is
+// evaluated any more (a glyph without a width passes its check).
+class CffWidthMemo {
+ public:
+  static constexpr uint32_t kMaxFailingPrograms = 16;
+  // Evaluates the glyphs of `gids` not yet known, with one face.
+  void measure(const FontLibrary& library, std::string_view bytes, const std::vector<uint32_t>& gids,
+               uint32_t& failing_programs);
+  std::optional<uint16_t> width(uint32_t gid) const;
+  bool failed() const { return failed_; }
+  uint64_t evaluations() const { return evaluations_; }
+
+ private:
+  std::unordered_map<uint32_t, std::optional<uint16_t>> widths_;
+  bool failed_ = false;
+  uint64_t evaluations_ = 0;
+};
 
 // Our own reading of a CID-keyed CFF program for widths: the charstring
 // prefix of a glyph with its font DICT's nominal and default widths, scaled
@@ -168,6 +208,9 @@ class CffCidWidths {
   static std::optional<CffCidWidths> parse(std::string_view bytes);
   std::optional<double> width(uint32_t gid);
   uint32_t glyph_count() const { return charstrings_.count; }
+  double scale() const { return scale_; }
+  uint64_t charstring_reads() const { return charstring_reads_; }
+  uint64_t private_dicts_read() const { return privates_.size(); }
 
   struct Index {
     uint32_t count = 0;
@@ -188,9 +231,16 @@ class CffCidWidths {
   Index charstrings_;
   Index fd_array_;
   uint64_t fd_select_ = 0;
+  std::optional<double> measure(uint32_t gid);
   double scale_ = 0.001;
   std::unordered_map<uint32_t, Private> privates_;
+  std::unordered_map<uint32_t, std::optional<double>> widths_;  // per glyph, once
+  uint64_t charstring_reads_ = 0;
 };
+
+// The top DICT FontMatrix's first element of a CFF program, read with the
+// INDEX and DICT readers above; 0.001 when there is none.
+double cff_font_matrix_scale(std::string_view bytes);
 
 std::optional<CffCidWidths::Index> cff_index(std::string_view bytes, uint64_t position);
 // A DICT: operator (two-byte operators as 1200 + b) -> operands.
@@ -225,8 +275,12 @@ PdfResult<CidWidths> parse_cid_widths(const SourceDocument& source, const PdfDic
 
 struct CidToGidMap {
   enum class Kind : uint8_t { Identity, Table, Unavailable };
+  CidToGidMap() = default;
+  CidToGidMap(Kind k, std::shared_ptr<const std::string> owned = nullptr) : kind(k), table(std::move(owned)) {}
   Kind kind = Kind::Unavailable;
-  std::shared_ptr<const std::string> table;
+  std::shared_ptr<const std::string> table;  // a table of its own, or
+  std::string_view table_view;               // one the stream cache keeps
+  std::string_view table_bytes() const { return table ? std::string_view(*table) : table_view; }
   std::optional<uint32_t> glyph_for(uint32_t cid) const;
 };
 

@@ -1,0 +1,91 @@
+// The glyph checks over what content actually showed: every shown byte or
+// CID must select a glyph the embedded program has, not the .notdef glyph,
+// as wide in the program as the font dictionary says; a descriptor /CharSet
+// or /CIDSet must list every glyph of the embedded program. Findings land in
+// the font inspector's summary lists.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/content_execution.hpp"
+#include "core/error.hpp"
+#include "fonts/font_embedding.hpp"
+#include "fonts/font_programs.hpp"
+
+namespace lorvex {
+
+// One font the inspector recorded, as the glyph checks see it. The font
+// inspector hands them over in key order.
+struct RenderedFont {
+  const PdfObject* object = nullptr;  // the font entry: a reference or a direct dictionary
+  std::optional<PdfObjectId> object_id;
+  const std::string* description = nullptr;
+  std::string_view subtype;
+  bool visible = false;                // some use showed it in a mode other than 3
+  const FontUse* content = nullptr;    // what content showed with it (none for descendants)
+};
+
+// The /CIDSet bit of `cid`: the most significant bit of the first byte is CID 0.
+bool cid_set_contains(std::string_view cidset, uint32_t cid);
+
+// /CIDToGIDMap of a CIDFont: Identity, a table read through the
+// validation's stream cache, or unavailable.
+PdfResult<CidToGidMap> resolve_cid_to_gid_map(FontPrograms& programs, const PdfDictionary& cidfont);
+
+// The CIDs an embedded CIDFont program can draw, CID 0 excluded. Nothing
+// is materialised: a TrueType program with an Identity map is a range, one
+// with a table is read from the table, a CFF program from its charset.
+struct ProgramCids {
+  enum class Kind : uint8_t { Range, Table, Cff };
+  Kind kind = Kind::Range;
+  uint32_t glyph_count = 0;  // TrueType: the program's glyph count
+  std::string_view table;    // Table: the CIDToGIDMap bytes
+  const ParsedCffProgram* cff = nullptr;
+  // True when `test` holds for every CID; stops at the first that fails.
+  bool all_of(const std::function<bool(uint32_t)>& test) const;
+};
+PdfResult<std::optional<ProgramCids>> cid_font_program_cids(FontPrograms& programs, const PdfDictionary& cidfont,
+                                                            std::string_view subtype);
+
+// The glyph passes of one font inspection. Programs, views and measured
+// widths are kept per stream for the whole inspection.
+class RenderedGlyphChecks {
+ public:
+  RenderedGlyphChecks(FontPrograms& programs, FontEmbeddingSummary& summary);
+  ~RenderedGlyphChecks();
+  RenderedGlyphChecks(const RenderedGlyphChecks&) = delete;
+  RenderedGlyphChecks& operator=(const RenderedGlyphChecks&) = delete;
+
+  // The two .notdef passes, then the TrueType, Type 1 and Type 3 passes,
+  // the sorting of the .notdef lists, then the CFF and CIDFont passes.
+  PdfResult<void> inspect_glyphs(const std::vector<RenderedFont>& fonts);
+  // The CharSet pass and the two CIDSet passes.
+  PdfResult<void> inspect_subset_sets(const std::vector<RenderedFont>& fonts);
+
+  // Measurements of the run.
+  struct Counts {
+    uint64_t truetype_programs = 0;   // TrueType views built
+    uint64_t cff_cid_programs = 0;    // CID-keyed CFF programs read for widths
+    uint64_t cff_evaluations = 0;     // glyphs handed to the Type 2 evaluator
+    uint64_t type3_procedures = 0;    // glyph procedures measured
+    uint64_t program_cid_checks = 0;  // CIDSet comparisons against a program
+  };
+  Counts counts() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// PDFA1B-NOTDEF-GLYPH-001, for PDF/A-2 and PDF/A-3 only.
+void validate_notdef_glyphs(ValidationProfile profile, const FontEmbeddingSummary& summary,
+                            ValidationFailures& failures);
+
+}  // namespace lorvex
