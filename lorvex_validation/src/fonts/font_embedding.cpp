@@ -5,7 +5,9 @@
 #include <set>
 
 #include "core/report.hpp"
+#include "fonts/cmaps.hpp"
 #include "fonts/font_encodings.hpp"
+#include "fonts/predefined_cmaps.hpp"
 #include "fonts/rendered_glyphs.hpp"
 #include "model/xml_safety.hpp"
 
@@ -243,9 +245,9 @@ struct Selected {
 
 class Scanner {
  public:
-  Scanner(ValidationState& state, FontEmbeddingSummary& summary)
+  Scanner(ValidationState& state, FontEmbeddingSummary& summary, CmapCache& cmaps)
       : state_(state), source_(state.document()), depth_(state.limits().max_reference_depth), programs_(state),
-        s_(summary) {}
+        s_(summary), cmaps_(cmaps) {}
 
   PdfResult<void> record_font(Selected selected, bool visible, const ::lorvex::FontUse* content);
   void finish();
@@ -253,6 +255,8 @@ class Scanner {
   // programs read so far.
   std::vector<RenderedFont> rendered_fonts() const;
   FontPrograms& programs() { return programs_; }
+  // The CMap decoders and ToUnicode CMaps of this inspection.
+  CmapCache& cmaps() { return cmaps_; }
 
  private:
   RuleFailure font_failure(const std::optional<PdfObjectId>& id, const std::string& description,
@@ -277,12 +281,15 @@ class Scanner {
   PdfResult<void> inspect_type1_subset_font(const PdfDictionary& font, const FontUse& use);
   void record_type0_system_info(const FontUse& use, const std::optional<CidSystemInfo>& font_info,
                                 const std::optional<CidSystemInfo>& cmap_info);
+  PdfResult<void> inspect_type0_encoding(const PdfDictionary& type0, const PdfDictionary* descendant,
+                                         const FontUse& use);
 
   ValidationState& state_;
   const SourceDocument& source_;
   uint64_t depth_;
   FontPrograms programs_;
   FontEmbeddingSummary& s_;
+  CmapCache& cmaps_;
   std::map<ResourceKey, FontUse> uses_;
   std::vector<const FontUse*> order_;  // record order
 };
@@ -553,22 +560,73 @@ PdfResult<void> Scanner::inspect_composite_font(const PdfDictionary& type0, Font
       }
     }
   }
-  // The CMap: its CIDSystemInfo must agree with the descendant's.
+  return inspect_type0_encoding(type0, descendant, use);
+}
+
+// ---- CMap checks of a composite font's /Encoding (begin) ----
+PdfResult<void> Scanner::inspect_type0_encoding(const PdfDictionary& type0, const PdfDictionary* descendant,
+                                                const FontUse& use) {
+  static constexpr std::string_view kUnembedded = "uses a non-Identity CMap that is not embedded";
   const PdfObject* encoding = type0.get("Encoding");
-  if (encoding == nullptr || descendant == nullptr) return {};
-  LORVEX_TRY(resolved, resolve_optional(source_, *encoding, depth_));
-  if (*resolved == nullptr) return {};
-  if (const PdfStream* cmap = (*resolved)->as_stream()) {
-    LORVEX_TRY(name, resolved_name(source_, cmap->dict, "CMapName", depth_));
-    if (*name == std::optional<std::string_view>("Identity-H") || *name == std::optional<std::string_view>("Identity-V"))
-      return {};
-    LORVEX_TRY(font_info, cid_system_info(source_, *descendant, depth_));
-    LORVEX_TRY(cmap_info, cid_system_info(source_, cmap->dict, depth_));
-    record_type0_system_info(use, *font_info, *cmap_info);
+  const PdfObject* resolved = nullptr;
+  if (encoding != nullptr) {
+    LORVEX_TRY(value, resolve_optional(source_, *encoding, depth_));
+    resolved = *value;
   }
-  // A predefined CMap name is compared once the predefined CMaps are known.
+  if (resolved == nullptr) {
+    s_.unembedded_cmaps.push_back(font_failure(use.object_id, use.description, kUnembedded));
+    return {};
+  }
+  const auto* name = resolved->as_name();
+  if (name != nullptr && (name->bytes == "Identity-H" || name->bytes == "Identity-V")) return {};
+  if (const PdfStream* cmap = resolved->as_stream()) {
+    LORVEX_TRY(cmap_name, resolved_name(source_, cmap->dict, "CMapName", depth_));
+    if (*cmap_name == std::optional<std::string_view>("Identity-H") ||
+        *cmap_name == std::optional<std::string_view>("Identity-V"))
+      return {};
+    if (descendant != nullptr) {
+      LORVEX_TRY(font_info, cid_system_info(source_, *descendant, depth_));
+      LORVEX_TRY(cmap_info, cid_system_info(source_, cmap->dict, depth_));
+      record_type0_system_info(use, *font_info, *cmap_info);
+    }
+    LORVEX_TRY(dictionary_wmode, resolved_integer(source_, cmap->dict, "WMode", depth_));
+    std::optional<PdfObjectId> id;
+    if (const PdfObjectId* ref = encoding->as_reference()) id = *ref;
+    LORVEX_TRY(facts, cmaps_.stream_facts(*cmap, id));
+    LORVEX_TRY(reference, resolved_cmap_reference_name(source_, cmap->dict, depth_));
+    const auto outside = [](const std::optional<std::string>& n) {
+      return n && !predefined_cmaps::is_pdfa_2_3_predefined_cmap(*n);
+    };
+    if (outside(*reference) || outside((*facts)->usecmap))
+      s_.invalid_cmap_references.push_back(font_failure(
+          use.object_id, use.description,
+          "references a CMap outside the ISO 32000-1:2008 Table 118 predefined CMap set"));
+    if ((*facts)->maximal_cid && *(*facts)->maximal_cid > 65535)
+      s_.invalid_cmap_cids.push_back(
+          font_failure(use.object_id, use.description, "uses an embedded CMap with a CID greater than 65,535"));
+    const int64_t content_wmode = (*facts)->wmode.value_or(0);
+    const int64_t declared_wmode = dictionary_wmode->value_or(0);
+    if (content_wmode != declared_wmode)
+      s_.invalid_cmap_wmodes.push_back(font_failure(use.object_id, use.description,
+                                                    "has embedded CMap WMode " + std::to_string(content_wmode) +
+                                                        " but dictionary /WMode " + std::to_string(declared_wmode)));
+    return {};
+  }
+  // A name other than the identities, or another kind of object.
+  RuleFailure unembedded = font_failure(use.object_id, use.description, kUnembedded);
+  if (name != nullptr && predefined_cmaps::is_pdfa_2_3_predefined_cmap(name->bytes))
+    s_.unembedded_predefined_cmaps.push_back(std::move(unembedded));
+  else
+    s_.unembedded_cmaps.push_back(std::move(unembedded));
+  if (descendant != nullptr && name != nullptr) {
+    if (const std::optional<CidSystemInfo>* cmap_info = cmaps_.predefined_system_info(name->bytes)) {
+      LORVEX_TRY(font_info, cid_system_info(source_, *descendant, depth_));
+      record_type0_system_info(use, *font_info, *cmap_info);
+    }
+  }
   return {};
 }
+// ---- CMap checks of a composite font's /Encoding (end) ----
 
 void Scanner::record_type0_system_info(const FontUse& use, const std::optional<CidSystemInfo>& font_info,
                                        const std::optional<CidSystemInfo>& cmap_info) {
@@ -671,10 +729,17 @@ std::vector<RenderedFont> Scanner::rendered_fonts() const {
   return fonts;
 }
 
-// The file-wide scan of embedded CMaps for CIDs above 65,535; it finds
-// nothing until CMaps are read.
-PdfResult<std::vector<RuleFailure>> inspect_all_embedded_cmap_cids(ValidationState&) {
-  return std::vector<RuleFailure>();
+// Sorted by object id (none first), then description; repeats dropped.
+void sort_cmap_findings(std::vector<RuleFailure>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const RuleFailure& a, const RuleFailure& b) {
+    if (a.object_id != b.object_id) return !a.object_id || (b.object_id && *a.object_id < *b.object_id);
+    return a.description < b.description;
+  });
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const RuleFailure& a, const RuleFailure& b) {
+                           return a.object_id == b.object_id && a.description == b.description;
+                         }),
+             list.end());
 }
 
 }  // namespace
@@ -682,8 +747,9 @@ PdfResult<std::vector<RuleFailure>> inspect_all_embedded_cmap_cids(ValidationSta
 PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExecutionSummary& execution,
                                         bool applies) {
   FontEmbeddingSummary summary;
+  CmapCache cmaps(state);
   if (applies) {
-    Scanner scanner(state, summary);
+    Scanner scanner(state, summary, cmaps);
     for (const ::lorvex::FontUse& use : execution.fonts) {
       auto recorded = scanner.record_font(Selected{use.key, use.object, use.description}, use.visible, &use);
       if (!recorded) return unexpected(std::move(recorded).error());
@@ -697,8 +763,10 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     glyphs_checked = glyphs.inspect_subset_sets(rendered);
     if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
   }
-  LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(state));
+  // Every embedded CMap of the file, used or not.
+  LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(cmaps));
   summary.oversized_cmap_cids = std::move(*oversized);
+  sort_cmap_findings(summary.invalid_cmap_cids);
   return summary;
 }
 
@@ -731,7 +799,7 @@ void validate_font_dictionaries(ValidationProfile profile, const FontEmbeddingSu
     charsets.insert(charsets.end(), s.invalid_type1_subset_charsets.begin(), s.invalid_type1_subset_charsets.end());
     aggregate_failures(charsets, "PDFA1B-TYPE1-SUBSET-CHARSET-001", failures);
   } else {
-    aggregate_failures(s.invalid_type1_subset_charsets, "PDFA1B-TYPE1-SUBSET-CHARSET-001", failures);
+    aggregate_failures(s.invalid_type1_subset_charsets_pdfa2, "PDFA1B-TYPE1-SUBSET-CHARSET-001", failures);
   }
   aggregate_failures(s.invalid_cid_subset_cidsets, "PDFA1B-CID-SUBSET-CIDSET-001", failures);
   aggregate_failures(a1 ? s.invalid_nonsymbolic_truetype_encodings : s.invalid_nonsymbolic_truetype_encodings_pdfa2,

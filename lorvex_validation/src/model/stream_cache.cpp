@@ -80,4 +80,11 @@ PdfResult<const DecodedStream*> DecodedStreamCache::run(const pdf_reader::PdfStr
   return &slot;
 }
 
+PdfResult<void> DecodedStreamCache::charge(uint64_t bytes) {
+  total_ = bytes > UINT64_MAX - total_ ? UINT64_MAX : total_ + bytes;
+  if (exceeds(total_, limits_->max_total_decoded_content_size))
+    return unexpected(PdfError::total_decoded_stream_limit(limits_->max_total_decoded_content_size));
+  return {};
+}
+
 }  // namespace lorvex

@@ -69,6 +69,10 @@ class DecodedStreamCache {
   PdfResult<const DecodedStream*> inspect(const pdf_reader::PdfStream& stream, std::optional<PdfObjectId> id,
                                           const std::function<void(std::string_view)>& visit);
 
+  // Counts `bytes` that a caller expands from decoded data (a ToUnicode
+  // range, say) toward the same total; crossing it is TotalDecodedStreamLimit.
+  PdfResult<void> charge(uint64_t bytes);
+
   // Bytes decoded so far, and the number of reader decodes run.
   uint64_t total_decoded() const { return total_; }
   uint64_t decode_count() const { return decodes_; }
