@@ -324,8 +324,7 @@ std::vector<FontCase> font_cases() {
   cases.push_back({"Type 1 subset whose CharSet omits a glyph", type1,
                    {program(11, "", "<< " + kDescriptor + " /CharSet (/A) /FontFile 12 0 R >>"),
                     program(12, t1, "/Length1 10 /Length2 10 /Length3 0")},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TYPE1-SUBSET-CHARSET-001", "PDFA1B-TYPE1-SUBSET-CHARSET-001",
-                   "PDFUA1-FONT-TYPE1-CHARSET-001"});
+                   "BT /F1 12 Tf (AB) Tj ET", "", "PDFA1B-TYPE1-SUBSET-CHARSET-001", "PDFUA1-FONT-TYPE1-CHARSET-001"});
   cases.push_back({"Type 1 subset without CharSet", type1,
                    {program(11, "", "<< " + kDescriptor + " /FontFile 12 0 R >>"),
                     program(12, t1, "/Length1 10 /Length2 10 /Length3 0")},
@@ -333,7 +332,7 @@ std::vector<FontCase> font_cases() {
   cases.push_back({"Type1C subset whose CharSet omits a glyph", type1,
                    {program(11, "", "<< " + kDescriptor + " /CharSet (/A) /FontFile3 12 0 R >>"),
                     program(12, cff_program({{34, "\xF8\xEC\x0E"}, {35, "\x8B\x0E"}}), "/Subtype /Type1C")},
-                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TYPE1-SUBSET-CHARSET-001 PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
+                   "BT /F1 12 Tf (AB) Tj ET", "PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
                    "PDFA1B-TYPE1-SUBSET-CHARSET-001 PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
                    "PDFUA1-FONT-TYPE1-CHARSET-001 PDFUA1-FONT-GLYPH-WIDTH-001"});
   cases.push_back({"OpenType program", type1,

@@ -263,9 +263,10 @@ Doc truetype_doc(const std::string& widths, const TrueTypeSpec& spec = {}, const
 }
 
 Doc type1_doc(const std::string& font_extra, const std::string& charset = "",
-              const std::vector<std::pair<std::string, int>>& glyphs = {{"A", 500}, {"B", 500}}) {
+              const std::vector<std::pair<std::string, int>>& glyphs = {{"A", 500}, {"B", 500}},
+              const std::string& base = "/X") {
   Doc d;
-  d.object(10, "<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /LastChar 66 /Widths [500 500] "
+  d.object(10, "<< /Type /Font /Subtype /Type1 /BaseFont " + base + " /FirstChar 65 /LastChar 66 /Widths [500 500] "
                "/FontDescriptor 11 0 R " + font_extra + " >>");
   d.object(11, "<< " + kDescriptor + " /Flags 32 /FontFile 12 0 R " + charset + " >>");
   d.stream(12, "", type1_program(glyphs));
@@ -315,7 +316,14 @@ std::vector<GlyphCase> glyph_cases() {
       {"Type1 /Differences to .notdef", type1_doc("/Encoding << /Differences [66 /.notdef] >>"), "",
        "PDFA1B-NOTDEF-GLYPH-001", "PDFUA1-NOTDEF-GLYPH-001"},
       {"CharSet lists every program glyph", type1_doc("", "/CharSet (/A/B)"), "", "", ""},
-      {"CharSet misses an unused program glyph", type1_doc("", "/CharSet (/A/B)", {{"A", 500}, {"B", 500}, {"C", 9}}),
+      // PDF/A-1 asks a subset's /CharSet for the shown glyphs, PDF/A-2 any
+      // /CharSet for every glyph of the program.
+      {"CharSet misses an unused program glyph",
+       type1_doc("", "/CharSet (/A/B)", {{"A", 500}, {"B", 500}, {"C", 9}}, "/ABCDEF+X"), "",
+       "PDFA1B-TYPE1-SUBSET-CHARSET-001", ""},
+      {"subset CharSet misses a shown glyph", type1_doc("/Encoding /WinAnsiEncoding", "/CharSet (/A/C)", {{"A", 500}, {"B", 500}}, "/ABCDEF+X"),
+       "PDFA1B-TYPE1-SUBSET-CHARSET-001", "PDFA1B-TYPE1-SUBSET-CHARSET-001", ""},
+      {"CharSet of a subset whose program has no glyphs", type1_doc("", "/CharSet (/A/B)", {}, "/ABCDEF+X"),
        "PDFA1B-TYPE1-SUBSET-CHARSET-001", "PDFA1B-TYPE1-SUBSET-CHARSET-001", ""},
       {"Type3 procedures present", type3_doc("/a 20 0 R /b 20 0 R"), "", "", ""},
       {"Type3 procedure missing", type3_doc("/a 20 0 R"), "PDFA1B-TYPE1-GLYPH-PRESENCE-001",

@@ -45,6 +45,9 @@ struct FontEmbeddingSummary {
   // Type 1 subsets without a descriptor /CharSet (a PDF/A-1 requirement only).
   std::vector<RuleFailure> missing_type1_subset_charsets;
   std::vector<RuleFailure> invalid_type1_subset_charsets;
+  // PDF/A-2 and PDF/A-3: a /CharSet that omits a glyph of the embedded
+  // program, shown or not.
+  std::vector<RuleFailure> invalid_type1_subset_charsets_pdfa2;
   std::vector<RuleFailure> invalid_type1_charsets_pdfua1;
   std::vector<RuleFailure> invalid_cid_subset_cidsets;
   std::vector<RuleFailure> invalid_cid_subset_cidsets_pdfua1;

@@ -675,9 +675,11 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_cidfont(const RenderedFont& font,
   return {};
 }
 
-// A descriptor /CharSet must name every glyph of the embedded program, used
-// or not, whether the font is a subset or not; a program that cannot be
-// read fails, and so does a subset without a program.
+// A descriptor /CharSet against the embedded program, two ways: for
+// PDF/A-1 a subset's /CharSet must name the program glyphs its shown bytes
+// select; for PDF/A-2 and PDF/A-3 any /CharSet must name every glyph of the
+// program, shown or not. A program that cannot be read fails both, and so
+// does a subset without a program.
 PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font, const PdfDictionary& dict) {
   LORVEX_TRY(descriptor, descriptor_of(state, dict));
   if (*descriptor == nullptr) return {};
@@ -693,14 +695,23 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
       if (name != ".notdef" && !listed.contains(name)) return false;
     return true;
   };
-  bool complete = false;
-  LORVEX_TRY(type1, programs.stream_entry(**descriptor, "FontFile"));
   LORVEX_TRY(base, resolved_name(source, dict, "BaseFont", depth));
-  complete = !*base || !is_subset_font_name(**base);
+  const bool subset = *base && is_subset_font_name(**base);
+  LORVEX_TRY(encoding, simple_font_encoding(source, dict, depth));
+  const ByteSet& bytes = visible_bytes(font);
+  // Without a readable program both checks fail for a subset, and only then.
+  bool lists_program = !subset, lists_shown = !subset;
+  LORVEX_TRY(type1, programs.stream_entry(**descriptor, "FontFile"));
   if (*type1) {
     LORVEX_TRY(program, programs.type1_program(**type1));
     const auto& names = (*program)->char_names();
-    complete = !names.empty() && lists_all(names);
+    lists_program = !names.empty() && lists_all(names);
+    lists_shown = !names.empty();
+    for (int b = 0; b < 256 && lists_shown; ++b) {
+      if (!bytes.test(b)) continue;
+      auto name = encoding->glyph_name(static_cast<uint8_t>(b));
+      if (name && names.contains(std::string(*name)) && !listed.contains(*name)) lists_shown = false;
+    }
   } else {
     LORVEX_TRY(cff, programs.stream_entry(**descriptor, "FontFile3"));
     bool usable = false;
@@ -709,19 +720,30 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
       usable = *file_subtype == std::optional<std::string_view>("Type1C");
     }
     if (usable) {
-      complete = false;
+      lists_program = lists_shown = false;
       LORVEX_TRY(parsed, programs.cff_program(**cff));
       if (*parsed != nullptr) {
+        const ParsedCffProgram& program = **parsed;
         std::vector<std::string_view> names;
-        for (const auto& name : (*parsed)->glyph_names)
+        for (const auto& name : program.glyph_names)
           if (name) names.push_back(*name);
-        complete = lists_all(names);
+        lists_program = lists_all(names);
+        lists_shown = true;
+        for (int b = 0; b < 256 && lists_shown; ++b) {
+          if (!bytes.test(b)) continue;
+          auto name = encoding->glyph_name(static_cast<uint8_t>(b));
+          if (!name) continue;
+          auto gid = program.glyph_by_name.find(std::string(*name));
+          if (gid == program.glyph_by_name.end() || gid->second >= program.glyph_names.size()) continue;
+          const auto& glyph_name = program.glyph_names[gid->second];
+          if (glyph_name && !listed.contains(*glyph_name)) lists_shown = false;
+        }
       }
     }
   }
-  if (!complete)
-    summary.invalid_type1_subset_charsets.push_back(
-        font_failure(font, "has a rendered Type1 glyph absent from its descriptor /CharSet"));
+  static constexpr std::string_view kMessage = "has a rendered Type1 glyph absent from its descriptor /CharSet";
+  if (subset && !lists_shown) summary.invalid_type1_subset_charsets.push_back(font_failure(font, kMessage));
+  if (!lists_program) summary.invalid_type1_subset_charsets_pdfa2.push_back(font_failure(font, kMessage));
   return {};
 }
 
