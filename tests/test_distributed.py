@@ -406,6 +406,24 @@ def test_stopping_keeps_input_order_and_finishes_what_was_sent(client, archive):
     assert seen == files[: len(seen)]
 
 
+def test_results_lost_on_the_cluster_become_errors(client):
+    from lorvex._cli_batch import ERROR, Options
+    from types import SimpleNamespace
+
+    from lorvex._cluster_batch import ClusterBatch
+
+    batch = ClusterBatch([], Options(profile="1b"), SimpleNamespace(client=client))
+    future = client.submit(sum, [1, 2], pure=False)
+    future.cancel()
+    sources = [ld.Source("a.pdf"), ld.Source("s3://b/c.pdf", True)]
+    results = batch._results(sources, future)
+    assert [r.path for r in results] == ["a.pdf", "s3://b/c.pdf"]
+    for result in results:
+        (outcome,) = result.outcomes
+        assert outcome.verdict == ERROR and outcome.profile == "1b"
+        assert outcome.error.startswith("results lost on the cluster: ")
+
+
 @pytest.mark.parametrize(
     "value, message",
     [

@@ -8,6 +8,7 @@ the URL as the JSON report's "file". Batches, retries and the splitting of
 a batch that keeps failing are those of `lorvex.distributed`.
 """
 
+import asyncio
 import importlib.util
 import logging
 from typing import Any, Dict, Iterator, List, Sequence, Tuple
@@ -167,11 +168,22 @@ class ClusterBatch:
             for index, parts in self._runner:
                 ready[index] = parts
                 while following in ready:
-                    for part in ready.pop(following):
-                        yield from part.result() if isinstance(part, ld.distributed.Future) else part
+                    for sources, part in ready.pop(following):
+                        yield from self._results(sources, part)
                     following += 1
         finally:
             self.connection.close()
+
+    def _results(self, sources: Sequence[Any], part: Any) -> List[FileResult]:
+        from . import distributed as ld
+
+        if not isinstance(part, ld.distributed.Future):
+            return part
+        try:
+            return part.result()
+        except (Exception, asyncio.CancelledError) as error:  # lost with their worker, not made again
+            text = f"results lost on the cluster: {ld._error_text(error)}"
+            return [result for source in sources for result in self._lost(source, type(error).__name__, text)]
 
     def _lost(self, source: Any, kind: str, text: str) -> List[FileResult]:
         profile = self.options.profile

@@ -459,9 +459,10 @@ class _Task:
 class BatchRunner:
     """Sends batches to the cluster and follows them until each is settled:
     every one of its files has results. A settled batch is a list of parts in
-    file order, each a future of `function(sources, *args)` (a list) or the
-    list `lost(source, kind, text)` made here for a file that failed on the
-    cluster even when sent alone.
+    file order, each a pair (sources, result): the future of
+    `function(sources, *args)` (a list), or the list `lost(source, kind,
+    text)` made here for a file that failed on the cluster even when sent
+    alone.
 
     At most `window` tasks are in flight (None: all batches at once);
     retries and split files go before batches not yet sent. After `stop()`
@@ -540,7 +541,7 @@ class BatchRunner:
                     text = f"validation failed {ATTEMPTS} times on the cluster: {text}"
                     settled = self.lost(task.sources[0], kind, text)
             if settled is not None:
-                parts[task.batch][task.start] = settled
+                parts[task.batch][task.start] = (task.sources, settled)
                 missing[task.batch] -= len(task.sources)
                 if missing[task.batch] == 0:
                     batch_parts = parts.pop(task.batch)
@@ -672,5 +673,5 @@ def validate_many(
         return [error_row(source.name, profile, kind, text) for profile in work.profiles]
 
     for index, parts in BatchRunner(client, batches, validate_batch, (work,), lost):
-        partitions[index] = client.submit(rows_to_frame, parts, pure=False)
+        partitions[index] = client.submit(rows_to_frame, [result for _sources, result in parts], pure=False)
     return dd.from_delayed(partitions, meta=meta, verify_meta=False)
