@@ -296,6 +296,17 @@ Doc cid_doc(const std::string& shown, const std::string& descendant_extra = "/W 
   return d;
 }
 
+// The composite font of cid_doc on an embedded one-byte CMap: A and B to
+// CIDs 1 and 2, C to CID 9.
+Doc cmap_doc(const std::string& shown) {
+  Doc d = cid_doc(shown);
+  d.objects[0].second = "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding 15 0 R /DescendantFonts [11 0 R] >>";
+  d.stream(15, "/Type /CMap /CMapName /Custom /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>",
+           "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange <00> <FF> "
+           "endcodespacerange\n2 begincidrange <41> <42> 1 <43> <43> 9 endcidrange\nendcmap end end");
+  return d;
+}
+
 std::vector<GlyphCase> glyph_cases() {
   TrueTypeSpec three;
   three.glyphs = 2;  // maps only 0x41
@@ -340,7 +351,13 @@ std::vector<GlyphCase> glyph_cases() {
        "PDFA1B-TRUETYPE-GLYPH-WIDTH-001", "PDFUA1-FONT-GLYPH-WIDTH-001"},
       {"CIDFontType2 /DW differs", cid_doc("<0003>", "/W [1 [500 500]] /DW 1000"), "PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
        "PDFA1B-TRUETYPE-GLYPH-WIDTH-001", "PDFUA1-FONT-GLYPH-WIDTH-001"},
-      {"odd-length Identity run: no CIDs", cid_doc("<000900>"), "", "", ""},
+      // A final odd byte is one more CID: here 9 (absent) and 0.
+      {"odd-length Identity run", cid_doc("<000900>"), "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001",
+       "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001 PDFA1B-NOTDEF-GLYPH-001",
+       "PDFUA1-FONT-GLYPH-PRESENCE-001 PDFUA1-NOTDEF-GLYPH-001"},
+      {"embedded CMap, CIDs present", cmap_doc("(AB)"), "", "", ""},
+      {"embedded CMap, CID absent", cmap_doc("(AC)"), "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001",
+       "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001", "PDFUA1-FONT-GLYPH-PRESENCE-001"},
       // The program holds CIDs 1 to 3.
       {"CIDSet lists every program CID", cid_doc("<0001>", "/W [1 [500 500 500]]", "/CIDSet 14 0 R").stream(14, "", "\x70"),
        "", "", ""},

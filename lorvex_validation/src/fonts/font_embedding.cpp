@@ -756,7 +756,7 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     }
     scanner.finish();
     // Rendered glyphs: presence, .notdef, widths, CharSet and CIDSet.
-    RenderedGlyphChecks glyphs(scanner.programs(), summary);
+    RenderedGlyphChecks glyphs(scanner.programs(), scanner.cmaps(), summary);
     const std::vector<RenderedFont> rendered = scanner.rendered_fonts();
     auto glyphs_checked = glyphs.inspect_glyphs(rendered);
     if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());

@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "fonts/cmaps.hpp"
 #include "fonts/font_encodings.hpp"
 
 namespace lorvex {
@@ -150,46 +151,6 @@ bool has_visible_runs(const RenderedFont& font) {
   return false;
 }
 
-// How a composite font's bytes become CIDs.
-struct CidDecoder {
-  enum class Kind : uint8_t { Identity, Unavailable };
-  Kind kind = Kind::Unavailable;
-
-  // The CIDs of one string, or nothing when it does not decode.
-  std::optional<std::vector<uint16_t>> decode(std::string_view bytes) const {
-    if (kind != Kind::Identity || bytes.size() % 2 != 0) return std::nullopt;
-    std::vector<uint16_t> cids;
-    cids.reserve(bytes.size() / 2);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-      cids.push_back(static_cast<uint16_t>(static_cast<uint8_t>(bytes[i]) << 8 | static_cast<uint8_t>(bytes[i + 1])));
-    return cids;
-  }
-};
-
-PdfResult<CidDecoder> cid_decoder(const ValidationState& state, const PdfDictionary& type0) {
-  CidDecoder decoder;
-  const PdfObject* entry = type0.get("Encoding");
-  if (entry == nullptr) return decoder;
-  LORVEX_TRY(resolved, resolve_optional(state.document(), *entry, state.limits().max_reference_depth));
-  if (*resolved && ((*resolved)->is_name("Identity-H") || (*resolved)->is_name("Identity-V")))
-    decoder.kind = CidDecoder::Kind::Identity;
-  return decoder;
-}
-
-// The distinct CIDs of a composite font's visible runs, in increasing
-// order; nothing when a visible run does not decode.
-std::optional<std::set<uint32_t>> rendered_cids(const RenderedFont& font, const CidDecoder& decoder) {
-  std::set<uint32_t> cids;
-  if (!font.content || decoder.kind == CidDecoder::Kind::Unavailable) return std::nullopt;
-  for (const FontTextRun& run : font.content->runs) {
-    if (!run.visible) continue;
-    auto decoded = decoder.decode(run.shown_bytes());
-    if (!decoded) return std::nullopt;
-    cids.insert(decoded->begin(), decoded->end());
-  }
-  return cids;
-}
-
 bool is_simple(std::string_view subtype) {
   return subtype == "Type1" || subtype == "MMType1" || subtype == "TrueType" || subtype == "Type3";
 }
@@ -253,11 +214,12 @@ PdfResult<std::optional<ProgramCids>> cid_font_program_cids(FontPrograms& progra
 // The passes.
 
 struct RenderedGlyphChecks::Impl {
-  Impl(FontPrograms& p, FontEmbeddingSummary& s)
-      : programs(p), state(p.state()), source(p.state().document()), depth(p.state().limits().max_reference_depth),
-        summary(s) {}
+  Impl(FontPrograms& p, CmapCache& c, FontEmbeddingSummary& s)
+      : programs(p), cmaps(c), state(p.state()), source(p.state().document()),
+        depth(p.state().limits().max_reference_depth), summary(s) {}
 
   FontPrograms& programs;
+  CmapCache& cmaps;
   const ValidationState& state;
   const SourceDocument& source;
   uint64_t depth;
@@ -326,8 +288,8 @@ struct RenderedGlyphChecks::Impl {
   PdfResult<std::optional<bool>> cidset_lists_program(const PdfDictionary& type0);
 };
 
-RenderedGlyphChecks::RenderedGlyphChecks(FontPrograms& programs, FontEmbeddingSummary& summary)
-    : impl_(std::make_unique<Impl>(programs, summary)) {}
+RenderedGlyphChecks::RenderedGlyphChecks(FontPrograms& programs, CmapCache& cmaps, FontEmbeddingSummary& summary)
+    : impl_(std::make_unique<Impl>(programs, cmaps, summary)) {}
 RenderedGlyphChecks::~RenderedGlyphChecks() = default;
 
 RenderedGlyphChecks::Counts RenderedGlyphChecks::counts() const {
@@ -360,15 +322,15 @@ PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<Rende
       message = "references the .notdef glyph for a rendered byte";
     } else if (font.subtype == "Type0") {
       if (font.content->runs.empty() || (*dict)->get("Encoding") == nullptr) continue;
-      LORVEX_TRY(decoder, cid_decoder(state, **dict));
-      for (const FontTextRun& run : font.content->runs) {
-        auto cids = decoder->decode(run.shown_bytes());
-        if (!cids) {
-          pdfa = false;  // the font's codes are unavailable as a whole
-          continue;
-        }
-        if (std::find(cids->begin(), cids->end(), 0) != cids->end()) notdef = true;
-      }
+      LORVEX_TRY(decoder, cmaps.decoder(**dict));
+      std::vector<uint16_t> cids;
+      for (const FontTextRun& run : font.content->runs)
+        if ((*decoder)->decode_into(run.shown_bytes(), cids) && std::find(cids.begin(), cids.end(), 0) != cids.end())
+          notdef = true;
+      // For PDF/A the font's CIDs count as a whole: one run that fails to
+      // decode leaves none.
+      LORVEX_TRY(rendered, cmaps.rendered_cids(**dict, *font.content));
+      pdfa = (*rendered)->all_available;
       message = "references the .notdef glyph for a rendered CID";
     } else {
       continue;
@@ -584,14 +546,14 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_type1_pass(const RenderedFont& fo
 
 PdfResult<void> RenderedGlyphChecks::Impl::cidfont_pass(const RenderedFont& font, const PdfDictionary& dict) {
   if (!has_visible_runs(font)) return {};
-  LORVEX_TRY(decoder, cid_decoder(state, dict));
-  auto cids = rendered_cids(font, *decoder);
-  if (!cids) return {};
+  LORVEX_TRY(rendered, cmaps.rendered_cids(dict, *font.content));
+  if (!(*rendered)->visible_available) return {};
+  const std::set<uint32_t> cids((*rendered)->visible.begin(), (*rendered)->visible.end());
   LORVEX_TRY(descendant, first_descendant_dictionary(state, dict));
   if (*descendant == nullptr) return {};
   LORVEX_TRY(subtype, resolved_name(source, **descendant, "Subtype", depth));
-  if (*subtype == std::optional<std::string_view>("CIDFontType2")) return truetype_cidfont(font, **descendant, *cids);
-  if (*subtype == std::optional<std::string_view>("CIDFontType0")) return cff_cidfont(font, **descendant, *cids);
+  if (*subtype == std::optional<std::string_view>("CIDFontType2")) return truetype_cidfont(font, **descendant, cids);
+  if (*subtype == std::optional<std::string_view>("CIDFontType0")) return cff_cidfont(font, **descendant, cids);
   return {};
 }
 

@@ -21,6 +21,8 @@
 
 namespace lorvex {
 
+class CmapCache;
+
 // One font the inspector recorded, as the glyph checks see it. The font
 // inspector hands them over in key order.
 struct RenderedFont {
@@ -55,10 +57,11 @@ PdfResult<std::optional<ProgramCids>> cid_font_program_cids(FontPrograms& progra
                                                             std::string_view subtype);
 
 // The glyph passes of one font inspection. Programs, views and measured
-// widths are kept per stream for the whole inspection.
+// widths are kept per stream for the whole inspection; the CIDs a composite
+// font shows come from the inspection's CMap cache.
 class RenderedGlyphChecks {
  public:
-  RenderedGlyphChecks(FontPrograms& programs, FontEmbeddingSummary& summary);
+  RenderedGlyphChecks(FontPrograms& programs, CmapCache& cmaps, FontEmbeddingSummary& summary);
   ~RenderedGlyphChecks();
   RenderedGlyphChecks(const RenderedGlyphChecks&) = delete;
   RenderedGlyphChecks& operator=(const RenderedGlyphChecks&) = delete;
