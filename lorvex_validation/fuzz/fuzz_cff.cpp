@@ -15,7 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> gids;
     for (uint32_t g = 0; g < parsed->glyph_names.size() && g < 64; ++g) gids.push_back(g);
     (void)cff_type1_glyph_widths(library, bytes, gids);
+    // The per-program memo, asked twice.
+    uint32_t failing = 0;
+    CffWidthMemo memo;
+    memo.measure(library, bytes, gids, failing);
+    memo.measure(library, bytes, gids, failing);
+    for (uint32_t g : gids) (void)memo.width(g);
   }
+  (void)cff_font_matrix_scale(bytes);
   if (auto widths = CffCidWidths::parse(bytes)) {
     for (uint32_t g = 0; g < widths->glyph_count() && g < 64; ++g) (void)widths->width(g);
   }
