@@ -10,6 +10,7 @@
 #include "fonts/font_embedding.hpp"
 #include "fonts/font_encodings.hpp"
 #include "fonts/font_programs.hpp"
+#include "fonts/unicode_mapping.hpp"
 #include "fonts/unicode_names.hpp"
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
@@ -190,7 +191,9 @@ std::unique_ptr<Inspected> inspect(const std::string& pdf, const SafetyLimits& l
   auto content = execute_content(*out->state, cache, {});
   EXPECT_TRUE(content);
   if (content) out->content = std::move(*content);
-  out->fonts = font_embedding::inspect(*out->state, out->content, true);
+  // The Unicode mapping rows have their own tests.
+  const UnicodeMappingNeeds no_unicode{false, false, false};
+  out->fonts = font_embedding::inspect(*out->state, out->content, true, &no_unicode);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "driver/validation.hpp"
 
 #include "fonts/rendered_glyphs.hpp"
+#include "fonts/unicode_mapping.hpp"
 #include "metadata/metadata.hpp"
 #include "metadata/xmp_schemas.hpp"
 #include "model/catalog.hpp"
@@ -100,7 +101,9 @@ void pdfa_stream_safety_rules(RuleContext& ctx) {
 void pdfa_font_dictionary_rules(RuleContext& ctx) {
   validate_font_dictionaries(ctx.profile, ctx.summary.font_embedding, ctx.summary.content, ctx.failures);
 }
-void pdfa_unicode_mapping_rules(RuleContext&) {}
+void pdfa_unicode_mapping_rules(RuleContext& ctx) {
+  validate_unicode_mappings(ctx.profile, ctx.summary.font_embedding, ctx.failures);
+}
 void pdfa_font_embedding_rules(RuleContext& ctx) {
   validate_notdef_glyphs(ctx.profile, ctx.summary.font_embedding, ctx.failures);
   validate_font_embedding(ctx.summary.font_embedding, ctx.failures);
@@ -442,7 +445,8 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   // 11. Fonts and embedding.
   // Every PDF/A profile reads the file-wide CMap scan, even without fonts in use.
   if (!is_pdfua(profile) || should_run(plan.font_details)) {
-    auto fonts = font_embedding::inspect(state, summary.content, should_run(plan.font_details));
+    const UnicodeMappingNeeds unicode = unicode_mapping_needs(profile);
+    auto fonts = font_embedding::inspect(state, summary.content, should_run(plan.font_details), &unicode);
     if (!fonts) return unexpected(std::move(fonts).error());
     summary.font_embedding = std::move(*fonts);
   }

@@ -8,6 +8,7 @@
 #include "fonts/cmaps.hpp"
 #include "fonts/font_encodings.hpp"
 #include "fonts/predefined_cmaps.hpp"
+#include "fonts/unicode_mapping.hpp"
 #include "fonts/rendered_glyphs.hpp"
 #include "model/xml_safety.hpp"
 
@@ -745,7 +746,7 @@ void sort_cmap_findings(std::vector<RuleFailure>& list) {
 }  // namespace
 
 PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExecutionSummary& execution,
-                                        bool applies) {
+                                        bool applies, const UnicodeMappingNeeds* unicode) {
   FontEmbeddingSummary summary;
   CmapCache cmaps(state);
   if (applies) {
@@ -760,6 +761,12 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     const std::vector<RenderedFont> rendered = scanner.rendered_fonts();
     auto glyphs_checked = glyphs.inspect_glyphs(rendered);
     if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
+    // Unicode mapping: ToUnicode coverage, values, private-use text.
+    {
+      UnicodeMappingChecks unicode_checks(scanner.programs(), scanner.cmaps(), summary);
+      auto unicode_checked = unicode_checks.inspect(rendered, unicode ? *unicode : UnicodeMappingNeeds{});
+      if (!unicode_checked) return unexpected(std::move(unicode_checked).error());
+    }
     glyphs_checked = glyphs.inspect_subset_sets(rendered);
     if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
   }

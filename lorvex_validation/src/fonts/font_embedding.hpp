@@ -138,12 +138,15 @@ PdfResult<bool> differences_are_unicode_compliant(FontPrograms& programs, const 
 PdfResult<bool> differences_are_adobe_names(const SourceDocument& source, const PdfDictionary& encoding,
                                             uint64_t depth_limit);
 
+struct UnicodeMappingNeeds;
+
 namespace font_embedding {
 
 // Inspects the fonts of `execution`. When `applies` is false only the
-// file-wide CMap scan runs.
+// file-wide CMap scan runs. `unicode` says which Unicode mapping passes run
+// (fonts/unicode_mapping.hpp; all of them when null).
 PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExecutionSummary& execution,
-                                        bool applies);
+                                        bool applies, const UnicodeMappingNeeds* unicode = nullptr);
 
 }  // namespace font_embedding
 
