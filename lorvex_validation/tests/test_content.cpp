@@ -82,8 +82,15 @@ TEST(ContentTokenizer, BalanceTest) {
       {"] x", false},
       {"% [ ( <\nq", true},
       {"[ % ]", false},
+      {"{ q } ) Tj", true},
+      {"/P << /MCID [ (]) <5D> ] >> BDC [ (a) ] TJ 0 d0", true},
+      {"<< /A [ 1 >> ] BDC", true},
   };
-  for (const auto& [input, balanced] : cases) EXPECT_EQ(content_syntax_is_balanced(input), balanced) << input;
+  for (const auto& [input, balanced] : cases) {
+    EXPECT_EQ(content_syntax_is_balanced(input), balanced) << input;
+    // Preparation tests the balance only when the parser rejects the bytes.
+    EXPECT_EQ(prepare_content(input)->balanced, balanced) << input;
+  }
 }
 
 TEST(ContentTokenizer, InlineImages) {
@@ -422,6 +429,40 @@ TEST(ContentExecution, DecodedSizeLimits) {
     auto e = execute(d.build());
     EXPECT_EQ(ok(e).undefined_operators.count("foo"), 1u);
   }
+}
+
+TEST(ContentExecution, PageContentIsReleasedAfterItsLastPage) {
+  // 10 is the content of pages 1 and 2, 11 of pages 2 and 3, and page 3 also
+  // draws 10 as a form after its last page released it.
+  const std::string form = "0 0 m 1 1 l S";
+  const std::string text = "0 0 m 2 2 l S";
+  Doc d;
+  d.page("/Contents 10 0 R")
+      .page("/Contents [11 0 R 10 0 R 10 0 R]")
+      .page("/Contents 11 0 R /Resources << /XObject << /X 10 0 R >> >>")
+      .stream(10, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", form)
+      .stream(11, "", text + " /X Do");
+  auto pdf = d.build();
+  auto loaded = SourceDocument::load(pdf);
+  ASSERT_TRUE(loaded);
+  SafetyLimits limits;
+  // Each stream counts once toward the total, the second decoding of 10 too.
+  limits.max_total_decoded_content_size = form.size() + text.size() + 6;
+  auto catalog = resolve_catalog(*loaded, limits.max_reference_depth);
+  ASSERT_TRUE(catalog && *catalog);
+  auto pages = collect_pages(*loaded, *(*catalog)->dictionary, limits);
+  ASSERT_TRUE(pages);
+  DecodedContentCache cache;
+  auto summary = execute_content(*loaded, *pages, cache, {}, limits);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->decoded_content_bytes, limits.max_total_decoded_content_size);
+  EXPECT_EQ(summary->form_xobjects.size(), 1u);
+  // 11 went with page 3; 10, decoded again as a form, stays for later forms.
+  ASSERT_TRUE(cache.find({11, 0}) && cache.find({10, 0}));
+  EXPECT_TRUE(cache.find({11, 0})->released);
+  EXPECT_TRUE(cache.find({11, 0})->decoded.bytes.empty());
+  EXPECT_FALSE(cache.find({10, 0})->released);
+  EXPECT_EQ(cache.find({10, 0})->decoded.bytes, form);
 }
 
 TEST(ContentExecution, CheckContentStreamsEnforcesLimitsOnly) {

@@ -15,14 +15,17 @@ bool ends_token(std::string_view d, size_t p) {
          is_pdf_delimiter(static_cast<unsigned char>(d[p]));
 }
 
-// Reads an inline image after BI: parameters up to ID, then the data up to EI.
-// When no `key value ... ID` follows, the BI is a bare operator: the result
-// has no operands and the lexer stands right after BI.
-ReaderResult<ContentOperation> read_inline_image(Lexer& lx, size_t bi_offset) {
+// Reads an inline image after BI: parameters up to ID, then the data up to EI,
+// appended to `out` as operation "BI" with its two operands. When no
+// `key value ... ID` follows, the BI is a bare operator: it gets no operands
+// and the lexer stands right after BI.
+ReaderResult<void> read_inline_image(Lexer& lx, size_t bi_offset, ContentOperations& out) {
+  static constexpr std::string_view kBI = "BI";
   const size_t after_bi = lx.position();
-  auto bare = [&]() -> ReaderResult<ContentOperation> {
+  auto bare = [&]() -> ReaderResult<void> {
     lx.seek(after_bi);
-    return ContentOperation{"BI", {}};
+    out.operations.push_back({kBI, out.operands.size(), 0});
+    return {};
   };
   std::vector<PdfDictionary::Entry> params;
   Token t;
@@ -69,51 +72,74 @@ ReaderResult<ContentOperation> read_inline_image(Lexer& lx, size_t bi_offset) {
     data_end = k;
   }
   lx.seek(resume);
-  ContentOperation op;
-  op.op = "BI";
-  op.operands.push_back(PdfObject::dictionary(std::move(dict)));
-  op.operands.push_back(PdfObject::string(std::string(d.substr(start, data_end - start)), false));
-  return op;
+  out.operations.push_back({kBI, out.operands.size(), 2});
+  out.operands.push_back(PdfObject::dictionary(std::move(dict)));
+  out.operands.push_back(PdfObject::string(d.substr(start, data_end - start), false));
+  return {};
 }
 
 }  // namespace
 
-ReaderResult<std::vector<ContentOperation>> parse_content(std::string_view decoded) {
-  std::vector<ContentOperation> ops;
-  std::vector<PdfObject> operands;
+ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperations& out) {
+  out.operations.clear();
+  out.operands.clear();
+  // Operands of the operation being read start here; operands left without
+  // an operator at the end are dropped.
+  size_t first = 0;
   Lexer lx(decoded);
   Token t;
   for (;;) {
     lx.next(t);
     switch (t.type) {
       case TokenType::End:
-        return ops;
+        out.operands.resize(first);
+        return {};
       case TokenType::Keyword:
         if (t.raw == "true" || t.raw == "false" || t.raw == "null") break;  // operands, below
         if (t.raw == "BI") {
-          auto image = read_inline_image(lx, t.offset);
-          if (!image) return unexpected(std::move(image).error());
-          operands.clear();
-          ops.push_back(std::move(*image));
+          out.operands.resize(first);
+          auto image = read_inline_image(lx, t.offset, out);
+          if (!image) {
+            out.operands.resize(first);
+            return image;
+          }
         } else {
-          ops.push_back(ContentOperation{std::string(t.raw), std::move(operands)});
-          operands.clear();
+          out.operations.push_back({t.raw, first, out.operands.size() - first});
         }
+        first = out.operands.size();
         continue;
       case TokenType::Error:
+        out.operands.resize(first);
         return content_error(t.text, t.offset);
       case TokenType::ArrayEnd:
       case TokenType::DictEnd:
       case TokenType::BraceBegin:
       case TokenType::BraceEnd:
+        out.operands.resize(first);
         return content_error("unexpected '" + std::string(t.raw) + "'", t.offset);
       default:
         break;
     }
     auto obj = parse_object_from(lx, t, false, 0);
-    if (!obj) return unexpected(std::move(obj).error());
-    operands.push_back(std::move(*obj));
+    if (!obj) {
+      out.operands.resize(first);
+      return unexpected(std::move(obj).error());
+    }
+    out.operands.push_back(std::move(*obj));
   }
+}
+
+ReaderResult<std::vector<ContentOperation>> parse_content(std::string_view decoded) {
+  ContentOperations flat;
+  auto parsed = parse_content_into(decoded, flat);
+  if (!parsed) return unexpected(std::move(parsed).error());
+  std::vector<ContentOperation> ops;
+  ops.reserve(flat.operations.size());
+  for (const ContentOperations::Operation& o : flat.operations) {
+    auto operands = flat.operands_of(o);
+    ops.push_back(ContentOperation{std::string(o.op), std::vector<PdfObject>(operands.begin(), operands.end())});
+  }
+  return ops;
 }
 
 }  // namespace pdf_reader

@@ -6,6 +6,8 @@
 namespace pdf_reader {
 namespace {
 
+void real_from_digits(uint64_t mant, int exp10, bool negative, Token& tok);
+
 // Classifies a run of regular characters as an integer, a real or a keyword.
 void classify_regular(std::string_view s, Token& tok) {
   size_t i = 0;
@@ -72,6 +74,12 @@ void classify_regular(std::string_view s, Token& tok) {
       ++exp10;
     }
   }
+  real_from_digits(mant, exp10, negative, tok);
+}
+
+// A real of value (-)mant x 10^exp10 into `tok`, with the facts of what the
+// float lost.
+void real_from_digits(uint64_t mant, int exp10, bool negative, Token& tok) {
   static constexpr double kInversePowers[] = {1.0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,
                                               1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19};
   double value = static_cast<double>(mant);
@@ -176,14 +184,56 @@ void Lexer::next(Token& tok) {
 void Lexer::lex_regular(Token& tok) {
   const size_t start = pos_;
   const size_t n = data_.size();
-  while (pos_ < n && is_pdf_regular(static_cast<unsigned char>(data_[pos_]))) ++pos_;
-  classify_regular(data_.substr(start, pos_ - start), tok);
+  const char* d = data_.data();
+  // Numbers of up to 18 digits, nearly every number a file holds, are read
+  // in the same pass that finds the token's end; the rest is classified
+  // afterwards.
+  size_t p = start;
+  bool negative = false;
+  if (d[p] == '+' || d[p] == '-') {
+    negative = d[p] == '-';
+    ++p;
+  }
+  uint64_t mant = 0;
+  int digits = 0, fraction = 0;
+  bool dot = false;
+  for (; p < n; ++p) {
+    const unsigned digit = static_cast<unsigned char>(d[p]) - unsigned('0');
+    if (digit < 10) {
+      mant = mant * 10 + digit;
+      ++digits;
+      fraction += dot;
+    } else if (d[p] == '.' && !dot) {
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  size_t end = p;
+  while (end < n && is_pdf_regular(static_cast<unsigned char>(d[end]))) ++end;
+  pos_ = end;
+  if (end == p && digits > 0 && digits <= 18) {
+    if (!dot) {
+      tok.type = TokenType::Integer;
+      tok.integer = negative ? -static_cast<int64_t>(mant) : static_cast<int64_t>(mant);
+    } else {
+      tok.type = TokenType::Real;
+      real_from_digits(mant, -fraction, negative, tok);
+    }
+    return;
+  }
+  classify_regular(data_.substr(start, end - start), tok);
 }
 
 void Lexer::lex_name(Token& tok) {
   ++pos_;  // '/'
   const size_t n = data_.size();
   tok.type = TokenType::Name;
+  // Most names have no #xx escape: their bytes are copied at once.
+  size_t end = pos_;
+  while (end < n && is_pdf_regular(static_cast<unsigned char>(data_[end])) && data_[end] != '#') ++end;
+  tok.text.assign(data_.data() + pos_, end - pos_);
+  pos_ = end;
   while (pos_ < n) {
     unsigned char c = static_cast<unsigned char>(data_[pos_]);
     if (!is_pdf_regular(c)) break;

@@ -88,4 +88,25 @@ TEST(Content, MalformedContentIsAnErrorValue) {
   EXPECT_TRUE(empty->empty());
 }
 
+TEST(Content, FlatFormHoldsTheSameOperations) {
+  const std::string content = "1 2 m /F1 12 Tf [(a) 3] TJ 7 BI /W 1 ID x EI BI Q 9 9";
+  auto list = parse_content(content);
+  ASSERT_TRUE(list);
+  ContentOperations flat;
+  ASSERT_TRUE(parse_content_into(content, flat));
+  ASSERT_EQ(flat.operations.size(), list->size());
+  for (size_t i = 0; i < list->size(); ++i) {
+    EXPECT_EQ(flat.operations[i].op, (*list)[i].op);
+    auto operands = flat.operands_of(flat.operations[i]);
+    EXPECT_EQ(std::vector<PdfObject>(operands.begin(), operands.end()), (*list)[i].operands) << i;
+  }
+  // The operand 7 before BI and the trailing 9 9 belong to no operation.
+  EXPECT_EQ(flat.operands.size(), 2u + 2u + 1u + 2u);
+  // On an error the operations before it stay.
+  EXPECT_FALSE(parse_content_into("q 1 w ] Q", flat));
+  ASSERT_EQ(flat.operations.size(), 2u);
+  EXPECT_EQ(flat.operations[1].op, "w");
+  EXPECT_EQ(flat.operands.size(), 1u);
+}
+
 }  // namespace

@@ -32,6 +32,13 @@ TEST(Parser, Scalars) {
       {"3.5", PdfObject::real(3.5f)},
       {"-.25", PdfObject::real(-0.25f)},
       {"4.", PdfObject::real(4.0f)},
+      // Up to 18 digits are read while the token is scanned, longer ones
+      // afterwards; both give the same values.
+      {"999999999999999999", PdfObject::integer(999999999999999999)},
+      {"-000000000000000000012", PdfObject::integer(-12)},
+      {"0.500000000000000000", PdfObject::real(0.5f)},
+      {"-0.5000000000000000000", PdfObject::real(-0.5f)},
+      {"/ab#43d", PdfObject::name("abCd")},
       {"true", PdfObject::boolean(true)},
       {"null", PdfObject::null()},
       {"/A#20B", PdfObject::name("A B")},

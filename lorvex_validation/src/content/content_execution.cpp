@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
@@ -18,8 +19,42 @@ namespace lorvex {
 
 namespace {
 
-using pdf_reader::ContentOperation;
 using O = ContentOperator;
+
+// One operation as the executor reads it: the operator's text (kept only for
+// operators outside the PDF set) and its operands.
+struct OperationView {
+  std::string_view op;
+  std::span<const PdfObject> operands;
+};
+
+// Appends the bytes of every string operand in order to `out`; arrays
+// contribute their strings, nested arrays included (walked with an
+// explicit stack).
+void append_shown_text_bytes(std::span<const PdfObject> operands, std::string& out) {
+  std::vector<std::pair<const pdf_reader::PdfArray*, size_t>> stack;
+  for (const PdfObject& operand : operands) {
+    if (const auto* s = operand.as_string()) {
+      out += s->bytes;
+      continue;
+    }
+    const pdf_reader::PdfArray* array = operand.as_array();
+    if (array == nullptr) continue;
+    stack.emplace_back(array, 0);
+    while (!stack.empty()) {
+      auto& [current, index] = stack.back();
+      if (index >= current->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const PdfObject& item = (*current)[index++];
+      if (const auto* s = item.as_string())
+        out += s->bytes;
+      else if (const auto* inner = item.as_array())
+        stack.emplace_back(inner, 0);
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Executor state.
@@ -163,11 +198,12 @@ class ContentExecutor {
   using Void = PdfResult<void>;
 
   Void execute_page(const PageEntry& entry, uint32_t page_number);
+  void count_page_content_uses(const std::vector<PageEntry>& pages);
   Void execute_contents(const PdfObject& value, const ResourceContext& rc, GraphicsState& gs,
                         std::vector<GraphicsState>& q_stack, MarkedContentStack& marked, const std::string& context,
                         uint64_t depth);
   Void execute_stream(const PdfObject& stream, std::optional<PdfObjectId> id, Frame& frame);
-  Void execute_operation(const ContentOperation& op, ContentOperator code, Frame& frame);
+  Void execute_operation(const OperationView& op, ContentOperator code, Frame& frame);
   Void execute_xobject(const PdfObject& value, XObjectUseKind kind, const ResourceContext& rc, GraphicsState& gs,
                        MarkedContentStack& marked, const std::string& context, uint64_t depth);
   Void execute_image_parts(const PdfObject& value, const PdfStream& image, const ResourceContext& rc,
@@ -179,8 +215,8 @@ class ContentExecutor {
   Void execute_annotation_appearances(const PdfDictionary* page_resources, uint32_t page_number);
   Void execute_appearance_entry(const PdfObject& value, const PdfDictionary* page_resources,
                                 const std::string& context, uint64_t depth, Visited& state_dictionaries);
-  Void text_showing(const ContentOperation& op, Frame& frame);
-  Void marked_content(const ContentOperation& op, ContentOperator code, Frame& frame);
+  Void text_showing(const OperationView& op, Frame& frame);
+  Void marked_content(const OperationView& op, ContentOperator code, Frame& frame);
   void path_painting(bool fills, bool strokes, Frame& frame);
 
   PdfResult<PdfObject> resolve_color_space(const PdfObject& value, const ResourceContext& rc,
@@ -222,6 +258,7 @@ class ContentExecutor {
   ContentExecutionSummary summary_;
   uint64_t decoded_content_bytes_ = 0;
   uint64_t executed_content_bytes_ = 0;
+  std::string text_buffer_;  // reused by text_showing
   std::map<ResourceKey, size_t> font_indices_;
   // Text runs of composite fonts: bytes interned per document, and per font
   // the index of each distinct (bytes, page, MCID) run.
@@ -261,6 +298,8 @@ class ContentExecutor {
   InheritedValues& inherited_;
   size_t annotation_cursor_ = 0;
   std::set<PdfObjectId> page_arrays_;                     // /Contents arrays expanded on this page
+  std::map<PdfObjectId, uint32_t> page_content_uses_;     // content stream -> pages still to execute it
+  std::vector<PdfObjectId> page_streams_;                 // content streams executed for this page
   std::set<std::pair<PdfObjectId, uint32_t>> image_parts_;  // images whose masks were expanded, by page
   std::map<const PdfDictionary*, std::unique_ptr<Type3Font>> type3_fonts_;
   std::map<const PdfDictionary*, std::unique_ptr<PdfDictionary>> stripped_page_resources_;
@@ -290,11 +329,52 @@ class PathGuard {
 PdfResult<void> ContentExecutor::run(const std::vector<PageEntry>& pages,
                                      const std::vector<PageAnnotation>& annotations) {
   annotations_ = &annotations;
+  count_page_content_uses(pages);
   for (size_t i = 0; i < pages.size(); ++i) {
+    page_streams_.clear();
     auto done = execute_page(pages[i], static_cast<uint32_t>(std::min<size_t>(i + 1, UINT32_MAX)));
     if (!done) return done;
+    // Page content no later page needs is dropped; a stream shared by pages
+    // stays until the last of them.
+    std::sort(page_streams_.begin(), page_streams_.end());
+    page_streams_.erase(std::unique(page_streams_.begin(), page_streams_.end()), page_streams_.end());
+    for (PdfObjectId id : page_streams_) {
+      auto it = page_content_uses_.find(id);
+      if (it != page_content_uses_.end() && --it->second == 0) cache_.release(id);
+    }
   }
   return {};
+}
+
+void ContentExecutor::count_page_content_uses(const std::vector<PageEntry>& pages) {
+  // The streams each page's /Contents reaches, walked as execution walks
+  // them; a value that cannot be resolved counts nothing, so its streams are
+  // simply never released.
+  std::set<PdfObjectId> streams, arrays;
+  std::vector<std::pair<const PdfObject*, uint64_t>> pending;
+  for (const PageEntry& entry : pages) {
+    const PdfDictionary* page = entry.resolve(source_);
+    const PdfObject* contents = page ? page->get("Contents") : nullptr;
+    if (contents == nullptr) continue;
+    streams.clear();
+    arrays.clear();
+    pending.assign(1, {contents, 0});
+    while (!pending.empty()) {
+      auto [value, depth] = pending.back();
+      pending.pop_back();
+      if (too_deep(depth)) continue;
+      auto target = resolved(*value);
+      if (!target || *target == nullptr) continue;
+      const PdfObjectId* id = value->as_reference();
+      if (const PdfArray* items = (*target)->as_array()) {
+        if (id && !arrays.insert(*id).second) continue;
+        for (const PdfObject& item : *items) pending.emplace_back(&item, depth + 1);
+      } else if (id && (*target)->is_stream()) {
+        streams.insert(*id);
+      }
+    }
+    for (PdfObjectId id : streams) ++page_content_uses_[id];
+  }
 }
 
 PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t page_number) {
@@ -410,6 +490,7 @@ PdfResult<void> ContentExecutor::execute_contents(const PdfObject& value, const 
     return {};
   }
   if (!(*target)->is_stream()) return {};
+  if (id) page_streams_.push_back(*id);
   Frame frame{rc, gs, q_stack, marked, context, id, depth, false, {}, {}};
   return execute_stream(**target, id, frame);
 }
@@ -459,11 +540,13 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
     inspect_content_syntax_limits(prepared->syntax_limits, frame.context, frame.stream_id, summary_.syntax_limits);
   if (!prepared->parsed) return {};
 
-  for (size_t i = 0; i < prepared->operations.size(); ++i) {
+  for (const PreparedOperation& operation : prepared->operations) {
     if (check_syntax_limits_)
-      for (const PdfObject& operand : prepared->operations[i].operands)
+      for (const PdfObject& operand : prepared->operands_of(operation))
         collect_content_object_limit_findings(operand, frame.stream_id, frame.context, summary_.syntax_limits);
-    auto done = execute_operation(prepared->operations[i], prepared->codes[i], frame);
+    if (operation.code == O::Defined) continue;
+    auto done = execute_operation(OperationView{prepared->operator_text(operation), prepared->operands_of(operation)},
+                                  operation.code, frame);
     if (!done) return done;
   }
 
@@ -483,17 +566,17 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
 // Operators.
 
 namespace {
-const pdf_reader::PdfName* single_name(const ContentOperation& op) {
+const pdf_reader::PdfName* single_name(const OperationView& op) {
   return op.operands.size() == 1 ? op.operands[0].as_name() : nullptr;
 }
 }  // namespace
 
-PdfResult<void> ContentExecutor::execute_operation(const ContentOperation& op, ContentOperator code, Frame& frame) {
+PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, ContentOperator code, Frame& frame) {
   GraphicsState& gs = frame.gs;
   const ResourceContext& rc = frame.rc;
   switch (code) {
     case O::Undefined:
-      summary_.undefined_operators.try_emplace(op.op, frame.context);
+      summary_.undefined_operators.try_emplace(std::string(op.op), frame.context);
       return {};
     case O::Defined:
       return {};
@@ -682,10 +765,21 @@ void ContentExecutor::path_painting(bool fills, bool strokes, Frame& frame) {
   if (frame.rc.inspect_pdfua_content) record_untagged_content(frame, "path painting", frame.stream_id);
 }
 
-PdfResult<void> ContentExecutor::text_showing(const ContentOperation& op, Frame& frame) {
+PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& frame) {
   GraphicsState& gs = frame.gs;
   if (!gs.nonstroking_color_space_selected) summary_.uses_default_gray = true;
-  std::string bytes = collect_shown_text_bytes(op.operands);
+  // The shown bytes go to a buffer kept between operations; glyph
+  // procedures run from here take the (then empty) member and use their own.
+  std::string bytes = std::move(text_buffer_);
+  bytes.clear();
+  append_shown_text_bytes(op.operands, bytes);
+  struct KeepBuffer {
+    std::string& member;
+    std::string& bytes;
+    ~KeepBuffer() {
+      if (bytes.capacity() > member.capacity()) member = std::move(bytes);
+    }
+  } keep_buffer{text_buffer_, bytes};
   if (bytes.empty()) return {};
   if (frame.rc.inspect_pdfua_content) {
     bool language_known = current_page_object_id_ && frame.marked.any_language_known();
@@ -776,7 +870,7 @@ void ContentExecutor::record_form_mcid() {
   marked_form_prefix_ = form_stack_.size();
 }
 
-PdfResult<void> ContentExecutor::marked_content(const ContentOperation& op, ContentOperator code, Frame& frame) {
+PdfResult<void> ContentExecutor::marked_content(const OperationView& op, ContentOperator code, Frame& frame) {
   if (op.operands.empty()) return {};
   const bool is_artifact = op.operands[0].is_name("Artifact");
   if (code == O::BMC) {

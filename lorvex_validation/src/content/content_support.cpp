@@ -401,14 +401,27 @@ DecodedContentCache::Entry* DecodedContentCache::find(PdfObjectId id) {
 DecodedContentCache::Entry& DecodedContentCache::insert(PdfObjectId id, ContentBytes decoded) {
   Entry& e = entries_[id];
   e.decoded = std::move(decoded);
+  e.released = false;
   return e;
+}
+
+void DecodedContentCache::release(PdfObjectId id) {
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  it->second.decoded = ContentBytes{};
+  it->second.prepared.reset();
+  it->second.released = true;
 }
 
 PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& source, const PdfObject& stream_object,
                                                      std::optional<PdfObjectId> id, DecodedContentCache& cache,
                                                      const SafetyLimits& limits, uint64_t& running_total) {
+  bool counted = false;
   if (id) {
-    if (auto* hit = cache.find(*id)) return hit->decoded;
+    if (auto* hit = cache.find(*id)) {
+      if (!hit->released) return hit->decoded;
+      counted = true;
+    }
   }
   const PdfStream* stream = stream_object.as_stream();
   if (!stream) return ContentBytes{};
@@ -434,10 +447,12 @@ PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& sourc
     }
   }
   if (exceeds(out.bytes.size(), cap)) return unexpected(PdfError::content_decode_limit(cap));
-  uint64_t length = out.bytes.size();
-  if (running_total > UINT64_MAX - length || exceeds(running_total + length, limits.max_total_decoded_content_size))
-    return unexpected(PdfError::total_content_decode_limit(limits.max_total_decoded_content_size));
-  running_total += length;
+  if (!counted) {
+    uint64_t length = out.bytes.size();
+    if (running_total > UINT64_MAX - length || exceeds(running_total + length, limits.max_total_decoded_content_size))
+      return unexpected(PdfError::total_content_decode_limit(limits.max_total_decoded_content_size));
+    running_total += length;
+  }
   if (id) cache.insert(*id, out);
   return out;
 }
@@ -467,6 +482,8 @@ PdfResult<void> check_contents_at(const SourceDocument& source, const PdfObject&
   if (!value->is_stream()) return {};
   auto decoded = decode_content_stream_cached(source, *value, id, cache, limits, running_total);
   if (!decoded) return unexpected(std::move(decoded).error());
+  // Only the sizes matter here: the entry stays, so the stream counts once.
+  if (id) cache.release(*id);
   return {};
 }
 
@@ -484,16 +501,27 @@ std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded,
   prepared->uncolored_glyph_header = starts_with_uncolored_glyph_header(decoded);
   InlineImageTokenization tokens = tokenize_inline_images(decoded, " BI ID EI ");
   prepared->images = std::move(tokens.images);
-  prepared->balanced = content_syntax_is_balanced(tokens.ordinary_content);
+  const std::string_view ordinary = tokens.ordinary_content;
+  std::optional<std::string> repaired = normalize_digit_suffixed_operators(ordinary);
+  pdf_reader::ContentOperations flat;
+  auto parsed = pdf_reader::parse_content_into(repaired ? std::string_view(*repaired) : ordinary, flat);
+  prepared->balanced = parsed.has_value() || content_syntax_is_balanced(ordinary);
   if (!prepared->balanced) return prepared;
-  if (scan_syntax_limits) prepared->syntax_limits = scan_content_syntax_limits(tokens.ordinary_content);
-  std::optional<std::string> repaired = normalize_digit_suffixed_operators(tokens.ordinary_content);
-  auto ops = pdf_reader::parse_content(repaired ? std::string_view(*repaired) : tokens.ordinary_content);
-  if (ops) {
+  if (scan_syntax_limits) prepared->syntax_limits = scan_content_syntax_limits(ordinary);
+  if (parsed) {
     prepared->parsed = true;
-    prepared->operations = std::move(*ops);
-    prepared->codes.reserve(prepared->operations.size());
-    for (const auto& op : prepared->operations) prepared->codes.push_back(classify_content_operator(op.op));
+    prepared->operands = std::move(flat.operands);
+    prepared->operations.reserve(flat.operations.size());
+    for (const auto& op : flat.operations) {
+      PreparedOperation& out = prepared->operations.emplace_back();
+      out.code = classify_content_operator(op.op);
+      out.first_operand = op.first_operand;
+      out.operand_count = op.operand_count;
+      if (out.code == ContentOperator::Undefined) {
+        out.undefined = prepared->undefined_operators.size();
+        prepared->undefined_operators.emplace_back(op.op);
+      }
+    }
   }
   return prepared;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,6 +129,16 @@ enum class ContentOperator : uint8_t {
 };
 ContentOperator classify_content_operator(std::string_view op);
 
+// One parsed operation: its code and its operands, a range of the
+// stream's operand list. `undefined` indexes the operator's text for
+// operators outside the PDF set.
+struct PreparedOperation {
+  ContentOperator code = ContentOperator::Undefined;
+  size_t undefined = 0;
+  size_t first_operand = 0;
+  size_t operand_count = 0;
+};
+
 // Everything execution derives from one stream's decoded bytes, computed
 // once per stream and shared by every execution of it.
 struct PreparedContent {
@@ -137,8 +148,16 @@ struct PreparedContent {
   bool uncolored_glyph_header = false;
   // The byte scan for the implementation limits (balanced streams only).
   ContentSyntaxScan syntax_limits;
-  std::vector<pdf_reader::ContentOperation> operations;
-  std::vector<ContentOperator> codes;  // one per operation
+  std::vector<PreparedOperation> operations;
+  std::vector<PdfObject> operands;                  // of every operation, in order
+  std::vector<std::string> undefined_operators;     // texts of the Undefined operations
+  std::span<const PdfObject> operands_of(const PreparedOperation& op) const {
+    return {operands.data() + op.first_operand, op.operand_count};
+  }
+  std::string_view operator_text(const PreparedOperation& op) const {
+    return op.code == ContentOperator::Undefined ? std::string_view(undefined_operators[op.undefined])
+                                                 : std::string_view();
+  }
 };
 
 // Decoded content of one validation, keyed by stream object id. Buffers are
@@ -152,9 +171,14 @@ class DecodedContentCache {
     // content usually runs once and its operations are dropped after it.
     std::shared_ptr<const PreparedContent> prepared;
     uint32_t preparations = 0;
+    // The bytes were dropped once no later page needed them; their length
+    // stays counted, and a later use decodes them again without counting.
+    bool released = false;
   };
   Entry* find(PdfObjectId id);
   Entry& insert(PdfObjectId id, ContentBytes decoded);
+  // Drops the decoded bytes and operations of `id`, keeping its entry.
+  void release(PdfObjectId id);
   size_t size() const { return entries_.size(); }
 
  private:
@@ -177,7 +201,9 @@ PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObj
                                       uint64_t& running_total, uint64_t depth);
 
 // Operations of a decoded stream: inline images cut out, balance tested, d0
-// and d1 repaired and parsed by the reader.
+// and d1 repaired and parsed by the reader. The balance test is its own
+// pass only when the parser rejects the stream: a stream that parses closes
+// every string, array and dictionary it opens.
 // `scan_syntax_limits` false leaves `syntax_limits` empty.
 std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded, bool scan_syntax_limits = true);
 

@@ -1,6 +1,7 @@
 // Content-stream parsing: decoded content bytes to a list of operations.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,25 @@ struct ContentOperation {
 // string, array or dictionary, an inline image with ID but without EI, nesting deeper than
 // kMaxNestingDepth) is an error value.
 ReaderResult<std::vector<ContentOperation>> parse_content(std::string_view decoded);
+
+// The same operations in a flat form, for callers that walk large content:
+// every operand in one vector, each operation a range of it. Parsing
+// allocates for name, string, array and dictionary operands only, never per
+// operation. An operator views the parsed bytes (or a static "BI"), so the
+// bytes must outlive the views. On an error `out` holds the operations
+// before it.
+struct ContentOperations {
+  struct Operation {
+    std::string_view op;
+    size_t first_operand = 0;
+    size_t operand_count = 0;
+  };
+  std::vector<Operation> operations;
+  std::vector<PdfObject> operands;
+  std::span<const PdfObject> operands_of(const Operation& o) const {
+    return {operands.data() + o.first_operand, o.operand_count};
+  }
+};
+ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperations& out);
 
 }  // namespace pdf_reader

@@ -10,15 +10,27 @@
 
 namespace pdf_reader {
 
-// Byte classes of the PDF syntax.
+// Byte classes of the PDF syntax, one table lookup each: the lexer asks
+// them of every byte it reads.
+namespace detail {
+inline constexpr uint8_t kWhitespaceClass = 1;
+inline constexpr uint8_t kDelimiterClass = 2;
+struct ByteClassTable {
+  uint8_t classes[256] = {};
+  constexpr ByteClassTable() {
+    for (unsigned char c : {'\0', '\t', '\n', '\f', '\r', ' '}) classes[c] = kWhitespaceClass;
+    for (unsigned char c : {'(', ')', '<', '>', '[', ']', '{', '}', '/', '%'}) classes[c] = kDelimiterClass;
+  }
+};
+inline constexpr ByteClassTable kByteClasses;
+}  // namespace detail
 inline constexpr bool is_pdf_whitespace(unsigned char c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  return detail::kByteClasses.classes[c] == detail::kWhitespaceClass;
 }
 inline constexpr bool is_pdf_delimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-         c == '%';
+  return detail::kByteClasses.classes[c] == detail::kDelimiterClass;
 }
-inline constexpr bool is_pdf_regular(unsigned char c) { return !is_pdf_whitespace(c) && !is_pdf_delimiter(c); }
+inline constexpr bool is_pdf_regular(unsigned char c) { return detail::kByteClasses.classes[c] == 0; }
 // The value of a hexadecimal digit, or -1.
 inline constexpr int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
