@@ -293,6 +293,48 @@ TEST(DeclaredProfile, ReadsTheIdentification) {
   EXPECT_EQ(declared_profile(PdfDocument{}).error().variant(), ValidationError::Variant::MissingProfileDeclaration);
 }
 
+TEST(DeclaredProfile, ListsEveryDeclaration) {
+  struct Case {
+    std::string body;
+    std::vector<ValidationProfile> profiles;
+    std::string error;  // empty: no error
+  };
+  auto pdfa = [](const std::string& part, const std::string& conformance) {
+    return desc("<pdfaid:part>" + part + "</pdfaid:part><pdfaid:conformance>" + conformance +
+                "</pdfaid:conformance>");
+  };
+  auto pdfua = [](const std::string& part) { return desc("<pdfuaid:part>" + part + "</pdfuaid:part>"); };
+  auto invalid = [](const std::string& text) { return ValidationError::invalid_profile_declaration(text).message(); };
+  using P = ValidationProfile;
+  const Case cases[] = {
+      {pdfa("2", "B") + pdfua("1"), {P::PdfA2b, P::PdfUa1}, ""},
+      {pdfua("1") + pdfa("3", "U"), {P::PdfA3u, P::PdfUa1}, ""},
+      {pdfa("1", "A"), {P::PdfA1a}, ""},
+      {pdfua("1"), {P::PdfUa1}, ""},
+      {desc("<dc:format>x</dc:format>"), {}, ""},
+      // Either declaration invalid: the error it gives on its own.
+      {pdfa("1", "b") + pdfua("1"), {},
+       invalid("pdfaid:part 1 and pdfaid:conformance Some(\"b\") do not identify a supported PDF/A profile")},
+      {pdfa("2", "B") + pdfua("2"), {}, invalid("pdfuaid:part 2 does not identify a supported PDF/UA profile")},
+  };
+  for (const auto& c : cases) {
+    auto result = declared_profiles(document_with(c.body));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << c.body << ": " << result.error().message();
+      EXPECT_EQ(*result, c.profiles) << c.body;
+    } else {
+      ASSERT_FALSE(result) << c.body;
+      EXPECT_EQ(result.error().message(), c.error) << c.body;
+    }
+  }
+  PdfDocument broken;
+  broken.xmp_parse_error = "boom";
+  EXPECT_EQ(declared_profiles(broken).error().message(), invalid("XMP metadata could not be parsed: boom"));
+  auto none = declared_profiles(PdfDocument{});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 // ---------------------------------------------------------------------------
 // Dates.
 
