@@ -134,9 +134,12 @@ std::vector<Case> cases() {
                  "", "", "", ""});
   out.push_back({"Type0 over Adobe-Identity", {type0 + ">>", "BT /F1 1 Tf <0041> Tj ET", {}, {cid_font("Identity")}},
                  kMap.c_str(), kMap.c_str(), kMap.c_str(), kUaMap.c_str()});
-  out.push_back({"Type3 with differences, no ToUnicode",
-                 {type3 + "/Encoding << /Differences [65 /a] >> >>", "BT /F1 1 Tf (A) Tj ET"}, kMap.c_str(), "", "",
-                 kUaMap.c_str()});
+  out.push_back({"Type3 with differences of Adobe names, no ToUnicode",
+                 {type3 + "/Encoding << /Differences [65 /a /alpha] >> >>", "BT /F1 1 Tf (AB) Tj ET"}, kMap.c_str(), "",
+                 "", kUaMap.c_str()});
+  out.push_back({"Type3 with differences of other names, no ToUnicode",
+                 {type3 + "/Encoding << /Differences [65 /a /square] >> >>", "BT /F1 1 Tf (AB) Tj ET"}, kMap.c_str(),
+                 kMap.c_str(), kMap.c_str(), kUaMap.c_str()});
   out.push_back({"a shown code missing from the ToUnicode CMap",
                  {tt + "/Encoding << /Differences [1 /a] >> /ToUnicode 20 0 R >>", "BT /F1 1 Tf <0102> Tj ET",
                   {cmap("1 beginbfchar <01> <0061> endbfchar")}},

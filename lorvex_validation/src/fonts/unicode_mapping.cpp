@@ -249,10 +249,21 @@ PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const st
     const ToUnicode& tu = *to_unicode_entry;
     switch (tu.state) {
       case ToUnicode::State::Absent: {
+        // PDF/A-2 and PDF/A-3 let a Type 3 font with differences go without
+        // a ToUnicode CMap when every glyph it shows has an Adobe glyph name
+        // (a standard encoding name or a symbol name).
         bool exempt = false;
         if (font.subtype == "Type3") {
-          LORVEX_TRY(encoding, dictionary_of(dictionary.get("Encoding")));
-          exempt = *encoding != nullptr && (*encoding)->contains("Differences");
+          LORVEX_TRY(encoding_dictionary, dictionary_of(dictionary.get("Encoding")));
+          if (*encoding_dictionary != nullptr && (*encoding_dictionary)->contains("Differences")) {
+            LORVEX_TRY(encoding, simple_font_encoding(source_, dictionary, depth_));
+            exempt = true;
+            for (unsigned b = 0; b < 256 && exempt; ++b) {
+              if (!font.content->visible_bytes.test(b)) continue;
+              const auto name = encoding->glyph_name(static_cast<uint8_t>(b));
+              exempt = name && is_adobe_glyph_name(*name);
+            }
+          }
         }
         invalid_unicode_mapping(font, "does not define a ToUnicode CMap for rendered text", exempt);
         continue;
