@@ -483,6 +483,20 @@ TEST(CmapCache, RenderedCidsPerRunAndDecodersOnce) {
   EXPECT_FALSE((*partial)->all_available);
   EXPECT_TRUE((*partial)->all.empty());
 
+  // A ToUnicode stream is parsed once, however many fonts name it.
+  auto shared_map = load(type0_document("/Encoding /Identity-H", "BT /F1 12 Tf <0041> Tj ET", {},
+                                        {{30, "", "1 beginbfchar <0041> <0041> endbfchar"}}));
+  CmapCache map_cache(*shared_map->state);
+  const PdfObject reference = testing::parse_value("30 0 R");
+  const PdfStream* stream = shared_map->source->get({30, 0})->as_stream();
+  ASSERT_NE(stream, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    auto parsed = map_cache.unicode_cmap(reference, *stream);
+    ASSERT_TRUE(parsed && *parsed);
+    EXPECT_TRUE((*parsed)->maps_usable(std::string("\0A", 2)));
+  }
+  EXPECT_EQ(map_cache.unicode_cmaps_parsed(), 1u);
+
   // Many fonts on one predefined name: one decoder.
   std::map<uint32_t, std::string> objects;
   for (uint32_t i = 0; i < 1000; ++i) objects[100 + i] = "<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H >>";
