@@ -8,8 +8,11 @@
 // the lazy answer, each the least processor time (CLOCK_PROCESS_CPUTIME_ID,
 // so that neighbours on a shared machine do not count) of N runs; the ratio
 // exhaustive / floor; the peak heap in use during any of the runs against
-// the bound 3 x file size + largest decoded stream. Totals: files/s, MB/s and
-// the ratio over all files, the largest ratio of a single file.
+// the bound 3 x file size + largest decoded stream, next to the peak of the
+// floor alone ("store": mostly the loaded object store, which files packed
+// in object streams make large). The input buffer itself is not counted.
+// Totals: files/s, MB/s and the ratio over all files, the largest ratio of a
+// single file.
 //
 // With a manifest (path, profile, expected; paths relative to its folder,
 // profile "declared" for the file's own) each file is validated under its own
@@ -292,8 +295,8 @@ int main(int argc, char** argv) {
   Totals all, failing;
   size_t over_bound = 0;
   if (verbose)
-    std::printf("%-40s %7s %9s %4s %9s %7s %9s %7s %8s %8s\n", "file", "MB", "floor ms", "prof", "exh ms",
-                "x floor", "lazy ms", "outcome", "peak MB", "bound MB");
+    std::printf("%-40s %7s %9s %4s %9s %7s %9s %7s %8s %8s %8s\n", "file", "MB", "floor ms", "prof", "exh ms",
+                "x floor", "lazy ms", "outcome", "store MB", "peak MB", "bound MB");
   std::string current;
   std::shared_ptr<const std::string> input;
   Floor floor;
@@ -313,10 +316,11 @@ int main(int argc, char** argv) {
     if (verbose) {
       size_t k = std::find(profiles.begin(), profiles.end(), *task.profile) - profiles.begin();
       per_profile[k].add(task.path, size, floor, run);
-      std::printf("%-40s %7.2f %9.2f %4s %9.2f %7.2f %9.2f %7s %8.1f %8.1f%s\n", short_name(task.path, 40).c_str(),
-                  size / 1e6, floor.seconds * 1e3, std::string(as_str(*task.profile)).c_str(), run.exhaustive * 1e3,
+      std::printf("%-40s %7.2f %9.2f %4s %9.2f %7.2f %9.2f %7s %8.1f %8.1f %8.1f%s\n",
+                  short_name(task.path, 40).c_str(), size / 1e6, floor.seconds * 1e3,
+                  std::string(as_str(*task.profile)).c_str(), run.exhaustive * 1e3,
                   floor.seconds > 0 ? run.exhaustive / floor.seconds : 0.0, run.lazy * 1e3, run.outcome.c_str(),
-                  peak / 1e6, bound / 1e6, peak > bound ? "  over" : "");
+                  floor.peak / 1e6, peak / 1e6, bound / 1e6, peak > bound ? "  over" : "");
     }
   }
   std::printf("\n");

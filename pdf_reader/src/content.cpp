@@ -117,6 +117,13 @@ ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperation
       case TokenType::BraceEnd:
         out.operands.resize(first);
         return content_error("unexpected '" + std::string(t.raw) + "'", t.offset);
+      case TokenType::Integer:
+        // Numbers, most operands, need no parser.
+        out.operands.push_back(PdfObject::integer(t.integer));
+        continue;
+      case TokenType::Real:
+        out.operands.push_back(PdfObject::real(t.real, t.facts));
+        continue;
       default:
         break;
     }
