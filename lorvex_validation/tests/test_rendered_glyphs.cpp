@@ -150,6 +150,27 @@ std::string cid_cff_program(uint32_t glyphs, int width, std::optional<double> sc
          strings + gsubrs + charset + fdselect + cs_index + cff_index({fd_of(uint32_t(private_at))}) + priv;
 }
 
+// A bare CFF font, not CID-keyed: glyph 1 carries SID 34 ("A") and the
+// given charstring; `gsubrs` is the Global Subr INDEX.
+std::string type1c_program(const std::string& charstring, const std::vector<std::string>& gsubrs) {
+  const std::string header("\x01\x00\x04\x04", 4);
+  const std::string names = cff_index({"Test"});
+  const std::string charset = std::string(1, '\0') + be16(34);
+  const std::string cs_index = cff_index({"\x8B\x0E", charstring});
+  const std::string priv = std::string("\x8B\x14\x8B\x15", 4);
+  const std::string subrs = cff_index(gsubrs);
+  auto top_of = [&](uint32_t charset_at, uint32_t cs_at, uint32_t private_at) {
+    return int5(int32_t(charset_at)) + "\x0F" + int5(int32_t(cs_at)) + "\x11" + int5(int32_t(priv.size())) +
+           int5(int32_t(private_at)) + "\x12";
+  };
+  const size_t top_index_size = cff_index({top_of(0, 0, 0)}).size();
+  const size_t charset_at = header.size() + names.size() + top_index_size + 2 + subrs.size();
+  const size_t cs_at = charset_at + charset.size();
+  const size_t private_at = cs_at + cs_index.size();
+  return header + names + cff_index({top_of(uint32_t(charset_at), uint32_t(cs_at), uint32_t(private_at))}) +
+         be16(0) + subrs + charset + cs_index + priv;
+}
+
 // ---------------------------------------------------------------------------
 // Documents.
 
@@ -583,6 +604,39 @@ TEST(RenderedGlyphsMeasured, CffWidthsMemoizedAndFailingProgramsBounded) {
   EXPECT_EQ(failing, CffWidthMemo::kMaxFailingPrograms);
   EXPECT_EQ(memos[0].evaluations(), 2u);   // the second call asked nothing
   EXPECT_EQ(memos.back().evaluations(), 0u);
+}
+
+TEST(RenderedGlyphsHostile, SubroutineFanOutGivesNoWidth) {
+  // Each global subroutine calls the next twice, 40 levels deep: 2^40 calls
+  // unless the evaluator bounds the nesting. Operands are biased by 107.
+  std::vector<std::string> gsubrs;
+  for (int i = 0; i < 40; ++i) {
+    const std::string call = std::string(1, char(139 + (i + 1) - 107)) + "\x1D";
+    gsubrs.push_back(i + 1 < 40 ? call + call + "\x0B" : std::string("\x0B"));
+  }
+  const std::string program = type1c_program(std::string(1, char(139 - 107)) + "\x1D\x0E", gsubrs);
+  FontLibrary library;
+  ASSERT_TRUE(library.accepts_cff(program));
+  uint32_t failing = 0;
+  CffWidthMemo memo;
+  memo.measure(library, program, {1}, failing);
+  EXPECT_FALSE(memo.width(1));
+  EXPECT_TRUE(memo.failed());
+  EXPECT_EQ(failing, 1u);
+  memo.measure(library, program, {1, 0}, failing);  // a failed program is asked nothing more
+  EXPECT_EQ(memo.evaluations(), 1u);
+
+  // In a document: no width, so the width check passes.
+  Doc d;
+  d.object(10, "<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /LastChar 65 /Widths [500] "
+               "/FontDescriptor 11 0 R >>");
+  d.object(11, "<< " + kDescriptor + " /Flags 32 /FontFile3 12 0 R >>");
+  d.stream(12, "/Subtype /Type1C", program);
+  d.content = "BT /F1 12 Tf (A) Tj ET";
+  auto run = inspect(d.build());
+  ASSERT_TRUE(run->fonts) << run->fonts.error().message();
+  EXPECT_TRUE(run->fonts->inconsistent_truetype_widths.empty());
+  EXPECT_TRUE(run->fonts->missing_type1_glyphs.empty());
 }
 
 TEST(RenderedGlyphsMeasured, CmapLookupsOncePerProgram) {
