@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import xml.etree.ElementTree as ET
 from html.parser import HTMLParser
 from pathlib import Path
@@ -367,19 +368,33 @@ def test_interrupt_finishes_files_in_flight(tmp_path, plain_pdf, second_interrup
         stderr=subprocess.PIPE,
         text=True,
     )
+    # Whatever goes wrong, the test does not wait for ever.
+    watchdog = threading.Timer(120, process.kill)
+    watchdog.start()
+    writer = None
     try:
         assert process.stdout.readline() == f"{files[0]}: not compliant\n"
+        # Opening the pipe for writing returns once the validator has opened
+        # it for reading: the second file is then surely in flight.
+        writer = open(fifo, "wb")
         process.send_signal(signal.SIGINT)
         assert "interrupted: finishing the files in progress" in process.stderr.readline() + process.stderr.readline()
         if second_interrupt:
             process.send_signal(signal.SIGINT)
         else:
-            fifo.write_bytes(plain_pdf)
+            writer.write(plain_pdf)
+            writer.close()
         out, err = process.communicate(timeout=120)
     finally:
+        watchdog.cancel()
         if process.poll() is None:
             process.kill()
             process.wait()
+        if writer is not None and not writer.closed:
+            try:
+                writer.close()
+            except BrokenPipeError:
+                pass
     assert process.returncode == 130
     assert "Traceback" not in err
     if second_interrupt:
