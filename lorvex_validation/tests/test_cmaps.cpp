@@ -548,6 +548,25 @@ TEST(CmapHostile, LargeCmapsAndManyStreams) {
   auto scanned = inspect_all_embedded_cmap_cids(cache);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error().kind(), PdfError::Kind::TotalDecodedStreamLimit);
+
+  // A used CMap stream over the per-stream cap, and a ToUnicode CMap over
+  // the mapping limit, end the font inspection with their errors.
+  SafetyLimits small;
+  small.max_decoded_stream_size = 100;
+  auto capped = load(type0_document("/Encoding 20 0 R", "BT /F1 12 Tf <0041> Tj ET", {},
+                                    {{20, "/Type /CMap", cmap_text("1 begincidchar <0041> 1 endcidchar")}}),
+                     small);
+  auto capped_fonts = font_embedding::inspect(*capped->state, capped->content, true);
+  ASSERT_FALSE(capped_fonts);
+  EXPECT_EQ(capped_fonts.error().kind(), PdfError::Kind::FontDecodeLimit);
+  SafetyLimits few;
+  few.max_unicode_cmap_mappings = 10;
+  auto mapped = load(type0_document("/Encoding /Identity-H /ToUnicode 30 0 R", "BT /F1 12 Tf <0041> Tj ET", {},
+                                    {{30, "", "1 beginbfrange <0000> <00FF> <0041> endbfrange"}}),
+                     few);
+  auto mapped_fonts = font_embedding::inspect(*mapped->state, mapped->content, true);
+  ASSERT_FALSE(mapped_fonts);
+  EXPECT_EQ(mapped_fonts.error().kind(), PdfError::Kind::UnicodeCmapMappingLimit);
 }
 
 }  // namespace
