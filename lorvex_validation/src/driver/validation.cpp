@@ -446,7 +446,8 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   // Every PDF/A profile reads the file-wide CMap scan, even without fonts in use.
   if (!is_pdfua(profile) || should_run(plan.font_details)) {
     const UnicodeMappingNeeds unicode = unicode_mapping_needs(profile);
-    auto fonts = font_embedding::inspect(state, summary.content, should_run(plan.font_details), &unicode);
+    auto fonts = font_embedding::inspect(state, summary.content, should_run(plan.font_details), &unicode,
+                                         !is_pdfua(profile));
     if (!fonts) return unexpected(std::move(fonts).error());
     summary.font_embedding = std::move(*fonts);
   }

@@ -746,7 +746,7 @@ void sort_cmap_findings(std::vector<RuleFailure>& list) {
 }  // namespace
 
 PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExecutionSummary& execution,
-                                        bool applies, const UnicodeMappingNeeds* unicode) {
+                                        bool applies, const UnicodeMappingNeeds* unicode, bool cmap_scan) {
   FontEmbeddingSummary summary;
   CmapCache cmaps(state);
   if (applies) {
@@ -771,8 +771,10 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
   }
   // Every embedded CMap of the file, used or not.
-  LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(cmaps));
-  summary.oversized_cmap_cids = std::move(*oversized);
+  if (cmap_scan) {
+    LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(cmaps));
+    summary.oversized_cmap_cids = std::move(*oversized);
+  }
   sort_cmap_findings(summary.invalid_cmap_cids);
   return summary;
 }

@@ -144,9 +144,11 @@ namespace font_embedding {
 
 // Inspects the fonts of `execution`. When `applies` is false only the
 // file-wide CMap scan runs. `unicode` says which Unicode mapping passes run
-// (fonts/unicode_mapping.hpp; all of them when null).
+// (fonts/unicode_mapping.hpp; all of them when null); `cmap_scan` whether
+// the file-wide scan of embedded CMaps runs (only PDF/A reads it).
 PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExecutionSummary& execution,
-                                        bool applies, const UnicodeMappingNeeds* unicode = nullptr);
+                                        bool applies, const UnicodeMappingNeeds* unicode = nullptr,
+                                        bool cmap_scan = true);
 
 }  // namespace font_embedding
 
