@@ -1,0 +1,45 @@
+// Fuzz target for the font inspector over a loaded document: content
+// execution, then every font pass (dictionaries, programs, CMaps, Unicode
+// mapping and the glyph checks over shown text), and the font rule groups of
+// a PDF/A and the PDF/UA profile.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "content/content_execution.hpp"
+#include "fonts/font_embedding.hpp"
+#include "fonts/rendered_glyphs.hpp"
+#include "model/catalog.hpp"
+#include "model/model.hpp"
+#include "model/page_tree.hpp"
+#include "model/shared_state.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  lorvex::SafetyLimits limits;
+  limits.max_decoded_stream_size = 1 << 20;
+  limits.max_total_decoded_content_size = 4 << 20;
+  limits.max_object_count = 20000;
+  limits.max_reference_depth = 64;
+  limits.max_xref_revisions = 64;
+
+  auto loaded = lorvex::load_document_with_origin(bytes, limits);
+  if (!loaded) return 0;
+  const pdf_reader::SourceDocument& document = loaded->document;
+  auto catalog = lorvex::resolve_catalog(document, limits.max_reference_depth);
+  if (!catalog || !*catalog) return 0;
+  auto pages = lorvex::collect_pages(document, *(*catalog)->dictionary, limits);
+  if (!pages) return 0;
+  lorvex::ValidationState state(document, *pages, limits);
+  lorvex::DecodedContentCache cache;
+  auto content = lorvex::execute_content(state, cache, {});
+  if (!content) return 0;
+  auto fonts = lorvex::font_embedding::inspect(state, *content, true);
+  if (!fonts) return 0;
+  lorvex::ValidationFailures failures;
+  lorvex::validate_font_dictionaries(lorvex::ValidationProfile::PdfA2b, *fonts, *content, failures);
+  lorvex::validate_notdef_glyphs(lorvex::ValidationProfile::PdfA2b, *fonts, failures);
+  lorvex::validate_font_embedding(*fonts, failures);
+  lorvex::validate_pdfua_fonts(*fonts, failures);
+  return 0;
+}
