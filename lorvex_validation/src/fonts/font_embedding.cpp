@@ -158,6 +158,21 @@ PdfResult<std::optional<TrueTypeCmapSummary>> FontPrograms::cmap_summary(FontStr
   return summary;
 }
 
+PdfResult<bool> FontPrograms::has_windows_unicode_cmap(FontStreamRef stream) {
+  const uint64_t key = key_of(stream);
+  if (auto it = windows_unicode_cmaps_.find(key); it != windows_unicode_cmaps_.end()) return it->second;
+  LORVEX_TRY(bytes, font_stream_bytes(stream));
+  bool found = false;
+  if (auto font_program = RawTrueType::parse(*bytes)) {
+    for (size_t i = 0; i < font_program->cmap_record_count() && !found; ++i) {
+      const CmapRecord r = font_program->cmap_record(i);
+      found = r.platform == 3 && r.encoding == 1;
+    }
+  }
+  windows_unicode_cmaps_.emplace(key, found);
+  return found;
+}
+
 PdfResult<Type1Program*> FontPrograms::type1_program(FontStreamRef stream) {
   const uint64_t key = key_of(stream);
   auto it = type1_programs_.find(key);
@@ -209,14 +224,7 @@ PdfResult<bool> differences_are_unicode_compliant(FontPrograms& programs, const 
   if (dict == nullptr) return true;
   LORVEX_TRY(program, programs.stream_entry(*dict, "FontFile2"));
   if (!*program) return true;
-  LORVEX_TRY(bytes, programs.font_stream_bytes(**program));
-  auto font_program = RawTrueType::parse(*bytes);
-  if (!font_program) return false;
-  for (size_t i = 0; i < font_program->cmap_record_count(); ++i) {
-    const CmapRecord r = font_program->cmap_record(i);
-    if (r.platform == 3 && r.encoding == 1) return true;
-  }
-  return false;
+  return programs.has_windows_unicode_cmap(**program);
 }
 
 // ---------------------------------------------------------------------------

@@ -112,6 +112,9 @@ class FontPrograms {
   // stream that fails to decode holds none.
   PdfResult<bool> valid_font_program(std::string_view key, FontStreamRef stream);
   PdfResult<std::optional<TrueTypeCmapSummary>> cmap_summary(FontStreamRef stream);
+  // The program is a TrueType table directory with a (3,1) cmap subtable;
+  // answered once per stream.
+  PdfResult<bool> has_windows_unicode_cmap(FontStreamRef stream);
   PdfResult<Type1Program*> type1_program(FontStreamRef stream);
   PdfResult<const ParsedCffProgram*> cff_program(FontStreamRef stream);
   const FontLibrary& library();
@@ -124,6 +127,7 @@ class FontPrograms {
   std::optional<FontLibrary> library_;
   std::map<std::pair<uint64_t, int>, bool> verdicts_;
   std::map<uint64_t, std::optional<TrueTypeCmapSummary>> cmap_summaries_;
+  std::map<uint64_t, bool> windows_unicode_cmaps_;
   std::map<uint64_t, std::unique_ptr<Type1Program>> type1_programs_;
   std::map<uint64_t, std::optional<ParsedCffProgram>> cff_programs_;
   uint64_t verdicts_computed_ = 0;
