@@ -28,34 +28,6 @@ struct OperationView {
   std::span<const PdfObject> operands;
 };
 
-// Appends the bytes of every string operand in order to `out`; arrays
-// contribute their strings, nested arrays included (walked with an
-// explicit stack).
-void append_shown_text_bytes(std::span<const PdfObject> operands, std::string& out) {
-  std::vector<std::pair<const pdf_reader::PdfArray*, size_t>> stack;
-  for (const PdfObject& operand : operands) {
-    if (const auto* s = operand.as_string()) {
-      out += s->bytes;
-      continue;
-    }
-    const pdf_reader::PdfArray* array = operand.as_array();
-    if (array == nullptr) continue;
-    stack.emplace_back(array, 0);
-    while (!stack.empty()) {
-      auto& [current, index] = stack.back();
-      if (index >= current->size()) {
-        stack.pop_back();
-        continue;
-      }
-      const PdfObject& item = (*current)[index++];
-      if (const auto* s = item.as_string())
-        out += s->bytes;
-      else if (const auto* inner = item.as_array())
-        stack.emplace_back(inner, 0);
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Executor state.
 

@@ -1,5 +1,6 @@
 #include "core/rules.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -30,6 +31,18 @@ JoinedFailure joined_failure(const std::vector<RuleFailure>& findings) {
     same_object = f.description == first.description && f.object_id == first.object_id;
   }
   return {first.description, same_object ? first.object_id : std::nullopt};
+}
+
+void sort_and_deduplicate(std::vector<RuleFailure>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const RuleFailure& a, const RuleFailure& b) {
+    if (a.object_id != b.object_id) return !a.object_id || (b.object_id && *a.object_id < *b.object_id);
+    return a.description < b.description;
+  });
+  findings.erase(std::unique(findings.begin(), findings.end(),
+                             [](const RuleFailure& a, const RuleFailure& b) {
+                               return a.object_id == b.object_id && a.description == b.description;
+                             }),
+                 findings.end());
 }
 
 void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,

@@ -46,6 +46,10 @@ struct JoinedFailure {
   std::optional<PdfObjectId> object_id;
 };
 
+// Orders findings by object id (none first), then description, keeping
+// the first of equal ones in place, and drops repeats.
+void sort_and_deduplicate(std::vector<RuleFailure>& findings);
+
 // Message of the first finding; the object only when every finding agrees
 // on both description and object.
 JoinedFailure joined_failure(const std::vector<RuleFailure>& findings);

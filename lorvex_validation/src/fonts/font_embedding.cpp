@@ -738,19 +738,6 @@ std::vector<RenderedFont> Scanner::rendered_fonts() const {
   return fonts;
 }
 
-// Sorted by object id (none first), then description; repeats dropped.
-void sort_cmap_findings(std::vector<RuleFailure>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const RuleFailure& a, const RuleFailure& b) {
-    if (a.object_id != b.object_id) return !a.object_id || (b.object_id && *a.object_id < *b.object_id);
-    return a.description < b.description;
-  });
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](const RuleFailure& a, const RuleFailure& b) {
-                           return a.object_id == b.object_id && a.description == b.description;
-                         }),
-             list.end());
-}
-
 }  // namespace
 
 PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExecutionSummary& execution,
@@ -783,7 +770,7 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(cmaps));
     summary.oversized_cmap_cids = std::move(*oversized);
   }
-  sort_cmap_findings(summary.invalid_cmap_cids);
+  sort_and_deduplicate(summary.invalid_cmap_cids);
   return summary;
 }
 

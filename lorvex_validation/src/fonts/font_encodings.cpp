@@ -143,8 +143,7 @@ PdfResult<std::vector<std::string>> type3_glyph_names(const SourceDocument& sour
   return names;
 }
 
-std::string collect_shown_text_bytes(const std::vector<PdfObject>& operands) {
-  std::string out;
+void append_shown_text_bytes(std::span<const PdfObject> operands, std::string& out) {
   // Nested arrays are walked with an explicit stack.
   std::vector<std::pair<const pdf_reader::PdfArray*, size_t>> stack;
   for (const PdfObject& operand : operands) {
@@ -168,6 +167,11 @@ std::string collect_shown_text_bytes(const std::vector<PdfObject>& operands) {
         stack.emplace_back(inner, 0);
     }
   }
+}
+
+std::string collect_shown_text_bytes(const std::vector<PdfObject>& operands) {
+  std::string out;
+  append_shown_text_bytes(operands, out);
   return out;
 }
 

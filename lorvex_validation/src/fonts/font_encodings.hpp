@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,8 @@ PdfResult<std::vector<std::string>> type3_glyph_names(const SourceDocument& sour
 // The bytes of every string operand in order; arrays contribute their
 // strings, nested arrays included.
 std::string collect_shown_text_bytes(const std::vector<PdfObject>& operands);
+// The same, appended to `out` (a buffer the caller reuses).
+void append_shown_text_bytes(std::span<const PdfObject> operands, std::string& out);
 
 // Glyph names of the Symbol font's character set.
 bool is_symbol_glyph_name(std::string_view name);

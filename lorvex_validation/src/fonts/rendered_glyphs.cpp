@@ -156,19 +156,6 @@ bool is_simple(std::string_view subtype) {
 }
 bool is_type1(std::string_view subtype) { return subtype == "Type1" || subtype == "MMType1"; }
 
-// Stable order of a finding list by object id (none first) and description,
-// with repeats removed.
-void sort_and_deduplicate(std::vector<RuleFailure>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const RuleFailure& a, const RuleFailure& b) {
-    if (a.object_id != b.object_id) return !a.object_id || (b.object_id && *a.object_id < *b.object_id);
-    return a.description < b.description;
-  });
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](const RuleFailure& a, const RuleFailure& b) {
-                           return a.object_id == b.object_id && a.description == b.description;
-                         }),
-             list.end());
-}
 
 }  // namespace
 
