@@ -103,11 +103,9 @@ void pdfa_font_dictionary_rules(RuleContext& ctx) {
 }
 void pdfa_unicode_mapping_rules(RuleContext& ctx) {
   validate_unicode_mappings(ctx.profile, ctx.summary.font_embedding, ctx.failures);
-}
-void pdfa_font_embedding_rules(RuleContext& ctx) {
   validate_notdef_glyphs(ctx.profile, ctx.summary.font_embedding, ctx.failures);
-  validate_font_embedding(ctx.summary.font_embedding, ctx.failures);
 }
+void pdfa_font_embedding_rules(RuleContext& ctx) { validate_font_embedding(ctx.summary.font_embedding, ctx.failures); }
 
 // PDF/UA-1 branch.
 void pdfua_identification_rules(RuleContext& ctx) { validate_pdfua_identification(ctx.document, ctx.failures); }
