@@ -24,6 +24,7 @@ from ._lorvex import (
     validate_pdf_bytes,
 )
 from ._declared import declared_profiles
+from ._limit_fields import LIMIT_FIELDS as _LIMIT_FIELDS
 
 __version__ = "0.1.0"
 
@@ -35,20 +36,7 @@ if SafetyLimits.__text_signature__ is None:  # pragma: no cover - Python 3.9
     SafetyLimits.__signature__ = _inspect.Signature(  # type: ignore[attr-defined]
         [
             _inspect.Parameter(name, _inspect.Parameter.KEYWORD_ONLY, default=None)
-            for name in (
-                "max_input_size",
-                "max_decoded_stream_size",
-                "max_total_decoded_content_size",
-                "max_form_invocations",
-                "max_object_count",
-                "max_reference_depth",
-                "max_xref_revisions",
-                "max_table_span",
-                "max_table_grid_rows",
-                "max_table_grid_columns",
-                "max_table_grid_cells",
-                "max_unicode_cmap_mappings",
-            )
+            for name in _LIMIT_FIELDS
         ]
     )
     del _inspect

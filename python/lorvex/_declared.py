@@ -6,20 +6,7 @@ from typing import List, Optional, Union
 from . import _lorvex
 from ._enums import ValidationProfile
 
-_LIMIT_NAMES = (
-    "max_input_size",
-    "max_decoded_stream_size",
-    "max_total_decoded_content_size",
-    "max_form_invocations",
-    "max_object_count",
-    "max_reference_depth",
-    "max_xref_revisions",
-    "max_table_span",
-    "max_table_grid_rows",
-    "max_table_grid_columns",
-    "max_table_grid_cells",
-    "max_unicode_cmap_mappings",
-)
+from ._limit_fields import LIMIT_FIELDS as _LIMIT_NAMES
 
 _ERRORS = {
     "parse": _lorvex.ParseError,

@@ -51,20 +51,7 @@ from ._enums import ValidationProfile
 
 __all__ = ["validate_many", "expand_sources", "local_client", "COLUMNS", "DEFAULT_BATCH_SIZE"]
 
-LIMIT_FIELDS = (
-    "max_input_size",
-    "max_decoded_stream_size",
-    "max_total_decoded_content_size",
-    "max_form_invocations",
-    "max_object_count",
-    "max_reference_depth",
-    "max_xref_revisions",
-    "max_table_span",
-    "max_table_grid_rows",
-    "max_table_grid_columns",
-    "max_table_grid_cells",
-    "max_unicode_cmap_mappings",
-)
+from ._limit_fields import LIMIT_FIELDS
 
 # Upper bound of files per task when the caller gives no batch size.
 DEFAULT_BATCH_SIZE = 256
