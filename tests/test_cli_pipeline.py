@@ -16,6 +16,7 @@ from pathlib import Path
 import pytest
 
 from lorvex import validate_pdf
+from lorvex import _cli_batch
 from lorvex._cli_batch import ERROR, NOT_COMPLIANT, Failure, FileResult, Outcome
 from lorvex._cli_html import HtmlWriter
 from lorvex._cli_output import JunitWriter, Tally
@@ -345,6 +346,40 @@ def test_html_page_in_a_headless_browser(capsys, batch, tmp_path):
         dom.feed(_dump_dom(page, fragment))
         assert dom.body.get("data-ready") == "true", fragment
         assert [i for i, row in enumerate(dom.rows) if not row[2]] == visible, fragment
+
+
+# ---------------------------------------------------------------------------
+# Scheduling on several workers
+
+
+def test_workers_go_past_a_long_file_largest_first(tmp_path, monkeypatch):
+    # The first file is the largest and is held until every other file has
+    # started: the other worker must not wait behind it, and takes the rest
+    # largest first. Results still come out in input order.
+    sizes = [900, 10, 500, 30, 700, 20, 600, 40, 800, 50]
+    files = []
+    for n, size in enumerate(sizes):
+        path = tmp_path / f"{n}.pdf"
+        path.write_bytes(b"x" * size)
+        files.append(str(path))
+    started = []
+    others_started = threading.Event()
+
+    def validate(path, options):
+        started.append(path)
+        if path == files[0]:
+            others_started.wait(60)
+        elif len(started) == len(files):
+            others_started.set()
+        return FileResult(path, [Outcome(profile="1b", verdict=NOT_COMPLIANT)])
+
+    monkeypatch.setattr(_cli_batch, "validate_file", validate)
+    results = list(_cli_batch.LocalBatch(files, _cli_batch.Options(profile="1b"), jobs=2))
+    assert others_started.is_set()
+    assert [r.path for r in results] == files
+    largest_first = sorted(files, key=lambda f: -os.path.getsize(f))
+    # The two workers take the first two files in either order.
+    assert set(started[:2]) == set(largest_first[:2]) and started[2:] == largest_first[2:]
 
 
 # ---------------------------------------------------------------------------

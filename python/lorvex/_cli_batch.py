@@ -8,6 +8,8 @@ results in input order; the output writers only ever see `FileResult`s.
 
 import collections
 import concurrent.futures
+import itertools
+import os
 import signal
 import threading
 from dataclasses import dataclass, field
@@ -155,6 +157,13 @@ def _validate_each_declared(path: str, options: Options) -> List[Outcome]:
     return outcomes
 
 
+def _file_size(path: str) -> int:
+    try:
+        return os.stat(path).st_size
+    except OSError:
+        return 0
+
+
 def _block_interrupts() -> None:
     """Ctrl-C is for the main thread alone: a worker blocked in a system call
     (reading a pipe, say) is then never interrupted by it."""
@@ -195,8 +204,14 @@ class LocalBatch:
 
     def __iter__(self) -> Iterator[FileResult]:
         # A bounded window of pending validations keeps memory flat on large
-        # trees while results still come out in input order.
-        window = max(2 * self.jobs, 4)
+        # trees while results still come out in input order. It is wide enough
+        # that one long file at its head does not idle the other workers: they
+        # go on with the files behind it, whose results wait (they are small).
+        # With several workers each refill is submitted largest file first, so
+        # that a long file is not the last one started while the others run
+        # dry; one worker takes the files in input order.
+        window = max(8 * self.jobs, 32)
+        refill = max(window // 2, 1)
         executor = concurrent.futures.ThreadPoolExecutor(
             max_workers=self.jobs, thread_name_prefix="lorvex", initializer=_block_interrupts
         )
@@ -204,11 +219,16 @@ class LocalBatch:
         remaining = iter(self.files)
         try:
             while True:
-                while not self._stopping.is_set() and len(pending) < window:
-                    path = next(remaining, None)
-                    if path is None:
-                        break
-                    pending.append((path, executor.submit(self._validate, path)))
+                if not self._stopping.is_set() and len(pending) <= window - refill:
+                    batch = list(itertools.islice(remaining, window - len(pending)))
+                    futures = [None] * len(batch)
+                    order = range(len(batch))
+                    if self.jobs > 1:
+                        sizes = [_file_size(path) for path in batch]
+                        order = sorted(order, key=sizes.__getitem__, reverse=True)
+                    for index in order:
+                        futures[index] = executor.submit(self._validate, batch[index])
+                    pending.extend(zip(batch, futures))
                 if not pending:
                     return
                 path, future = pending.popleft()
