@@ -182,10 +182,6 @@ void ScannedFindings::push(std::string tail) {
 
 namespace {
 
-bool is_content_space(unsigned char c) {
-  return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
 // White space and delimiters end a token.
 constexpr auto kTokenEnd = [] {
   std::array<bool, 256> table{};
@@ -240,17 +236,40 @@ std::optional<double> real_token_value(std::string_view token) {
 
 }  // namespace
 
+namespace {
+
+// Bytes the scan stops at: the start of a comment, a literal string, a
+// hexadecimal string (or "<<"), a name, and the point of a number. Every
+// other byte is passed over without a look.
+constexpr auto kScanStop = [] {
+  std::array<bool, 256> table{};
+  for (char c : std::string_view("%(</.")) table[static_cast<unsigned char>(c)] = true;
+  return table;
+}();
+
+// In a hexadecimal string: 0 a digit, 1 white space, 2 anything else.
+constexpr auto kHexClass = [] {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c) table[c] = pdf_reader::hex_value(static_cast<unsigned char>(c)) >= 0 ? 0 : 2;
+  for (char c : std::string_view("\t\n\f\r ")) table[static_cast<unsigned char>(c)] = 1;
+  return table;
+}();
+
+// Zeros a point must be followed by before a token can be a nonzero value
+// below the real minimum.
+constexpr size_t kUnderflowZeros = 37;
+
+}  // namespace
+
 ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
   ContentSyntaxScan scan;
   const size_t n = d.size();
+  const auto at = [&d](size_t i) { return static_cast<unsigned char>(d[i]); };
   size_t p = 0;
-  while (p < n) {
-    const unsigned char c = static_cast<unsigned char>(d[p]);
-    if (is_content_space(c)) {
-      ++p;
-      continue;
-    }
-    switch (c) {
+  for (;;) {
+    while (p < n && !kScanStop[at(p)]) ++p;
+    if (p >= n) break;
+    switch (d[p]) {
       case '%':
         while (p < n && d[p] != '\n' && d[p] != '\r') ++p;
         break;
@@ -291,13 +310,14 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
           break;
         }
         uint64_t digits = 0;
+        uint8_t classes = 0;
         size_t i = p + 1;
         for (; i < n && d[i] != '>'; ++i) {
-          unsigned char h = static_cast<unsigned char>(d[i]);
-          if (h == '\t' || h == '\n' || h == '\f' || h == '\r' || h == ' ') continue;
-          ++digits;
-          if (pdf_reader::hex_value(h) < 0) scan.has_non_hex_character = true;
+          const uint8_t c = kHexClass[at(i)];
+          digits += c != 1;
+          classes |= c;
         }
+        if (classes & 2) scan.has_non_hex_character = true;
         if (digits % 2 == 1) scan.has_odd_hex_string = true;
         p = i < n ? i + 1 : n;
         break;
@@ -305,11 +325,9 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
       case '/': {
         size_t e = p + 1;
         uint64_t length = 0;
-        while (e < n && !ends_token(static_cast<unsigned char>(d[e]))) {
-          if (d[e] == '#' && e + 2 < n && !ends_token(static_cast<unsigned char>(d[e + 1])) &&
-              !ends_token(static_cast<unsigned char>(d[e + 2])) &&
-              pdf_reader::hex_value(static_cast<unsigned char>(d[e + 1])) >= 0 &&
-              pdf_reader::hex_value(static_cast<unsigned char>(d[e + 2])) >= 0) {
+        while (e < n && !ends_token(at(e))) {
+          if (d[e] == '#' && e + 2 < n && !ends_token(at(e + 1)) && !ends_token(at(e + 2)) &&
+              pdf_reader::hex_value(at(e + 1)) >= 0 && pdf_reader::hex_value(at(e + 2)) >= 0) {
             e += 3;
           } else {
             ++e;
@@ -322,20 +340,27 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
         p = e;
         break;
       }
-      case ')': case '>': case '[': case ']': case '{': case '}':
-        ++p;
-        break;
-      default: {
-        size_t e = p;
-        while (e < n && !ends_token(static_cast<unsigned char>(d[e]))) ++e;
-        const std::string_view token = d.substr(p, e - p);
-        if (!may_be_below_real_minimum(token)) {
-          p = e;
+      default: {  // '.'
+        // Only a point followed by enough zeros can belong to a nonzero
+        // value below the real minimum; anything else is passed over.
+        size_t z = p + 1;
+        while (z < n && z - p - 1 < kUnderflowZeros && d[z] == '0') ++z;
+        if (z - p - 1 < kUnderflowZeros) {
+          p = z;
           break;
         }
-        if (auto value = real_token_value(token); value && is_underflow(*value))
-          scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
-                                           " below the PDF/A-2/3 minimum");
+        // The whole token, from the white space or delimiter before it;
+        // every stop above ends at one, so this stays within the token.
+        size_t start = p;
+        while (start > 0 && !ends_token(at(start - 1))) --start;
+        size_t e = z;
+        while (e < n && !ends_token(at(e))) ++e;
+        const std::string_view token = d.substr(start, e - start);
+        if (may_be_below_real_minimum(token)) {
+          if (auto value = real_token_value(token); value && is_underflow(*value))
+            scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
+                                             " below the PDF/A-2/3 minimum");
+        }
         p = e;
         break;
       }
