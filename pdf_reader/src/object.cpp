@@ -12,18 +12,102 @@
 namespace pdf_reader {
 namespace detail {
 
+namespace {
+
+// Small string and array blocks that a thread frees are kept, up to a bound,
+// for its next allocations of the same size class. Parsing content makes and
+// drops millions of short strings and kerning arrays; a free list is several
+// times cheaper than the general allocator for that. A block may be freed by
+// another thread than the one that made it: it then joins that thread's
+// lists. The lists are plain thread-local data, so they stay usable while
+// thread-local and static objects are destroyed; once the thread's reaper
+// has emptied them, blocks go straight back to the allocator.
+struct BlockPool {
+  static constexpr size_t kGranule = 16;
+  static constexpr size_t kClasses = 16;  // blocks of up to 256 bytes
+  static constexpr size_t kMaxKeptBytes = size_t(1) << 20;
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  FreeBlock* heads[kClasses];
+  size_t kept_bytes;
+  bool started;  // the reaper is registered
+  bool closed;   // the reaper has run: keep nothing more
+
+  void drain() {
+    for (FreeBlock*& head : heads) {
+      while (head) {
+        FreeBlock* next = head->next;
+        ::operator delete(head);
+        head = next;
+      }
+    }
+    kept_bytes = 0;
+  }
+};
+
+constinit thread_local BlockPool tls_pool{};
+
+struct BlockPoolReaper {
+  ~BlockPoolReaper() {
+    tls_pool.closed = true;
+    tls_pool.drain();
+  }
+};
+
+constexpr size_t pool_class(size_t bytes) { return (bytes - 1) / BlockPool::kGranule; }
+
+void* allocate_small(size_t bytes) {
+  if (bytes == 0 || bytes > BlockPool::kClasses * BlockPool::kGranule) return ::operator new(bytes);
+  BlockPool& pool = tls_pool;
+  const size_t c = pool_class(bytes);
+  if (BlockPool::FreeBlock* block = pool.heads[c]) {
+    pool.heads[c] = block->next;
+    pool.kept_bytes -= (c + 1) * BlockPool::kGranule;
+    return block;
+  }
+  if (!pool.started && !pool.closed) {
+    pool.started = true;
+    thread_local BlockPoolReaper reaper;
+    (void)reaper;
+  }
+  return ::operator new((c + 1) * BlockPool::kGranule);
+}
+
+// `bytes` is the size asked of allocate_small for this block.
+void free_small(void* p, size_t bytes) {
+  if (bytes == 0 || bytes > BlockPool::kClasses * BlockPool::kGranule) {
+    ::operator delete(p);
+    return;
+  }
+  BlockPool& pool = tls_pool;
+  const size_t c = pool_class(bytes);
+  const size_t size = (c + 1) * BlockPool::kGranule;
+  if (pool.closed || !pool.started || pool.kept_bytes + size > BlockPool::kMaxKeptBytes) {
+    ::operator delete(p);
+    return;
+  }
+  auto* block = static_cast<BlockPool::FreeBlock*>(p);
+  block->next = pool.heads[c];
+  pool.heads[c] = block;
+  pool.kept_bytes += size;
+}
+
+}  // namespace
+
 void release_name(const NameBlock* b) {
   if (b->release()) delete b;
 }
 void release_string(const StringBlock* b) {
   if (b->release()) {
+    const size_t bytes = sizeof(StringBlock) + b->string.bytes.size();
     b->~StringBlock();
-    ::operator delete(const_cast<StringBlock*>(b));
+    free_small(const_cast<StringBlock*>(b), bytes);
   }
 }
 
 StringBlock* StringBlock::allocate(std::string_view bytes, bool hexadecimal) {
-  void* mem = ::operator new(sizeof(StringBlock) + bytes.size());
+  void* mem = allocate_small(sizeof(StringBlock) + bytes.size());
   auto* b = new (mem) StringBlock;
   char* stored = reinterpret_cast<char*>(b + 1);
   if (!bytes.empty()) std::memcpy(stored, bytes.data(), bytes.size());
@@ -65,13 +149,21 @@ size_t prefix_bytes(size_t slots) {
   return 0;
 }
 
+template <class Block>
+constexpr bool pooled_block(bool growable) {
+  return std::is_same_v<Block, ArrayBlock> && !growable;
+}
+
 // A block with one reference and no items yet, with room for exactly
 // `capacity` items or, when `growable`, for `capacity` rounded up.
 template <class Block>
 Block* allocate_block(size_t capacity, bool growable = false) {
   const size_t slots = growable ? growable_capacity(checked_count(capacity)) : checked_count(capacity);
   const size_t prefix = prefix_bytes<Block>(slots);
-  char* mem = static_cast<char*>(::operator new(prefix + sizeof(Block) + slots * sizeof(typename Block::Item)));
+  const size_t bytes = prefix + sizeof(Block) + slots * sizeof(typename Block::Item);
+  // Exact array blocks (the parser's) come from the small-block lists; a
+  // growable block's size is not known exactly when it is freed.
+  char* mem = static_cast<char*>(pooled_block<Block>(growable) ? allocate_small(bytes) : ::operator new(bytes));
   auto* b = new (mem + prefix) Block;
   b->bind_self(b);
   if (growable) b->bits |= SizedBlock::kGrowable;
@@ -95,8 +187,13 @@ void destroy_block(Block* b) {
       mem = slot;
     }
   }
+  const bool pooled = pooled_block<Block>(b->bits & SizedBlock::kGrowable);
+  const size_t bytes = sizeof(Block) + b->capacity() * sizeof(typename Block::Item);
   b->~Block();
-  ::operator delete(mem);
+  if (pooled)
+    free_small(mem, bytes);
+  else
+    ::operator delete(mem);
 }
 
 template <class Block>
