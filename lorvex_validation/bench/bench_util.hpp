@@ -2,7 +2,7 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,14 +23,22 @@ inline std::string read_all(const std::string& path) {
   return out.str();
 }
 
-// Fastest of `reps` timed runs of `f`, in seconds.
+// Processor time of this process so far, in seconds. The benchmarks run on
+// one thread, and on a shared machine wall time would count the neighbours.
+inline double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Least processor time of `reps` runs of `f`, in seconds.
 template <typename F>
 double best_of(int reps, F&& f) {
   double best = 1e100;
   for (int r = 0; r < reps; ++r) {
-    auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(best, cpu_seconds() - start);
   }
   return best;
 }

@@ -99,12 +99,7 @@ void operator delete[](void* p, size_t, std::align_val_t) noexcept { counted_fre
 namespace {
 
 using namespace lorvex;
-
-double cpu_seconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
+using lorvex::bench::cpu_seconds;
 
 // Least processor time of `reps` runs of `f`; `peak` grows to the largest
 // heap growth over what was in use before a run.

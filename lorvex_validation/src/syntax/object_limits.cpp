@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <pdf_reader/lexer.hpp>
@@ -239,13 +240,35 @@ std::optional<double> real_token_value(std::string_view token) {
 namespace {
 
 // Bytes the scan stops at: the start of a comment, a literal string, a
-// hexadecimal string (or "<<"), a name, and the point of a number. Every
-// other byte is passed over without a look.
+// hexadecimal string (or "<<") and a name. Every other byte is passed over,
+// sixteen at a time.
 constexpr auto kScanStop = [] {
   std::array<bool, 256> table{};
-  for (char c : std::string_view("%(</.")) table[static_cast<unsigned char>(c)] = true;
+  for (char c : std::string_view("%(</")) table[static_cast<unsigned char>(c)] = true;
   return table;
 }();
+
+using Chunk = unsigned char __attribute__((vector_size(16)));
+
+Chunk load_chunk(const char* at) {
+  Chunk chunk;
+  std::memcpy(&chunk, at, sizeof chunk);
+  return chunk;
+}
+
+template <class Mask>
+bool any_set(Mask mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+template <class Mask>
+bool all_set(Mask mask) {
+  uint64_t halves[2];
+  std::memcpy(halves, &mask, sizeof halves);
+  return (halves[0] & halves[1]) == ~uint64_t(0);
+}
 
 // In a hexadecimal string: 0 a digit, 1 white space, 2 anything else.
 constexpr auto kHexClass = [] {
@@ -256,8 +279,11 @@ constexpr auto kHexClass = [] {
 }();
 
 // Zeros a point must be followed by before a token can be a nonzero value
-// below the real minimum.
+// below the real minimum. Such a run always covers a whole chunk of sixteen
+// bytes, wherever the chunks start before it, so a chunk of zeros is all the
+// pass looks for.
 constexpr size_t kUnderflowZeros = 37;
+static_assert(kUnderflowZeros >= 2 * 16 - 1);
 
 }  // namespace
 
@@ -266,7 +292,43 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
   const size_t n = d.size();
   const auto at = [&d](size_t i) { return static_cast<unsigned char>(d[i]); };
   size_t p = 0;
+  const Chunk percent = Chunk{} + '%', open = Chunk{} + '(', less = Chunk{} + '<', slash = Chunk{} + '/',
+              zero = Chunk{} + '0';
   for (;;) {
+    bool zeros = false;
+    while (p + sizeof(Chunk) <= n) {
+      const Chunk chunk = load_chunk(d.data() + p);
+      if (any_set((chunk == percent) | (chunk == open) | (chunk == less) | (chunk == slash))) break;
+      if (all_set(chunk == zero)) {
+        zeros = true;
+        break;
+      }
+      p += sizeof(Chunk);
+    }
+    if (zeros) {
+      // The whole run of zeros; it is a candidate only right after a point.
+      size_t s = p;
+      while (s > 0 && d[s - 1] == '0') --s;
+      size_t e = p + sizeof(Chunk);
+      while (e < n && d[e] == '0') ++e;
+      if (s == 0 || d[s - 1] != '.' || e - s < kUnderflowZeros) {
+        p = e;
+        continue;
+      }
+      // The whole token, from the white space or delimiter before it (the
+      // stops below each end at one).
+      size_t start = s - 1;
+      while (start > 0 && !ends_token(at(start - 1))) --start;
+      while (e < n && !ends_token(at(e))) ++e;
+      const std::string_view token = d.substr(start, e - start);
+      if (may_be_below_real_minimum(token)) {
+        if (auto value = real_token_value(token); value && is_underflow(*value))
+          scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
+                                           " below the PDF/A-2/3 minimum");
+      }
+      p = e;
+      continue;
+    }
     while (p < n && !kScanStop[at(p)]) ++p;
     if (p >= n) break;
     switch (d[p]) {
@@ -340,30 +402,8 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
         p = e;
         break;
       }
-      default: {  // '.'
-        // Only a point followed by enough zeros can belong to a nonzero
-        // value below the real minimum; anything else is passed over.
-        size_t z = p + 1;
-        while (z < n && z - p - 1 < kUnderflowZeros && d[z] == '0') ++z;
-        if (z - p - 1 < kUnderflowZeros) {
-          p = z;
-          break;
-        }
-        // The whole token, from the white space or delimiter before it;
-        // every stop above ends at one, so this stays within the token.
-        size_t start = p;
-        while (start > 0 && !ends_token(at(start - 1))) --start;
-        size_t e = z;
-        while (e < n && !ends_token(at(e))) ++e;
-        const std::string_view token = d.substr(start, e - start);
-        if (may_be_below_real_minimum(token)) {
-          if (auto value = real_token_value(token); value && is_underflow(*value))
-            scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
-                                             " below the PDF/A-2/3 minimum");
-        }
-        p = e;
+      default:
         break;
-      }
     }
   }
   return scan;
