@@ -6,6 +6,7 @@
 #include "core/limits.hpp"
 #include "core/report.hpp"
 #include "driver/validation.hpp"
+#include "pdf_builder.hpp"
 
 namespace lorvex {
 namespace {
@@ -238,6 +239,59 @@ TEST(Driver, InputSizeAndProfileErrors) {
   EXPECT_EQ(missing.error().variant(), ValidationError::Variant::InputIo);
   EXPECT_EQ(missing.error().io_error(), std::errc::no_such_file_or_directory);
   EXPECT_EQ(read_file(std::string("a\0b", 3), SafetyLimits{}).error().variant(), ValidationError::Variant::InputIo);
+}
+
+// A PDF/A-1b file that passes every rule, plus `extra` as object 5.
+std::string pdfa1b_file(const std::string& extra) {
+  const std::string xmp =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+      "xmlns:pdfaid='http://www.aiim.org/pdfa/ns/id/'><pdfaid:part>1</pdfaid:part>"
+      "<pdfaid:conformance>B</pdfaid:conformance></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+  testing::PdfBuilder builder("1.4");
+  builder.object(1, "<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R >>")
+      .object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>")
+      .object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>")
+      .stream(4, "/Type /Metadata /Subtype /XML", xmp)
+      .trailer("/Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF> <00112233445566778899AABBCCDDEEFF>]");
+  if (!extra.empty()) builder.object(5, extra);
+  return builder.build();
+}
+
+// The lazy answer indexes the raw objects only at the stream-safety stage
+// (or at once, when their count might pass the object limit): the rules that
+// read them still decide, and the errors are those of the report.
+TEST(Driver, LazyAnswerReadsTheRawObjectsWhereTheyAreNeeded) {
+  struct Case {
+    const char* label;
+    std::string extra;
+    bool compliant;
+  };
+  const Case cases[] = {
+      {"compliant", "", true},
+      {"integer out of range", "<< /Big 2147483648 >>", false},
+      {"odd hexadecimal string", "<< /Odd <ABC> >>", false},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = pdfa1b_file(c.extra);
+    auto report = validate_bytes_with_mode(bytes, ValidationProfile::PdfA1b, {}, ValidationMode::Exhaustive);
+    ASSERT_TRUE(report) << c.label;
+    EXPECT_EQ(report->is_compliant, c.compliant) << c.label;
+    auto lazy = validate_bytes_lazy(bytes, ValidationProfile::PdfA1b, {});
+    ASSERT_TRUE(lazy) << c.label;
+    EXPECT_EQ(lazy->is_compliant, c.compliant) << c.label;
+  }
+
+  // Too many object headers for the limit: the same error from both modes.
+  SafetyLimits limits;
+  limits.max_object_count = 3;
+  const std::string bytes = pdfa1b_file("<< >>");
+  auto report = validate_bytes_with_mode(bytes, ValidationProfile::PdfA1b, limits, ValidationMode::Exhaustive);
+  auto lazy = validate_bytes_lazy(bytes, ValidationProfile::PdfA1b, limits);
+  ASSERT_FALSE(report);
+  ASSERT_FALSE(lazy);
+  EXPECT_EQ(lazy.error().kind(), ValidationErrorKind::SafetyLimit);
+  EXPECT_EQ(lazy.error().message(), report.error().message());
 }
 
 TEST(Driver, ReadFileHonoursTheSizeLimitExactly) {

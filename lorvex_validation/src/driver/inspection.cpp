@@ -38,15 +38,23 @@ InspectionPlan InspectionPlan::after_content_discovery(InspectionPlan plan, bool
 // ---------------------------------------------------------------------------
 // Preparation.
 
-PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
-                                                                          const SafetyLimits& limits,
-                                                                          bool include_font_summary,
-                                                                          std::shared_ptr<const void> owner) {
+namespace {
+
+PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLimits& limits, bool include_font_summary,
+                                         std::shared_ptr<const void> owner, bool index_raw_objects_later) {
   if (exceeds(bytes.size(), limits.max_input_size))
     return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
   ValidationPreparation preparation;
-  auto raw_scan = scan_raw_index(bytes, limits);
+  auto raw_scan = scan_raw_revisions(bytes, limits);
   if (!raw_scan) return unexpected(std::move(raw_scan).error());
+  // The objects are indexed now unless no count of them can end the
+  // validation here.
+  if (!index_raw_objects_later || !raw_scan->object_limit_holds_whatever_the_objects(bytes.size(), limits)) {
+    index_raw_objects(bytes, limits, *raw_scan);
+    preparation.raw_objects_indexed = true;
+  } else {
+    preparation.raw_objects_indexed = false;
+  }
   auto within_limit = raw_scan->enforce_object_limit(limits);
   if (!within_limit) return unexpected(std::move(within_limit).error());
   preparation.raw_scan = std::move(*raw_scan);
@@ -80,6 +88,20 @@ PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::s
   return preparation;
 }
 
+}  // namespace
+
+PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
+                                                                          const SafetyLimits& limits,
+                                                                          bool include_font_summary,
+                                                                          std::shared_ptr<const void> owner) {
+  return prepare(bytes, limits, include_font_summary, std::move(owner), false);
+}
+
+PdfResult<ValidationPreparation> prepare_for_lazy_validation(std::string_view bytes, const SafetyLimits& limits,
+                                                             std::shared_ptr<const void> owner) {
+  return prepare(bytes, limits, false, std::move(owner), true);
+}
+
 namespace {
 
 // Where the reader found each loaded object, in offsets of the input as
@@ -106,6 +128,18 @@ LoadedCrossReference loaded_cross_reference(const ValidationPreparation& prepara
 PdfResult<SyntaxSummary> ValidationPreparation::with_syntax(std::string_view bytes,
                                                             const SafetyLimits& limits) const {
   return syntax::inspect(bytes, loaded_cross_reference(*this), limits, raw_scan);
+}
+
+void ValidationPreparation::complete_raw_scan(std::string_view bytes, const SafetyLimits& limits) {
+  if (raw_objects_indexed) return;
+  index_raw_objects(bytes, limits, raw_scan);
+  raw_objects_indexed = true;
+}
+
+SyntaxSummary ValidationPreparation::header_syntax(std::string_view bytes) const {
+  SyntaxSummary summary;
+  summary.header = inspect_header(bytes, raw_scan.revisions);
+  return summary;
 }
 
 PdfResult<void> ValidationPreparation::check_content_limits(const SafetyLimits& limits) const {

@@ -108,11 +108,17 @@ struct ValidationPreparation {
   OffsetMap loaded_offsets;
   size_t input_offset(size_t loaded_offset) const { return loaded_offsets.to_input(loaded_offset); }
   PdfDocument normalized;
-  // The raw byte scan of the input.
+  // The raw byte scan of the input. A preparation for a lazy answer may
+  // hold only its revisions at first (`raw_objects_indexed` false).
   RawScanIndex raw_scan;
+  bool raw_objects_indexed = true;
 
-  // Runs the raw syntax inspection over `bytes`.
+  // Runs the raw syntax inspection over `bytes`; needs the objects indexed.
   PdfResult<SyntaxSummary> with_syntax(std::string_view bytes, const SafetyLimits& limits) const;
+  // Indexes the raw objects when that was left for later.
+  void complete_raw_scan(std::string_view bytes, const SafetyLimits& limits);
+  // The syntax summary with only its header facts, which need no object.
+  SyntaxSummary header_syntax(std::string_view bytes) const;
   // Decodes every page's content streams once, only to enforce the content limits.
   PdfResult<void> check_content_limits(const SafetyLimits& limits) const;
 };
@@ -122,6 +128,11 @@ struct ValidationPreparation {
 PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(
     std::string_view bytes, const SafetyLimits& limits, bool include_font_summary,
     std::shared_ptr<const void> owner = nullptr);
+// The preparation of a lazy answer: without the font summary, and with the
+// raw objects indexed only once a stage reads them (when no object count can
+// end the validation during preparation, which the revisions show).
+PdfResult<ValidationPreparation> prepare_for_lazy_validation(std::string_view bytes, const SafetyLimits& limits,
+                                                             std::shared_ptr<const void> owner = nullptr);
 inline PdfResult<ValidationPreparation> prepare_for_validation(std::string_view bytes, const SafetyLimits& limits) {
   return prepare_for_validation_with_font_summary(bytes, limits, true);
 }

@@ -302,20 +302,27 @@ InspectionSummary summary_from_syntax(const SyntaxSummary& syntax) {
   return summary;
 }
 
+// The raw syntax summary of a validation. A report starts from the complete
+// one; a lazy answer from the header facts alone, and completes it (indexing
+// the raw objects) at the stream-safety step, the first that reads the rest.
+struct SyntaxFacts {
+  SyntaxSummary summary;
+  bool complete = false;
+};
+
 // Called after each inspection step with the stage it completes; returns
 // true to end the inspection sequence.
 using StageHook = std::function<PdfResult<bool>(InspectionStage, const InspectionSummary&)>;
 
 // The lazy verdict for one profile on a prepared document (defined below).
-ValidationResult<ComplianceResult> lazy_compliance(const ValidationPreparation& preparation,
-                                                   const SyntaxSummary& syntax, std::string_view bytes,
+ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& preparation, std::string_view bytes,
                                                    ValidationProfile profile, const SafetyLimits& limits);
 
 // Runs the inspectors in their fixed order. Returns false when a stage hook
 // ended the run early.
-PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::string_view bytes,
-                                ValidationProfile profile, const SyntaxSummary& syntax, InspectionPlan plan,
-                                const SafetyLimits& limits, InspectionSummary& summary, const StageHook& hook) {
+PdfResult<bool> run_inspections(ValidationPreparation& preparation, std::string_view bytes, ValidationProfile profile,
+                                SyntaxFacts& syntax, InspectionPlan plan, const SafetyLimits& limits,
+                                InspectionSummary& summary, const StageHook& hook) {
   auto stage = [&](InspectionStage s) -> PdfResult<bool> { return hook ? hook(s, summary) : PdfResult<bool>(false); };
   // What the inspectors share for this validation: decoded streams, the
   // page-annotation list, inherited page values.
@@ -338,18 +345,13 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
     // out of it, any other error counts as not conforming.
     EmbeddedPdfJudge judge = [&limits](std::string_view bytes) -> PdfResult<bool> {
       auto fatal = [](const PdfError& error) { return error.is_safety_limit(); };
-      auto nested_preparation = prepare_for_validation_with_font_summary(bytes, limits, false, nullptr);
+      auto nested_preparation = prepare_for_lazy_validation(bytes, limits, nullptr);
       if (!nested_preparation) {
         if (fatal(nested_preparation.error())) return unexpected(nested_preparation.error());
         return false;
       }
-      auto nested_syntax = nested_preparation->with_syntax(bytes, limits);
-      if (!nested_syntax) {
-        if (fatal(nested_syntax.error())) return unexpected(nested_syntax.error());
-        return false;
-      }
       for (ValidationProfile nested : {ValidationProfile::PdfA1b, ValidationProfile::PdfA2b}) {
-        auto result = lazy_compliance(*nested_preparation, *nested_syntax, bytes, nested, limits);
+        auto result = lazy_compliance(*nested_preparation, bytes, nested, limits);
         if (!result) {
           if (result.error().kind() == ValidationErrorKind::SafetyLimit) return unexpected(result.error().pdf_error());
           continue;
@@ -426,8 +428,15 @@ PdfResult<bool> run_inspections(const ValidationPreparation& preparation, std::s
   LORVEX_STAGE(InspectionStage::DocumentFeaturesComplete);
   // 9. Stream safety.
   if (!is_pdfua(profile)) {
-    auto stream_safety = stream_safety::inspect(preparation.document, limits, bytes, syntax, preparation.raw_scan,
-                                                StreamSafetyNeeds::for_profile(profile));
+    if (!syntax.complete) {
+      preparation.complete_raw_scan(bytes, limits);
+      auto complete = preparation.with_syntax(bytes, limits);
+      if (!complete) return unexpected(std::move(complete).error());
+      syntax = SyntaxFacts{std::move(*complete), true};
+      summary.object_limits = syntax.summary.object_limits;
+    }
+    auto stream_safety = stream_safety::inspect(preparation.document, limits, bytes, syntax.summary,
+                                                preparation.raw_scan, StreamSafetyNeeds::for_profile(profile));
     if (!stream_safety) return unexpected(std::move(stream_safety).error());
     summary.stream_safety = std::move(*stream_safety);
   }
@@ -505,7 +514,8 @@ ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view byt
   InspectionSummary summary = summary_from_syntax(*syntax);
   summary.xmp_schemas = inspect_xmp_schemas(preparation->normalized, *profile);
   if (!preparation->normalized.encrypted_content_unavailable) {
-    auto ran = run_inspections(*preparation, bytes, *profile, *syntax, plan, limits, summary, nullptr);
+    SyntaxFacts facts{std::move(*syntax), true};
+    auto ran = run_inspections(*preparation, bytes, *profile, facts, plan, limits, summary, nullptr);
     if (!ran) return unexpected(ValidationError(std::move(ran).error()));
   }
   ValidationFailures failures =
@@ -517,23 +527,23 @@ ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
                                                        std::optional<ValidationProfile> given_profile,
                                                        const SafetyLimits& limits,
                                                        std::shared_ptr<const void> owner) {
-  auto preparation = prepare_for_validation_with_font_summary(bytes, limits, false, std::move(owner));
+  auto preparation = prepare_for_lazy_validation(bytes, limits, std::move(owner));
   if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
   auto profile = settle_profile(given_profile, *preparation);
   if (!profile) return unexpected(std::move(profile).error());
-  auto syntax = preparation->with_syntax(bytes, limits);
-  if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
-  return lazy_compliance(*preparation, *syntax, bytes, *profile, limits);
+  return lazy_compliance(*preparation, bytes, *profile, limits);
 }
 
 namespace {
 
-ValidationResult<ComplianceResult> lazy_compliance(const ValidationPreparation& preparation,
-                                                   const SyntaxSummary& syntax, std::string_view bytes,
+ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& preparation, std::string_view bytes,
                                                    ValidationProfile profile, const SafetyLimits& limits) {
+  // The preflight and every stage before stream safety read only the header
+  // facts of the raw syntax (its inspection cannot fail).
+  SyntaxFacts syntax{preparation.header_syntax(bytes), false};
   // The schema checks need the settled profile; the preflight reads them.
   XmpSchemaSummary xmp_schemas = inspect_xmp_schemas(preparation.normalized, profile);
-  if (!preflight_passes(preparation, syntax, xmp_schemas, profile)) {
+  if (!preflight_passes(preparation, syntax.summary, xmp_schemas, profile)) {
     // A safety-limit error in the page content still takes precedence.
     auto checked = preparation.check_content_limits(limits);
     if (!checked) return unexpected(ValidationError(std::move(checked).error()));
@@ -543,11 +553,13 @@ ValidationResult<ComplianceResult> lazy_compliance(const ValidationPreparation& 
   const PdfDocument& document = preparation.normalized;
   bool failed = false;
   if (document.encrypted_content_unavailable) {
-    InspectionSummary empty = summary_from_syntax(syntax);
+    // Only the first group of the PDF/A branch runs then; no PDF/UA group
+    // reads the object limits.
+    InspectionSummary empty = summary_from_syntax(syntax.summary);
     failed = !collect_validation_failures(document, empty, profile, ValidationMode::Lazy, kNoStageLimit).is_empty();
     return ComplianceResult{!failed, profile};
   }
-  InspectionSummary summary = summary_from_syntax(syntax);
+  InspectionSummary summary = summary_from_syntax(syntax.summary);
   summary.xmp_schemas = std::move(xmp_schemas);
   StageHook hook = [&](InspectionStage stage, const InspectionSummary& so_far) -> PdfResult<bool> {
     if (!lazy_evaluates(profile, stage)) return false;

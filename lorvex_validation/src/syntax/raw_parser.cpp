@@ -772,11 +772,31 @@ std::optional<size_t> stream_data_start(std::string_view bytes, size_t after) {
 }  // namespace
 
 PdfResult<RawScanIndex> scan_raw_index(std::string_view bytes, const SafetyLimits& limits) {
+  auto index = scan_raw_revisions(bytes, limits);
+  if (!index) return index;
+  index_raw_objects(bytes, limits, *index);
+  return index;
+}
+
+PdfResult<RawScanIndex> scan_raw_revisions(std::string_view bytes, const SafetyLimits& limits) {
   RawScanIndex index;
   auto revisions = inspect_revisions(bytes, limits);
   if (!revisions) return unexpected(std::move(revisions).error());
   index.revisions = std::move(*revisions);
+  return index;
+}
 
+bool RawScanIndex::object_limit_holds_whatever_the_objects(uint64_t input_length, const SafetyLimits& limits) const {
+  uint64_t declared = 0;
+  for (const Revision& r : revisions) declared = saturating_add(declared, r.object_count);
+  // A header line holds at least a digit, a space, a digit, `obj` and its
+  // EOL marker, so header lines start at least seven bytes apart; the bound
+  // here is looser still.
+  const uint64_t most_headers = input_length / 4 + 1;
+  return !exceeds(declared, limits.max_object_count) && !exceeds(most_headers, limits.max_object_count);
+}
+
+void index_raw_objects(std::string_view bytes, const SafetyLimits& limits, RawScanIndex& index) {
   std::vector<HeaderCandidate> headers;
   std::vector<size_t> stream_keywords;
   index_keywords_and_lines(bytes, index.keyword_positions, headers, stream_keywords);
@@ -856,7 +876,6 @@ PdfResult<RawScanIndex> scan_raw_index(std::string_view bytes, const SafetyLimit
     cursor = endstream ? *endstream + 9 : *data_start + 1;
   }
   index.streams = streams.finish();
-  return index;
 }
 
 }  // namespace lorvex

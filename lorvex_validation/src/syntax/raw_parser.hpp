@@ -291,11 +291,19 @@ struct RawScanIndex {
   uint64_t object_header_count = 0;
 
   PdfResult<void> enforce_object_limit(const SafetyLimits& limits) const;
+  // True when enforce_object_limit passes however many object headers an
+  // input of `input_length` bytes holds: the revisions alone decide it, so
+  // the objects may be indexed later.
+  bool object_limit_holds_whatever_the_objects(uint64_t input_length, const SafetyLimits& limits) const;
   const RawObjectLocation* object_at(uint64_t offset) const;
   // The first header line strictly after `offset`, else the input length.
   uint64_t next_header_line_after(uint64_t offset, uint64_t input_length) const;
 };
 
 PdfResult<RawScanIndex> scan_raw_index(std::string_view bytes, const SafetyLimits& limits);
+// The same in two steps: the cross-reference revisions (the only step that
+// can fail), then the keyword positions, header lines, objects and streams.
+PdfResult<RawScanIndex> scan_raw_revisions(std::string_view bytes, const SafetyLimits& limits);
+void index_raw_objects(std::string_view bytes, const SafetyLimits& limits, RawScanIndex& index);
 
 }  // namespace lorvex
