@@ -305,6 +305,35 @@ TEST(ContentExecution, FontUsesAndTextRuns) {
   EXPECT_TRUE(s.uses_default_gray);  // text before any non-stroking colour
 }
 
+TEST(ContentExecution, CompositeRunsAreKeptPerFontObject) {
+  // One font object under two names is one record whose runs merge; another
+  // font showing the same bytes keeps runs of its own over the same
+  // interned bytes.
+  Doc d;
+  d.page(one_stream_page("/Resources << /Font << /C 21 0 R /D 21 0 R /E 22 0 R >> >>"))
+      .object(21, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>")
+      .object(22, "<< /Type /Font /Subtype /Type0 /BaseFont /Y /Encoding /Identity-H >>")
+      .stream(10, "", "BT /C 1 Tf 3 Tr <0102> Tj /D 1 Tf 0 Tr <0102> Tj <0103> Tj /E 1 Tf 3 Tr <0102> Tj "
+                      "/C 1 Tf /P << /MCID 2 >> BDC <0102> Tj EMC ET");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  ASSERT_EQ(s.fonts.size(), 2u);
+  const FontUse& c = s.fonts[0];
+  EXPECT_EQ(c.key, ResourceKey::indirect({21, 0}));
+  ASSERT_EQ(c.runs.size(), 3u);
+  EXPECT_EQ(c.runs[0].shown_bytes(), "\x01\x02");
+  EXPECT_TRUE(c.runs[0].visible);  // invisible under /C, visible under /D
+  EXPECT_EQ(c.runs[1].shown_bytes(), "\x01\x03");
+  EXPECT_EQ(c.runs[2].marked_content_id, 2);
+  EXPECT_FALSE(c.runs[2].visible);
+  const FontUse& other = s.fonts[1];
+  ASSERT_EQ(other.runs.size(), 1u);
+  EXPECT_FALSE(other.runs[0].visible);
+  EXPECT_FALSE(other.visible);
+  EXPECT_EQ(other.runs[0].bytes.get(), c.runs[0].bytes.get());
+  EXPECT_EQ(c.runs[2].bytes.get(), c.runs[0].bytes.get());
+}
+
 TEST(ContentExecution, Type3GlyphsExecuteOncePerContextAndNeverInsideThemselves) {
   // Glyph /a draws path painting and shows the font again (a glyph that
   // paints itself); the text shows /a many times.

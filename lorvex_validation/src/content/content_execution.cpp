@@ -31,10 +31,24 @@ struct OperationView {
 // ---------------------------------------------------------------------------
 // Executor state.
 
+struct Type3Font;
+
+// A font selected by Tf, with what text showing learns of it on first use:
+// the index of its record in the summary and, for a Type 3 font, its glyph
+// procedures. A font object selected again shares the same instance.
+struct ShownFont {
+  static constexpr size_t kNoRecord = static_cast<size_t>(-1);
+  SelectedFont selected;
+  size_t record = kNoRecord;  // index into ContentExecutionSummary::fonts
+  bool composite = false;
+  bool type3_known = false;
+  const Type3Font* type3 = nullptr;
+};
+
 struct GraphicsState {
   bool stroking_pattern = false;
   bool nonstroking_pattern = false;
-  std::shared_ptr<const SelectedFont> font;
+  std::shared_ptr<ShownFont> font;
   int64_t rendering_mode = 0;
   bool stroking_overprint = false;
   bool nonstroking_overprint = false;
@@ -123,6 +137,49 @@ struct ExecutionKeyHash {
   }
 };
 
+struct FontIdHash {
+  size_t operator()(const PdfObjectId& id) const {
+    return std::hash<uint64_t>()(uint64_t{id.object_number} << 16 | id.generation);
+  }
+};
+
+// Shown bytes with their hash, computed once. An interned entry owns its
+// bytes; a probe views the executor's buffer.
+struct HashedBytes {
+  std::shared_ptr<const std::string> owned;
+  std::string_view bytes;
+  size_t hash = 0;
+  friend bool operator==(const HashedBytes& a, const HashedBytes& b) {
+    return a.hash == b.hash && a.bytes == b.bytes;
+  }
+};
+struct HashedBytesHash {
+  size_t operator()(const HashedBytes& k) const { return k.hash; }
+};
+
+// One distinct run of a composite font: its record, the interned bytes
+// (viewed), the page and MCID.
+struct FontRunKey {
+  size_t record;
+  std::string_view bytes;
+  size_t bytes_hash;
+  std::optional<PdfObjectId> page;
+  std::optional<int64_t> mcid;
+  friend bool operator==(const FontRunKey& a, const FontRunKey& b) {
+    return a.record == b.record && a.bytes_hash == b.bytes_hash && a.page == b.page && a.mcid == b.mcid &&
+           a.bytes == b.bytes;
+  }
+};
+struct FontRunKeyHash {
+  size_t operator()(const FontRunKey& k) const {
+    size_t h = k.bytes_hash;
+    h = h * 31 + k.record;
+    if (k.page) h = h * 31 + FontIdHash()(*k.page);
+    if (k.mcid) h = h * 31 + std::hash<int64_t>()(*k.mcid) + 1;
+    return h;
+  }
+};
+
 // A Type 3 font as glyph execution needs it, computed once per font dictionary.
 struct Type3Font {
   const PdfDictionary* char_procs = nullptr;
@@ -182,8 +239,8 @@ class ContentExecutor {
                            GraphicsState& gs, MarkedContentStack& marked, const std::string& context,
                            uint64_t depth);
   Void execute_pattern(const PdfObject& value, Frame& frame, const std::string& context);
-  Void execute_type3_glyphs(const SelectedFont& font, std::string_view bytes, Frame& frame);
-  Void record_font_use(const SelectedFont& font, int64_t rendering_mode, const std::string& bytes, Frame& frame);
+  Void execute_type3_glyphs(ShownFont& font, std::string_view bytes, Frame& frame);
+  Void record_font_use(ShownFont& font, int64_t rendering_mode, const std::string& bytes, Frame& frame);
   Void execute_annotation_appearances(const PdfDictionary* page_resources, uint32_t page_number);
   Void execute_appearance_entry(const PdfObject& value, const PdfDictionary* page_resources,
                                 const std::string& context, uint64_t depth, Visited& state_dictionaries);
@@ -204,7 +261,7 @@ class ContentExecutor {
   PdfResult<bool> transparency_group_present(const PdfDictionary& dict);
   void record_untagged_content(Frame& frame, std::string_view what, std::optional<PdfObjectId> object_id);
   void record_form_mcid();
-  PdfResult<const Type3Font*> type3_font(const SelectedFont& font);
+  PdfResult<const Type3Font*> type3_font(ShownFont& font);
   const PdfDictionary* page_resources_without_color_space(const PdfDictionary* page_resources);
 
   PdfResult<const PdfObject*> resolved(const PdfObject& value) {
@@ -232,11 +289,13 @@ class ContentExecutor {
   uint64_t executed_content_bytes_ = 0;
   std::string text_buffer_;  // reused by text_showing
   std::map<ResourceKey, size_t> font_indices_;
-  // Text runs of composite fonts: bytes interned per document, and per font
-  // the index of each distinct (bytes, page, MCID) run.
-  using FontRunKey = std::tuple<const std::string*, std::optional<PdfObjectId>, std::optional<int64_t>>;
-  std::unordered_map<std::string_view, std::shared_ptr<const std::string>> interned_runs_;
-  std::vector<std::map<FontRunKey, size_t>> font_runs_;
+  // Fonts selected by reference, one instance per object.
+  std::unordered_map<PdfObjectId, std::shared_ptr<ShownFont>, FontIdHash> indirect_fonts_;
+  // Text runs of composite fonts: bytes interned per document, and the
+  // index of each distinct (font, bytes, page, MCID) run in its font's
+  // record. The bytes are hashed once per shown run.
+  std::unordered_set<HashedBytes, HashedBytesHash, std::equal_to<>> interned_runs_;
+  std::unordered_map<FontRunKey, size_t, FontRunKeyHash> font_runs_;
   // Colour selections and ExtGStates, each distinct one recorded once.
   struct SelectionKeyHash {
     size_t operator()(const std::pair<size_t, std::string_view>& k) const {
@@ -655,13 +714,20 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
         return {};
       }
       const PdfObject& entry = **found;
-      std::string description;
-      if (const PdfObjectId* id = entry.as_reference())
-        description = "font object " + std::to_string(id->object_number) + " " + std::to_string(id->generation);
-      else
-        description = "direct font /" + utf8_lossy(name) + " in " + frame.context;
-      gs.font = std::make_shared<const SelectedFont>(
-          SelectedFont{resource_key(entry, frame.context + "/Font /" + utf8_lossy(name)), entry, std::move(description)});
+      if (const PdfObjectId* id = entry.as_reference()) {
+        std::shared_ptr<ShownFont>& shared = indirect_fonts_[*id];
+        if (!shared) {
+          shared = std::make_shared<ShownFont>();
+          shared->selected = SelectedFont{
+              ResourceKey::indirect(*id), entry,
+              "font object " + std::to_string(id->object_number) + " " + std::to_string(id->generation)};
+        }
+        gs.font = shared;
+        return {};
+      }
+      gs.font = std::make_shared<ShownFont>();
+      gs.font->selected = SelectedFont{resource_key(entry, frame.context + "/Font /" + utf8_lossy(name)), entry,
+                                       "direct font /" + utf8_lossy(name) + " in " + frame.context};
       return {};
     }
     case O::Tr:
@@ -762,40 +828,43 @@ PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& fr
   }
   if (!gs.font) return {};
   // Keep a reference to the font: glyph execution may replace gs.font.
-  std::shared_ptr<const SelectedFont> keep = gs.font;
+  std::shared_ptr<ShownFont> keep = gs.font;
   auto recorded = record_font_use(*keep, gs.rendering_mode, bytes, frame);
   if (!recorded) return recorded;
   return execute_type3_glyphs(*keep, bytes, frame);
 }
 
-PdfResult<void> ContentExecutor::record_font_use(const SelectedFont& font, int64_t rendering_mode,
+PdfResult<void> ContentExecutor::record_font_use(ShownFont& font, int64_t rendering_mode,
                                                  const std::string& bytes, Frame& frame) {
-  auto [it, inserted] = font_indices_.try_emplace(font.key, summary_.fonts.size());
-  if (inserted) {
-    FontUse use;
-    use.key = font.key;
-    use.object = font.object;
-    use.description = font.description;
-    auto target = resolved(font.object);
-    if (!target) return unexpected(std::move(target).error());
-    const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
-    if (dict != nullptr) {
-      auto subtype = resolved_name(source_, *dict, "Subtype", limits_.max_reference_depth);
-      if (!subtype) return unexpected(std::move(subtype).error());
-      use.composite = *subtype == std::optional<std::string_view>("Type0");
+  if (font.record == ShownFont::kNoRecord) {
+    auto [it, inserted] = font_indices_.try_emplace(font.selected.key, summary_.fonts.size());
+    if (inserted) {
+      FontUse use;
+      use.key = font.selected.key;
+      use.object = font.selected.object;
+      use.description = font.selected.description;
+      auto target = resolved(font.selected.object);
+      if (!target) return unexpected(std::move(target).error());
+      const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
+      if (dict != nullptr) {
+        auto subtype = resolved_name(source_, *dict, "Subtype", limits_.max_reference_depth);
+        if (!subtype) return unexpected(std::move(subtype).error());
+        use.composite = *subtype == std::optional<std::string_view>("Type0");
+      }
+      summary_.fonts.push_back(std::move(use));
     }
-    summary_.fonts.push_back(std::move(use));
-    font_runs_.emplace_back();
+    font.record = it->second;
+    font.composite = summary_.fonts[it->second].composite;
   }
-  FontUse& use = summary_.fonts[it->second];
+  FontUse& use = summary_.fonts[font.record];
   const bool visible = rendering_mode != 3;
   const bool without_actual_text = !frame.marked.any_actual_text();
   const std::optional<int64_t> mcid = frame.marked.innermost_mcid();
   const std::optional<PdfObjectId> page = mcid ? current_page_object_id_ : std::nullopt;
   use.visible = use.visible || visible;
-  if (!use.composite) {
+  if (!font.composite) {
     ByteSet run;
-    for (char c : bytes) run.set(static_cast<uint8_t>(c));
+    for (char c : bytes) run[static_cast<uint8_t>(c)] = true;
     use.shown_bytes |= run;
     if (visible) use.visible_bytes |= run;
     if (without_actual_text) {
@@ -807,15 +876,18 @@ PdfResult<void> ContentExecutor::record_font_use(const SelectedFont& font, int64
     return {};
   }
   // Composite fonts keep each distinct run once, its bytes interned.
-  auto interned = interned_runs_.find(std::string_view(bytes));
-  if (interned == interned_runs_.end()) {
-    auto shared = std::make_shared<const std::string>(bytes);
-    interned = interned_runs_.emplace(std::string_view(*shared), shared).first;
+  const size_t hash = std::hash<std::string_view>()(bytes);
+  auto run = font_runs_.find(FontRunKey{font.record, bytes, hash, page, mcid});
+  if (run == font_runs_.end()) {
+    auto interned = interned_runs_.find(HashedBytes{nullptr, bytes, hash});
+    if (interned == interned_runs_.end()) {
+      auto owned = std::make_shared<const std::string>(bytes);
+      const std::string_view view(*owned);
+      interned = interned_runs_.insert(HashedBytes{std::move(owned), view, hash}).first;
+    }
+    run = font_runs_.emplace(FontRunKey{font.record, interned->bytes, hash, page, mcid}, use.runs.size()).first;
+    use.runs.push_back(FontTextRun{interned->owned, page, mcid, false, false});
   }
-  const std::shared_ptr<const std::string>& shared = interned->second;
-  auto& runs = font_runs_[it->second];
-  auto [run, added] = runs.try_emplace(FontRunKey{shared.get(), page, mcid}, use.runs.size());
-  if (added) use.runs.push_back(FontTextRun{shared, page, mcid, false, false});
   FontTextRun& entry = use.runs[run->second];
   entry.visible = entry.visible || visible;
   entry.without_actual_text = entry.without_actual_text || without_actual_text;
@@ -1105,13 +1177,15 @@ PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& 
   return execute_stream(pattern, id, inner_frame);
 }
 
-PdfResult<const Type3Font*> ContentExecutor::type3_font(const SelectedFont& font) {
-  auto target = resolved(font.object);
+PdfResult<const Type3Font*> ContentExecutor::type3_font(ShownFont& font) {
+  if (font.type3_known) return font.type3;
+  auto target = resolved(font.selected.object);
   if (!target) return unexpected(std::move(target).error());
   const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
+  font.type3_known = true;
   if (dict == nullptr) return nullptr;
   auto found = type3_fonts_.find(dict);
-  if (found != type3_fonts_.end()) return found->second.get();
+  if (found != type3_fonts_.end()) return font.type3 = found->second.get();
   auto info = std::make_unique<Type3Font>();
   const uint64_t depth_limit = limits_.max_reference_depth;
   auto subtype = resolved_name(source_, *dict, "Subtype", depth_limit);
@@ -1131,10 +1205,10 @@ PdfResult<const Type3Font*> ContentExecutor::type3_font(const SelectedFont& font
   }
   const Type3Font* out = info.get();
   type3_fonts_.emplace(dict, std::move(info));
-  return out;
+  return font.type3 = out;
 }
 
-PdfResult<void> ContentExecutor::execute_type3_glyphs(const SelectedFont& font, std::string_view bytes, Frame& frame) {
+PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::string_view bytes, Frame& frame) {
   auto info = type3_font(font);
   if (!info) return unexpected(std::move(info).error());
   if (*info == nullptr || (*info)->char_procs == nullptr) return {};
