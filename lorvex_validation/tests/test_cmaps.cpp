@@ -286,6 +286,18 @@ TEST(UnicodeCmaps, ParseTable) {
   EXPECT_FALSE((*pua)->maps_pua("\x03"));
   EXPECT_TRUE((*pua)->maps_usable("\x03"));
   EXPECT_FALSE((*pua)->maps_usable("\x04"));
+  // One value at different lengths is different codes; codes longer than
+  // four bytes are found too.
+  auto lengths = to_unicode("3 beginbfchar <01> <0041> <0001> <E000> <0000000001> <0000> endbfchar");
+  ASSERT_TRUE(lengths && *lengths);
+  EXPECT_EQ((*lengths)->size(), 3u);
+  EXPECT_FALSE((*lengths)->maps_pua("\x01"));
+  EXPECT_TRUE((*lengths)->maps_pua(std::string("\0\x01", 2)));
+  EXPECT_FALSE((*lengths)->maps_usable(std::string("\0\0\x01", 3)));
+  EXPECT_FALSE((*lengths)->maps_usable(""));
+  EXPECT_TRUE((*lengths)->maps_reserved(std::string("\0\0\0\0\x01", 5)));
+  EXPECT_FALSE((*lengths)->maps_reserved("\x01"));
+  EXPECT_FALSE((*lengths)->maps_usable(std::string("\0\0\0\0\x02", 5)));
   // A later duplicate wins; a "%" inside a string starts a comment.
   auto dup = to_unicode("2 beginbfchar <01> <0041> <01> <0042> endbfchar");
   EXPECT_EQ(*(*dup)->find("\x01"), std::string("\x00\x42", 2));

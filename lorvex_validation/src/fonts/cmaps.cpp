@@ -722,6 +722,18 @@ enum class UnicodeBlock : uint8_t { Char, Range, None };
 
 }  // namespace
 
+namespace {
+
+// A source code of up to four bytes as one integer: length and value.
+std::optional<uint64_t> short_code_key(std::string_view code) {
+  if (code.size() > 4) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : code) value = value << 8 | static_cast<uint8_t>(c);
+  return uint64_t{code.size()} << 32 | value;
+}
+
+}  // namespace
+
 PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes, uint64_t limit,
                                                         const std::function<PdfResult<void>(uint64_t)>* charge) {
   const auto tokens = cmap_tokens(bytes);
@@ -784,36 +796,46 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
   if (mappings.empty()) return std::optional<UnicodeCmap>();
   std::stable_sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   UnicodeCmap out;
-  out.mappings_.reserve(mappings.size());
+  std::vector<std::pair<uint64_t, size_t>> short_codes;  // key, index into mappings
   for (size_t m = 0; m < mappings.size(); ++m) {
     if (m + 1 < mappings.size() && mappings[m + 1].first == mappings[m].first) continue;  // a later one wins
-    if (!valid_unicode_bytes(mappings[m].second)) return std::optional<UnicodeCmap>();
-    if (unicode_bytes_reserved(mappings[m].second)) out.has_reserved_values_ = true;
-    out.mappings_.push_back(std::move(mappings[m]));
+    const std::string& value = mappings[m].second;
+    if (!valid_unicode_bytes(value)) return std::optional<UnicodeCmap>();
+    if (unicode_bytes_reserved(value)) out.has_reserved_values_ = true;
+    if (auto key = short_code_key(mappings[m].first)) {
+      short_codes.emplace_back(*key, m);
+    } else {
+      Entry e{std::move(mappings[m].second), 0};
+      out.long_codes_.emplace_back(std::move(mappings[m].first), std::move(e));  // stays sorted
+    }
   }
+  std::sort(short_codes.begin(), short_codes.end());
+  out.short_codes_.reserve(short_codes.size());
+  out.short_entries_.reserve(short_codes.size());
+  for (const auto& [key, m] : short_codes) {
+    out.short_codes_.push_back(key);
+    out.short_entries_.push_back(Entry{std::move(mappings[m].second), 0});
+  }
+  auto flag = [](Entry& e) {
+    e.flags = kMapped;
+    if (unicode_bytes_private_use(e.destination)) e.flags |= kPrivateUse;
+    if (unicode_bytes_reserved(e.destination)) e.flags |= kReserved;
+  };
+  for (Entry& e : out.short_entries_) flag(e);
+  for (auto& [code, e] : out.long_codes_) flag(e);
   return std::optional<UnicodeCmap>(std::move(out));
 }
 
-const std::string* UnicodeCmap::find(std::string_view code) const {
-  auto it = std::lower_bound(mappings_.begin(), mappings_.end(), code,
+const UnicodeCmap::Entry* UnicodeCmap::entry(std::string_view code) const {
+  if (auto key = short_code_key(code)) {
+    auto it = std::lower_bound(short_codes_.begin(), short_codes_.end(), *key);
+    if (it == short_codes_.end() || *it != *key) return nullptr;
+    return &short_entries_[static_cast<size_t>(it - short_codes_.begin())];
+  }
+  auto it = std::lower_bound(long_codes_.begin(), long_codes_.end(), code,
                              [](const auto& m, std::string_view c) { return std::string_view(m.first) < c; });
-  if (it == mappings_.end() || it->first != code) return nullptr;
+  if (it == long_codes_.end() || it->first != code) return nullptr;
   return &it->second;
-}
-
-bool UnicodeCmap::maps_usable(std::string_view code) const {
-  const std::string* d = find(code);
-  return d != nullptr && valid_unicode_bytes(*d);
-}
-
-bool UnicodeCmap::maps_pua(std::string_view code) const {
-  const std::string* d = find(code);
-  return d != nullptr && unicode_bytes_private_use(*d);
-}
-
-bool UnicodeCmap::maps_reserved(std::string_view code) const {
-  const std::string* d = find(code);
-  return d != nullptr && unicode_bytes_reserved(*d);
 }
 
 // ---------------------------------------------------------------------------

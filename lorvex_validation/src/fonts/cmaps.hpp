@@ -236,18 +236,38 @@ class UnicodeCmap {
                                                      const std::function<PdfResult<void>(uint64_t)>* charge = nullptr);
 
   // The destination of exactly this source code.
-  const std::string* find(std::string_view code) const;
+  const std::string* find(std::string_view code) const {
+    const Entry* e = entry(code);
+    return e != nullptr ? &e->destination : nullptr;
+  }
   // The code has a destination that is valid UTF-16BE.
-  bool maps_usable(std::string_view code) const;
+  bool maps_usable(std::string_view code) const { return (flags_of(code) & kMapped) != 0; }
   // The code's destination holds a private-use character.
-  bool maps_pua(std::string_view code) const;
+  bool maps_pua(std::string_view code) const { return (flags_of(code) & kPrivateUse) != 0; }
   // The code's destination holds U+0000, U+FEFF or U+FFFE.
-  bool maps_reserved(std::string_view code) const;
+  bool maps_reserved(std::string_view code) const { return (flags_of(code) & kReserved) != 0; }
   bool has_reserved_values() const { return has_reserved_values_; }
-  size_t size() const { return mappings_.size(); }
+  size_t size() const { return short_codes_.size() + long_codes_.size(); }
 
  private:
-  std::vector<std::pair<std::string, std::string>> mappings_;  // sorted by source, unique
+  // What the checks ask of a destination, worked out once when parsed.
+  enum : uint8_t { kMapped = 1, kPrivateUse = 2, kReserved = 4 };
+  struct Entry {
+    std::string destination;
+    uint8_t flags = 0;
+  };
+  const Entry* entry(std::string_view code) const;
+  // The flags of exactly this source code; 0 when it has no destination.
+  uint8_t flags_of(std::string_view code) const {
+    const Entry* e = entry(code);
+    return e != nullptr ? e->flags : 0;
+  }
+  // The mappings, unique by source: codes of up to four bytes keyed as
+  // length << 32 | big-endian value (sorted, entries alongside), longer
+  // codes sorted by their bytes.
+  std::vector<uint64_t> short_codes_;
+  std::vector<Entry> short_entries_;
+  std::vector<std::pair<std::string, Entry>> long_codes_;
   bool has_reserved_values_ = false;
 };
 
