@@ -574,7 +574,8 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
   for (const PreparedOperation& operation : prepared->operations) {
     if (check_syntax_limits_)
       for (const PdfObject& operand : prepared->operands_of(operation))
-        collect_content_object_limit_findings(operand, frame.stream_id, frame.context, summary_.syntax_limits);
+        if (content_operand_needs_limit_check(operand))
+          collect_content_object_limit_findings(operand, frame.stream_id, frame.context, summary_.syntax_limits);
     if (operation.code == O::Defined) continue;
     auto done = execute_operation(OperationView{prepared->operator_text(operation), prepared->operands_of(operation)},
                                   operation.code, frame);

@@ -17,13 +17,13 @@ namespace {
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 // The PDF/A bounds.
-constexpr int64_t kIntegerMin = -2147483648LL;
-constexpr int64_t kIntegerMax = 2147483647LL;
-constexpr double kRealMaxPdfa1 = 32767.0;
+constexpr int64_t kIntegerMin = kPdfaIntegerMin;
+constexpr int64_t kIntegerMax = kPdfaIntegerMax;
+constexpr double kRealMaxPdfa1 = kPdfa1RealMax;
 constexpr double kRealMaxPdfa2 = 3.403e38;
 constexpr double kRealMinPdfa2 = 1.175e-38;
 constexpr uint64_t kStringMaxPdfa1 = 65535;
-constexpr uint64_t kStringMaxPdfa2 = 32767;
+constexpr uint64_t kStringMaxPdfa2 = kPdfa2StringMax;
 constexpr uint64_t kNameMax = 127;
 constexpr uint64_t kArrayMax = 8191;
 constexpr uint64_t kDictionaryMax = 4095;

@@ -117,6 +117,35 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view content);
 // Adds a scanned stream's findings under `context`.
 void inspect_content_syntax_limits(const ContentSyntaxScan& scan, std::string_view context,
                                    std::optional<PdfObjectId> object_id, ContentLimitFindings& findings);
+// The PDF/A implementation limits the content operand check applies.
+inline constexpr int64_t kPdfaIntegerMin = -2147483648LL;
+inline constexpr int64_t kPdfaIntegerMax = 2147483647LL;
+inline constexpr float kPdfa1RealMax = 32767.0f;
+inline constexpr uint64_t kPdfa2StringMax = 32767;
+
+// False when `operand` cannot give a finding to the check below: a name, an
+// in-range number, a short string. Content operators have millions of those,
+// so the executor asks this first.
+inline bool content_operand_needs_limit_check(const pdf_reader::PdfObject& operand) {
+  using Kind = pdf_reader::PdfObject::Kind;
+  switch (operand.kind()) {
+    case Kind::Integer: {
+      const int64_t v = *operand.as_integer();
+      return v < kPdfaIntegerMin || v > kPdfaIntegerMax;
+    }
+    case Kind::Real: {
+      const float v = *operand.as_real();
+      return !(v >= -kPdfa1RealMax && v <= kPdfa1RealMax);
+    }
+    case Kind::String:
+      return operand.as_string()->bytes.size() > kPdfa2StringMax;
+    case Kind::Array:
+    case Kind::Dictionary:
+      return true;
+    default:
+      return false;
+  }
+}
 // Checks one operand of a content operator, through arrays and dictionary values.
 void collect_content_object_limit_findings(const pdf_reader::PdfObject& operand, std::optional<PdfObjectId> object_id,
                                            std::string_view context, ContentLimitFindings& findings);
