@@ -129,6 +129,17 @@ TEST(ContentTokenizer, InlineImages) {
     EXPECT_EQ(t.ordinary_content.data(), input.data());
   }
   {
+    // A BI right after a delimiter is a token; BI inside a word, a name or a
+    // hexadecimal string is not.
+    EXPECT_EQ(tokenize_inline_images("(x)BI ID x EI Q").ordinary_content, "(x) BI  Q");
+    EXPECT_EQ(tokenize_inline_images("Q\nBI ID x EI").ordinary_content, "Q\n BI ");
+    for (std::string input : {"(OBIT) Tj", "/BIG gs", "<0BI1> Tj", "ABI ID x EI"}) {
+      auto t = tokenize_inline_images(input);
+      EXPECT_TRUE(t.images.empty()) << input;
+      EXPECT_EQ(t.ordinary_content.data(), input.data()) << input;
+    }
+  }
+  {
     // Moving a tokenization keeps its view on the owned bytes.
     auto t = tokenize_inline_images("BI ID x EI Q");
     InlineImageTokenization moved = std::move(t);
@@ -140,6 +151,8 @@ TEST(ContentTokenizer, DigitSuffixedOperators) {
   EXPECT_EQ(normalize_digit_suffixed_operators("0 0 d0"), "0 0 n");
   EXPECT_EQ(normalize_digit_suffixed_operators("1 0 0 0 0 1 1 d1 (d1) Tj"), "1 0 0 0 0 1 1 n (d1) Tj");
   EXPECT_FALSE(normalize_digit_suffixed_operators("d01 /d0 (d0)"));
+  EXPECT_FALSE(normalize_digit_suffixed_operators("<48d1> Tj <d0d1> Tj"));
+  EXPECT_EQ(normalize_digit_suffixed_operators("[1]d0"), "[1]n");
   EXPECT_TRUE(starts_with_uncolored_glyph_header("500 0 0 0 10 10 d1 0 0 m"));
   EXPECT_FALSE(starts_with_uncolored_glyph_header("500 0 d0"));
   EXPECT_FALSE(starts_with_uncolored_glyph_header("500 0 0 0 10 x d1"));

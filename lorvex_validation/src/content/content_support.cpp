@@ -294,12 +294,26 @@ size_t find_inline_image_end(std::string_view d, size_t from) {
   }
 }
 
+// True when `word` occurs somewhere with white space, a delimiter or the end
+// of the data on both sides. A bare token `word` is always such an
+// occurrence, so without one the token walk below has nothing to find (text
+// and hexadecimal strings hold "BI" and "d1" often, in other words).
+bool has_delimited_occurrence(std::string_view d, std::string_view word) {
+  for (size_t at = d.find(word); at != std::string_view::npos; at = d.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || is_pdf_delimiter_or_whitespace(static_cast<unsigned char>(d[at - 1]))) &&
+        (end == d.size() || is_pdf_delimiter_or_whitespace(static_cast<unsigned char>(d[end]))))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 InlineImageTokenization tokenize_inline_images(std::string_view d, std::string_view replacement) {
   InlineImageTokenization out;
-  if (d.find("BI") == std::string_view::npos) {
-    // No inline image can start without the bytes BI.
+  if (!has_delimited_occurrence(d, "BI")) {
+    // No inline image can start without a bare BI.
     out.ordinary_content = d;
     return out;
   }
@@ -340,7 +354,7 @@ InlineImageTokenization tokenize_inline_images(std::string_view d, std::string_v
 
 std::optional<std::string> normalize_digit_suffixed_operators(std::string_view d) {
   std::optional<std::string> out;
-  if (d.find("d0") == std::string_view::npos && d.find("d1") == std::string_view::npos) return out;
+  if (!has_delimited_occurrence(d, "d0") && !has_delimited_occurrence(d, "d1")) return out;
   size_t copied_to = 0;
   size_t cursor = 0;
   while (auto t = next_content_token(d, cursor)) {
