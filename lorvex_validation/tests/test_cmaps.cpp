@@ -286,6 +286,9 @@ TEST(UnicodeCmaps, ParseTable) {
   EXPECT_FALSE((*pua)->maps_pua("\x03"));
   EXPECT_TRUE((*pua)->maps_usable("\x03"));
   EXPECT_FALSE((*pua)->maps_usable("\x04"));
+  EXPECT_TRUE((*pua)->has_private_use_values());
+  EXPECT_FALSE((*pua)->has_reserved_values());
+  EXPECT_FALSE((*reserved)->has_private_use_values());
   // One value at different lengths is different codes; codes longer than
   // four bytes are found too.
   auto lengths = to_unicode("3 beginbfchar <01> <0041> <0001> <E000> <0000000001> <0000> endbfchar");
@@ -494,6 +497,16 @@ TEST(CmapCache, RenderedCidsPerRunAndDecodersOnce) {
   EXPECT_TRUE((*partial)->visible_available);
   EXPECT_FALSE((*partial)->all_available);
   EXPECT_TRUE((*partial)->all.empty());
+  EXPECT_FALSE((*rendered)->shows_cid_zero);
+  // CID 0 from a run that decodes counts even when another run fails.
+  auto zero = load(type0_document(
+      "/Encoding 20 0 R", "BT /F1 12 Tf 3 Tr <0041> Tj <0099> Tj ET", {},
+      {{20, "/Type /CMap /CMapName /Custom", cmap_text(ranges + "1 begincidrange <0041> <0043> 0 endcidrange")}}));
+  CmapCache zero_cache(*zero->state);
+  auto zero_cids = zero_cache.rendered_cids(*zero->source->get({10, 0})->as_dictionary(), zero->content.fonts[0]);
+  ASSERT_TRUE(zero_cids);
+  EXPECT_FALSE((*zero_cids)->all_available);
+  EXPECT_TRUE((*zero_cids)->shows_cid_zero);
 
   // A ToUnicode stream is parsed once, however many fonts name it.
   auto shared_map = load(type0_document("/Encoding /Identity-H", "BT /F1 12 Tf <0041> Tj ET", {},

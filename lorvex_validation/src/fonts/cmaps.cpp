@@ -816,9 +816,12 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
     out.short_codes_.push_back(key);
     out.short_entries_.push_back(Entry{std::move(mappings[m].second), 0});
   }
-  auto flag = [](Entry& e) {
+  auto flag = [&out](Entry& e) {
     e.flags = kMapped;
-    if (unicode_bytes_private_use(e.destination)) e.flags |= kPrivateUse;
+    if (unicode_bytes_private_use(e.destination)) {
+      e.flags |= kPrivateUse;
+      out.has_private_use_values_ = true;
+    }
     if (unicode_bytes_reserved(e.destination)) e.flags |= kReserved;
   };
   for (Entry& e : out.short_entries_) flag(e);
@@ -951,11 +954,13 @@ PdfResult<const RenderedCids*> CmapCache::rendered_cids(const PdfDictionary& typ
       all->set(cid);
       if (run.visible) visible->set(cid);
     }
+
   }
   auto listed = [](const std::bitset<65536>& bits, std::vector<uint16_t>& list) {
     for (uint32_t c = 0; c < 65536; ++c)
       if (bits.test(c)) list.push_back(static_cast<uint16_t>(c));
   };
+  out.shows_cid_zero = all->test(0);
   if (out.visible_available) listed(*visible, out.visible);
   if (out.all_available) listed(*all, out.all);
   return &rendered_.emplace(&content, std::move(out)).first->second;

@@ -247,6 +247,8 @@ class UnicodeCmap {
   // The code's destination holds U+0000, U+FEFF or U+FFFE.
   bool maps_reserved(std::string_view code) const { return (flags_of(code) & kReserved) != 0; }
   bool has_reserved_values() const { return has_reserved_values_; }
+  // Some destination holds a private-use character.
+  bool has_private_use_values() const { return has_private_use_values_; }
   size_t size() const { return short_codes_.size() + long_codes_.size(); }
 
  private:
@@ -269,6 +271,7 @@ class UnicodeCmap {
   std::vector<Entry> short_entries_;
   std::vector<std::pair<std::string, Entry>> long_codes_;
   bool has_reserved_values_ = false;
+  bool has_private_use_values_ = false;
 };
 
 // A destination holds U+0000, U+FEFF or U+FFFE at an even offset.
@@ -295,6 +298,8 @@ struct RenderedCids {
   std::vector<uint16_t> visible;
   bool all_available = false;
   std::vector<uint16_t> all;
+  // Some run that decodes shows CID 0, whether or not every run decodes.
+  bool shows_cid_zero = false;
 };
 
 class CmapCache {

@@ -309,14 +309,11 @@ PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<Rende
       message = "references the .notdef glyph for a rendered byte";
     } else if (font.subtype == "Type0") {
       if (font.content->runs.empty() || (*dict)->get("Encoding") == nullptr) continue;
-      LORVEX_TRY(decoder, cmaps.decoder(**dict));
-      std::vector<uint16_t> cids;
-      for (const FontTextRun& run : font.content->runs)
-        if ((*decoder)->decode_into(run.shown_bytes(), cids) && std::find(cids.begin(), cids.end(), 0) != cids.end())
-          notdef = true;
-      // For PDF/A the font's CIDs count as a whole: one run that fails to
-      // decode leaves none.
+      // For PDF/UA any run that decodes to CID 0 counts; for PDF/A the
+      // font's CIDs count as a whole: one run that fails to decode leaves
+      // none.
       LORVEX_TRY(rendered, cmaps.rendered_cids(**dict, *font.content));
+      notdef = (*rendered)->shows_cid_zero;
       pdfa = (*rendered)->all_available;
       message = "references the .notdef glyph for a rendered CID";
     } else {

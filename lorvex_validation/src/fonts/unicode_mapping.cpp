@@ -281,9 +281,14 @@ PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const st
         break;
     }
     const UnicodeCmap& cmap = *tu.cmap;
-    // The values of the codes the font shows.
-    LORVEX_TRY(reserved, any_shown_code(font, dictionary, [&](std::string_view c) { return cmap.maps_reserved(c); }));
-    if (*reserved) {
+    // The values of the codes the font shows (none is reserved when no
+    // destination is).
+    bool reserved = false;
+    if (cmap.has_reserved_values()) {
+      LORVEX_TRY(any, any_shown_code(font, dictionary, [&](std::string_view c) { return cmap.maps_reserved(c); }));
+      reserved = *any;
+    }
+    if (reserved) {
       RuleFailure f = font_failure(font, "has a ToUnicode CMap value of U+0000, U+FEFF, or U+FFFE");
       s_.invalid_unicode_values.push_back(f);
       s_.invalid_unicode_values_pdfua1.push_back(std::move(f));
@@ -328,6 +333,7 @@ PdfResult<void> UnicodeMappingChecks::inspect_unicode_values(const std::vector<R
     LORVEX_TRY(tu, to_unicode(**dict));
     if (tu->state != ToUnicode::State::Parsed) continue;
     const UnicodeCmap& cmap = *tu->cmap;
+    if (!cmap.has_reserved_values()) continue;
     LORVEX_TRY(reserved, any_shown_code(font, **dict, [&](std::string_view c) { return cmap.maps_reserved(c); }));
     if (*reserved)
       s_.invalid_unicode_values_pdfua1.push_back(
@@ -352,6 +358,7 @@ PdfResult<void> UnicodeMappingChecks::inspect_unicode_pua_actual_text(const std:
     LORVEX_TRY(tu, to_unicode(**dict));
     if (tu->state != ToUnicode::State::Parsed) continue;
     const UnicodeCmap& cmap = *tu->cmap;
+    if (!cmap.has_private_use_values()) continue;  // no code maps into a private use area
     bool found = false;
     if (font.subtype == "Type0") {
       LORVEX_TRY(decoder, cmaps_.decoder(**dict));
