@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lorvex {
 
@@ -750,6 +755,18 @@ void index_keywords_and_lines(std::string_view bytes, RawKeywordPositions& keywo
     return (x - ones) & ~x & highs;
   };
   size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen at a time where the processor compares that many bytes at once:
+  // only the interesting bytes of a block are visited.
+  const __m128i e = _mm_set1_epi8('e'), s = _mm_set1_epi8('s'), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, e), _mm_cmpeq_epi8(block, s)),
+                                      _mm_or_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(block, lf)));
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1)
+      visit(i + static_cast<size_t>(std::countr_zero(mask)));
+  }
+#endif
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, data + i, 8);
