@@ -120,6 +120,43 @@ TEST(DecodedStreamCache, TotalBudgetEndsTheValidation) {
   EXPECT_EQ(error.kind(), PdfError::Kind::TotalDecodedStreamLimit);
 }
 
+// An adopted stream is never decoded again, and its first lookup counts it
+// toward the total and keeps it (or only its length) as a first decode would.
+TEST(DecodedStreamCache, AdoptedStreamsBehaveLikeTheirFirstDecode) {
+  const SourceDocument doc = load(PdfBuilder()
+                                      .object(1, "<< /Type /Catalog >>")
+                                      .stream(2, "/Filter /FlateDecode", deflate("profile bytes"))
+                                      .stream(3, "/Filter /FlateDecode", deflate("other profile"))
+                                      .trailer("/Root 1 0 R")
+                                      .build());
+  SafetyLimits limits;
+  DecodedStreamCache cache(doc, limits);
+  cache.adopt(stream_of(doc, 2), PdfObjectId{2, 0}, "profile bytes");
+  cache.adopt(stream_of(doc, 3), PdfObjectId{3, 0}, "other profile");
+  EXPECT_EQ(cache.total_decoded(), 0u);
+  std::string seen;
+  auto visited = cache.inspect(stream_of(doc, 2), PdfObjectId{2, 0}, [&](std::string_view b) { seen = b; });
+  ASSERT_TRUE(visited);
+  EXPECT_EQ(seen, "profile bytes");
+  EXPECT_FALSE((*visited)->bytes.has_value());
+  auto kept = cache.decode(stream_of(doc, 3), PdfObjectId{3, 0});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*(*kept)->bytes, "other profile");
+  EXPECT_EQ(cache.total_decoded(), 26u);
+  EXPECT_EQ(cache.decode_count(), 0u);
+  // Counted once: later lookups add nothing.
+  ASSERT_TRUE(cache.decode(stream_of(doc, 3), PdfObjectId{3, 0}));
+  EXPECT_EQ(cache.total_decoded(), 26u);
+
+  // Past the total, the first lookup ends the validation.
+  limits.max_total_decoded_content_size = 12;
+  DecodedStreamCache small(doc, limits);
+  small.adopt(stream_of(doc, 2), PdfObjectId{2, 0}, "profile bytes");
+  auto over = small.inspect(stream_of(doc, 2), PdfObjectId{2, 0}, [](std::string_view) {});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), PdfError::Kind::TotalDecodedStreamLimit);
+}
+
 TEST(DecodedStreamCache, DirectStreamsAreKeyedByTheirSharedBlock) {
   const SourceDocument doc = load(PdfBuilder()
                                       .object(1, "<< /Type /Catalog >>")

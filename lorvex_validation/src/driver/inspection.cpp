@@ -82,7 +82,8 @@ PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLim
     known_page_count = pages.size();
     preparation.pages = std::move(pages);
   }
-  auto normalized = normalize(document, limits, known_page_count, include_font_summary);
+  auto normalized =
+      normalize(document, limits, known_page_count, include_font_summary, &preparation.decoded_profiles);
   if (!normalized) return unexpected(std::move(normalized).error());
   preparation.normalized = std::move(*normalized);
   return preparation;

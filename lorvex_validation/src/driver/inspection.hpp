@@ -108,6 +108,9 @@ struct ValidationPreparation {
   OffsetMap loaded_offsets;
   size_t input_offset(size_t loaded_offset) const { return loaded_offsets.to_input(loaded_offset); }
   PdfDocument normalized;
+  // The output-intent profiles normalize decoded, until the inspectors'
+  // stream cache adopts them.
+  std::vector<DecodedProfileStream> decoded_profiles;
   // The raw byte scan of the input. A preparation for a lazy answer may
   // hold only its revisions at first (`raw_objects_indexed` false).
   RawScanIndex raw_scan;

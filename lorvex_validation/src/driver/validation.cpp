@@ -328,6 +328,11 @@ PdfResult<bool> run_inspections(ValidationPreparation& preparation, std::string_
   // page-annotation list, inherited page values.
   static const std::vector<PageEntry> no_pages;
   ValidationState state(preparation.document, preparation.pages ? *preparation.pages : no_pages, limits);
+  // The output-intent profiles are decoded already (a second run over the
+  // same preparation decodes them again, as a first would).
+  for (DecodedProfileStream& profile : preparation.decoded_profiles)
+    state.streams().adopt(*profile.stream, profile.id, std::move(profile.bytes));
+  preparation.decoded_profiles.clear();
 #define LORVEX_STAGE(s)                           \
   do {                                            \
     auto stop = stage(s);                         \
@@ -480,9 +485,11 @@ bool lazy_evaluates(ValidationProfile profile, InspectionStage stage) {
 }
 
 // The cheap document facts that decide a lazy run before any inspector.
-// Each condition calls the predicate of the rule it stands for.
+// Each condition calls the predicate of the rule it stands for; the costliest,
+// the XMP schema rules of PDF/A, comes last and fills `xmp_schemas` (which
+// stays empty for PDF/UA-1, whose rules never read it).
 bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSummary& syntax,
-                      const XmpSchemaSummary& xmp_schemas, ValidationProfile profile) {
+                      XmpSchemaSummary& xmp_schemas, ValidationProfile profile) {
   const PdfDocument& document = preparation.normalized;
   if (is_pdfua(profile)) {
     if (pdfua_encryption_permissions_fail(document)) return false;
@@ -493,9 +500,10 @@ bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSumm
   }
   if (!header_rules_pass(profile, syntax.header)) return false;
   if (!trailer_id_rules_pass(profile, syntax.header, document)) return false;
-  // 3 to 7.
-  if (!pdfa_metadata_preflight_passes(document, xmp_schemas, profile)) return false;
-  return true;
+  // 3 to 7, the schema rules of 5 last.
+  if (!pdfa_declaration_preflight_passes(document, profile)) return false;
+  xmp_schemas = inspect_xmp_schemas(document, profile);
+  return !xmp_schema_rules_fail(document, xmp_schemas);
 }
 
 }  // namespace
@@ -541,8 +549,9 @@ ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& prepar
   // The preflight and every stage before stream safety read only the header
   // facts of the raw syntax (its inspection cannot fail).
   SyntaxFacts syntax{preparation.header_syntax(bytes), false};
-  // The schema checks need the settled profile; the preflight reads them.
-  XmpSchemaSummary xmp_schemas = inspect_xmp_schemas(preparation.normalized, profile);
+  // The schema checks need the settled profile; the preflight runs them
+  // once the cheaper conditions hold.
+  XmpSchemaSummary xmp_schemas;
   if (!preflight_passes(preparation, syntax.summary, xmp_schemas, profile)) {
     // A safety-limit error in the page content still takes precedence.
     auto checked = preparation.check_content_limits(limits);

@@ -557,6 +557,10 @@ void validate_pdfua_metadata_stream(const PdfDocument& document, ValidationFailu
 
 bool pdfa_metadata_preflight_passes(const PdfDocument& document, const XmpSchemaSummary& schemas,
                                     ValidationProfile profile) {
+  return pdfa_declaration_preflight_passes(document, profile) && !xmp_schema_rules_fail(document, schemas);
+}
+
+bool pdfa_declaration_preflight_passes(const PdfDocument& document, ValidationProfile profile) {
   // 3. Not encrypted; catalog and a valid, unfiltered Metadata stream.
   if (document.encrypted || !document.catalog_present || !document.catalog_metadata.is_valid() ||
       catalog_metadata_has_forbidden_filter(document.catalog_metadata, profile))
@@ -566,8 +570,7 @@ bool pdfa_metadata_preflight_passes(const PdfDocument& document, const XmpSchema
   const XmpMetadata& xmp = *document.xmp;
   if (xmp.packet_header_has_bytes || xmp.packet_header_has_encoding || !xmp.pdfa_identification_present) return false;
   if (is_pdfa_2_or_3(profile) && !xmp.actual_encoding_is_utf8) return false;
-  // 5. No schema rule and no identification prefix rule fails.
-  if (xmp_schema_rules_fail(document, schemas)) return false;
+  // 5, without the schema rules: no identification prefix rule fails.
   for (uint8_t test : xmp.identification_prefix_failed_tests)
     if (pdfa_identification_prefix_rule_fails(xmp, profile, test)) return false;
   // 6 and 7: the declared part and conformance.

@@ -95,6 +95,9 @@ void validate_pdfua_metadata_stream(const PdfDocument& document, ValidationFailu
 // The metadata conditions of the lazy preflight.
 bool pdfa_metadata_preflight_passes(const PdfDocument& document, const XmpSchemaSummary& schemas,
                                     ValidationProfile profile);
+// The same without the XMP schema rules (the costly part, which need the
+// schema inspection): a lazy run checks these first.
+bool pdfa_declaration_preflight_passes(const PdfDocument& document, ValidationProfile profile);
 bool pdfua_metadata_preflight_passes(const PdfDocument& document);
 
 }  // namespace lorvex

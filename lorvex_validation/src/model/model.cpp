@@ -426,7 +426,8 @@ PdfResult<void> extract_xmp(const SourceDocument& source, const PdfDictionary& c
 }
 
 PdfResult<OutputIntentSummary> inspect_output_intent(const SourceDocument& source, const PdfObject& element,
-                                                     const SafetyLimits& limits) {
+                                                     const SafetyLimits& limits,
+                                                     std::vector<DecodedProfileStream>* decoded_profiles) {
   OutputIntentSummary out;
   out.object_id = reference_of(&element);
   const uint64_t depth = limits.max_reference_depth;
@@ -457,6 +458,7 @@ PdfResult<OutputIntentSummary> inspect_output_intent(const SourceDocument& sourc
   auto decoded = source.decode_stream(*stream, limits.max_decoded_stream_size);
   if (decoded) {
     out.dest_output_profile_header = IccHeader::parse(*decoded);
+    if (decoded_profiles) decoded_profiles->push_back({stream, out.dest_output_profile_id, std::move(*decoded)});
     return out;
   }
   if (decoded.error().kind == ErrorKind::DecodeOutputLimit)
@@ -475,7 +477,8 @@ PdfResult<OutputIntentSummary> inspect_output_intent(const SourceDocument& sourc
 }
 
 PdfResult<void> extract_output_intents(const SourceDocument& source, const PdfDictionary& catalog,
-                                       const SafetyLimits& limits, PdfDocument& doc) {
+                                       const SafetyLimits& limits, PdfDocument& doc,
+                                       std::vector<DecodedProfileStream>* decoded_profiles) {
   const PdfObject* entry = catalog.get("OutputIntents");
   OutputIntentsSummary& summary = doc.output_intents_summary;
   summary.present = true;
@@ -486,7 +489,7 @@ PdfResult<void> extract_output_intents(const SourceDocument& source, const PdfDi
   summary.is_array = true;
   summary.entries.reserve(items->size());
   for (const PdfObject& element : *items) {
-    auto intent = inspect_output_intent(source, element, limits);
+    auto intent = inspect_output_intent(source, element, limits, decoded_profiles);
     if (!intent) return pdf_reader::unexpected(std::move(intent).error());
     summary.entries.push_back(std::move(*intent));
   }
@@ -512,7 +515,8 @@ PdfResult<FontSummary> summarize_fonts(const SourceDocument& source, const Safet
 }  // namespace
 
 PdfResult<PdfDocument> normalize(const SourceDocument& source, const SafetyLimits& limits,
-                                 std::optional<size_t> known_page_count, bool include_font_summary) {
+                                 std::optional<size_t> known_page_count, bool include_font_summary,
+                                 std::vector<DecodedProfileStream>* decoded_profiles) {
   PdfDocument doc;
   const PdfDictionary& trailer = source.trailer();
   doc.catalog_reference = reference_of(trailer.get("Root"));
@@ -547,7 +551,8 @@ PdfResult<PdfDocument> normalize(const SourceDocument& source, const SafetyLimit
       if (auto r = extract_xmp(source, cat, limits, doc); !r) return pdf_reader::unexpected(r.error());
     }
     if (contains_key(cat, "OutputIntents")) {
-      if (auto r = extract_output_intents(source, cat, limits, doc); !r) return pdf_reader::unexpected(r.error());
+      if (auto r = extract_output_intents(source, cat, limits, doc, decoded_profiles); !r)
+        return pdf_reader::unexpected(r.error());
     }
   }
   if (known_page_count) {

@@ -125,10 +125,21 @@ PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, cons
 // The same, keeping only the document.
 PdfResult<pdf_reader::SourceDocument> load_document(std::string_view bytes, const SafetyLimits& limits);
 
+// An output-intent profile stream that normalize decoded in full (it reads
+// only the header), handed on so that the inspectors do not decode it again.
+struct DecodedProfileStream {
+  const pdf_reader::PdfStream* stream = nullptr;
+  // The reference it was reached through, if any.
+  std::optional<PdfObjectId> id;
+  std::string bytes;
+};
+
 // Builds the summary of a loaded document. A known page count is taken as
-// it is (the page tree is not walked again).
+// it is (the page tree is not walked again). With `decoded_profiles`, the
+// output-intent profiles decoded on the way are added to it.
 PdfResult<PdfDocument> normalize(const pdf_reader::SourceDocument& source, const SafetyLimits& limits,
-                                 std::optional<size_t> known_page_count, bool include_font_summary);
+                                 std::optional<size_t> known_page_count, bool include_font_summary,
+                                 std::vector<DecodedProfileStream>* decoded_profiles = nullptr);
 
 // ---------------------------------------------------------------------------
 // Text renderings used in messages.

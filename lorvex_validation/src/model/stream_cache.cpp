@@ -39,6 +39,18 @@ PdfResult<const DecodedStream*> DecodedStreamCache::run(const pdf_reader::PdfStr
   auto found = entries_.find(key);
   if (found != entries_.end()) {
     DecodedStream& entry = found->second;
+    if (!entry.counted) {
+      // Adopted: count it as its decode here would have.
+      entry.counted = true;
+      total_ = entry.length > UINT64_MAX - total_ ? UINT64_MAX : total_ + entry.length;
+      if (exceeds(total_, limits_->max_total_decoded_content_size))
+        return unexpected(PdfError::total_decoded_stream_limit(limits_->max_total_decoded_content_size));
+      if (visit && *visit) {
+        (*visit)(*entry.bytes);
+        entry.bytes.reset();
+      }
+      return &entry;
+    }
     // Failures and streams over the cap are final; decoded bytes are reused
     // when they were kept, and for a caller that needs only the length.
     if (!entry.decoded() || entry.bytes) {
@@ -78,6 +90,15 @@ PdfResult<const DecodedStream*> DecodedStreamCache::run(const pdf_reader::PdfStr
   DecodedStream& slot = entries_[key];
   slot = std::move(outcome);
   return &slot;
+}
+
+void DecodedStreamCache::adopt(const pdf_reader::PdfStream& stream, std::optional<PdfObjectId> id, std::string bytes) {
+  DecodedStream entry;
+  entry.outcome = DecodedStream::Outcome::Decoded;
+  entry.length = bytes.size();
+  entry.bytes = std::move(bytes);
+  entry.counted = false;
+  entries_.try_emplace(key_of(stream, id), std::move(entry));
 }
 
 PdfResult<void> DecodedStreamCache::charge(uint64_t bytes) {

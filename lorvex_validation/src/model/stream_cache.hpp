@@ -41,6 +41,8 @@ struct DecodedStream {
   // The decoded bytes, when a caller asked to keep them.
   std::optional<std::string> bytes;
   std::string error;
+  // False for an adopted stream until its first lookup counts it.
+  bool counted = true;
 
   bool decoded() const { return outcome == Outcome::Decoded; }
   bool over_cap() const { return outcome == Outcome::OverCap; }
@@ -68,6 +70,13 @@ class DecodedStreamCache {
   // (and counts it again).
   PdfResult<const DecodedStream*> inspect(const pdf_reader::PdfStream& stream, std::optional<PdfObjectId> id,
                                           const std::function<void(std::string_view)>& visit);
+
+  // Takes the bytes of `stream` that an earlier step decoded with the same
+  // cap (normalize, for output-intent profiles), so that no caller decodes
+  // it again. The first lookup then behaves exactly like a first decode: it
+  // counts the length toward the total and, for a caller that only visits
+  // the bytes, keeps only the length. A stream already cached is left alone.
+  void adopt(const pdf_reader::PdfStream& stream, std::optional<PdfObjectId> id, std::string bytes);
 
   // Counts `bytes` that a caller expands from decoded data (a ToUnicode
   // range, say) toward the same total; crossing it is TotalDecodedStreamLimit.
