@@ -19,12 +19,13 @@ bool ends_token(std::string_view d, size_t p) {
 // appended to `out` as operation "BI" with its two operands. When no
 // `key value ... ID` follows, the BI is a bare operator: it gets no operands
 // and the lexer stands right after BI.
-ReaderResult<void> read_inline_image(Lexer& lx, size_t bi_offset, ContentOperations& out) {
+ReaderResult<void> read_inline_image(Lexer& lx, size_t bi_offset, std::vector<PdfObject>& operands,
+                                     ContentOperationSink& sink) {
   static constexpr std::string_view kBI = "BI";
   const size_t after_bi = lx.position();
   auto bare = [&]() -> ReaderResult<void> {
     lx.seek(after_bi);
-    out.operations.push_back({kBI, out.operands.size(), 0});
+    sink.operation(kBI, operands.size(), 0);
     return {};
   };
   std::vector<PdfDictionary::Entry> params;
@@ -72,17 +73,29 @@ ReaderResult<void> read_inline_image(Lexer& lx, size_t bi_offset, ContentOperati
     data_end = k;
   }
   lx.seek(resume);
-  out.operations.push_back({kBI, out.operands.size(), 2});
-  out.operands.push_back(PdfObject::dictionary(std::move(dict)));
-  out.operands.push_back(PdfObject::string(d.substr(start, data_end - start), false));
+  sink.operation(kBI, operands.size(), 2);
+  operands.push_back(PdfObject::dictionary(std::move(dict)));
+  operands.push_back(PdfObject::string(d.substr(start, data_end - start), false));
   return {};
 }
 
+// Keeps the operations in a ContentOperations.
+class FlatOperations final : public ContentOperationSink {
+ public:
+  explicit FlatOperations(ContentOperations& out) : out_(out) {}
+  void operation(std::string_view op, size_t first_operand, size_t operand_count) override {
+    out_.operations.push_back({op, first_operand, operand_count});
+  }
+
+ private:
+  ContentOperations& out_;
+};
+
 }  // namespace
 
-ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperations& out) {
-  out.operations.clear();
-  out.operands.clear();
+ReaderResult<void> parse_content_into(std::string_view decoded, std::vector<PdfObject>& operands,
+                                      ContentOperationSink& sink) {
+  operands.clear();
   // Operands of the operation being read start here; operands left without
   // an operator at the end are dropped.
   size_t first = 0;
@@ -92,48 +105,54 @@ ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperation
     lx.next(t);
     switch (t.type) {
       case TokenType::End:
-        out.operands.resize(first);
+        operands.resize(first);
         return {};
       case TokenType::Keyword:
         if (t.raw == "true" || t.raw == "false" || t.raw == "null") break;  // operands, below
         if (t.raw == "BI") {
-          out.operands.resize(first);
-          auto image = read_inline_image(lx, t.offset, out);
+          operands.resize(first);
+          auto image = read_inline_image(lx, t.offset, operands, sink);
           if (!image) {
-            out.operands.resize(first);
+            operands.resize(first);
             return image;
           }
         } else {
-          out.operations.push_back({t.raw, first, out.operands.size() - first});
+          sink.operation(t.raw, first, operands.size() - first);
         }
-        first = out.operands.size();
+        first = operands.size();
         continue;
       case TokenType::Error:
-        out.operands.resize(first);
+        operands.resize(first);
         return content_error(t.text, t.offset);
       case TokenType::ArrayEnd:
       case TokenType::DictEnd:
       case TokenType::BraceBegin:
       case TokenType::BraceEnd:
-        out.operands.resize(first);
+        operands.resize(first);
         return content_error("unexpected '" + std::string(t.raw) + "'", t.offset);
       case TokenType::Integer:
         // Numbers, most operands, need no parser.
-        out.operands.push_back(PdfObject::integer(t.integer));
+        operands.push_back(PdfObject::integer(t.integer));
         continue;
       case TokenType::Real:
-        out.operands.push_back(PdfObject::real(t.real, t.facts));
+        operands.push_back(PdfObject::real(t.real, t.facts));
         continue;
       default:
         break;
     }
     auto obj = parse_object_from(lx, t, false, 0);
     if (!obj) {
-      out.operands.resize(first);
+      operands.resize(first);
       return unexpected(std::move(obj).error());
     }
-    out.operands.push_back(std::move(*obj));
+    operands.push_back(std::move(*obj));
   }
+}
+
+ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperations& out) {
+  out.operations.clear();
+  FlatOperations sink(out);
+  return parse_content_into(decoded, out.operands, sink);
 }
 
 ReaderResult<std::vector<ContentOperation>> parse_content(std::string_view decoded) {

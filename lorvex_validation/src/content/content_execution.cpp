@@ -571,14 +571,22 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
     inspect_content_syntax_limits(prepared->syntax_limits, frame.context, frame.stream_id, summary_.syntax_limits);
   if (!prepared->parsed) return {};
 
+  // Each operation takes the next operands of the list and, when outside
+  // the PDF set, the next operator text.
+  const PdfObject* next_operand = prepared->operands.data();
+  size_t next_undefined = 0;
   for (const PreparedOperation& operation : prepared->operations) {
+    const std::span<const PdfObject> operands(next_operand, operation.operand_count());
+    next_operand += operands.size();
     if (check_syntax_limits_)
-      for (const PdfObject& operand : prepared->operands_of(operation))
+      for (const PdfObject& operand : operands)
         if (content_operand_needs_limit_check(operand))
           collect_content_object_limit_findings(operand, frame.stream_id, frame.context, summary_.syntax_limits);
-    if (operation.code == O::Defined) continue;
-    auto done = execute_operation(OperationView{prepared->operator_text(operation), prepared->operands_of(operation)},
-                                  operation.code, frame);
+    const ContentOperator code = operation.code();
+    if (code == O::Defined) continue;
+    std::string_view text;
+    if (code == O::Undefined) text = prepared->undefined_operators[next_undefined++];
+    auto done = execute_operation(OperationView{text, operands}, code, frame);
     if (!done) return done;
   }
 

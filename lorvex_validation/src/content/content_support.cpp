@@ -510,6 +510,24 @@ PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObj
   return check_contents_at(source, contents, cache, limits, running_total, depth, arrays);
 }
 
+namespace {
+
+// Classifies each operation as the parser reads it.
+class PreparedOperations final : public pdf_reader::ContentOperationSink {
+ public:
+  explicit PreparedOperations(PreparedContent& out) : out_(out) {}
+  void operation(std::string_view op, size_t, size_t operand_count) override {
+    const ContentOperator code = classify_content_operator(op);
+    out_.operations.emplace_back(code, operand_count);
+    if (code == ContentOperator::Undefined) out_.undefined_operators.emplace_back(op);
+  }
+
+ private:
+  PreparedContent& out_;
+};
+
+}  // namespace
+
 std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded, bool scan_syntax_limits) {
   auto prepared = std::make_shared<PreparedContent>();
   prepared->uncolored_glyph_header = starts_with_uncolored_glyph_header(decoded);
@@ -517,26 +535,18 @@ std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded,
   prepared->images = std::move(tokens.images);
   const std::string_view ordinary = tokens.ordinary_content;
   std::optional<std::string> repaired = normalize_digit_suffixed_operators(ordinary);
-  pdf_reader::ContentOperations flat;
-  auto parsed = pdf_reader::parse_content_into(repaired ? std::string_view(*repaired) : ordinary, flat);
+  PreparedOperations sink(*prepared);
+  auto parsed =
+      pdf_reader::parse_content_into(repaired ? std::string_view(*repaired) : ordinary, prepared->operands, sink);
+  prepared->parsed = parsed.has_value();
+  if (!parsed) {
+    prepared->operations = {};
+    prepared->operands = {};
+    prepared->undefined_operators = {};
+  }
   prepared->balanced = parsed.has_value() || content_syntax_is_balanced(ordinary);
   if (!prepared->balanced) return prepared;
   if (scan_syntax_limits) prepared->syntax_limits = scan_content_syntax_limits(ordinary);
-  if (parsed) {
-    prepared->parsed = true;
-    prepared->operands = std::move(flat.operands);
-    prepared->operations.reserve(flat.operations.size());
-    for (const auto& op : flat.operations) {
-      PreparedOperation& out = prepared->operations.emplace_back();
-      out.code = classify_content_operator(op.op);
-      out.first_operand = op.first_operand;
-      out.operand_count = op.operand_count;
-      if (out.code == ContentOperator::Undefined) {
-        out.undefined = prepared->undefined_operators.size();
-        prepared->undefined_operators.emplace_back(op.op);
-      }
-    }
-  }
   return prepared;
 }
 

@@ -129,14 +129,19 @@ enum class ContentOperator : uint8_t {
 };
 ContentOperator classify_content_operator(std::string_view op);
 
-// One parsed operation: its code and its operands, a range of the
-// stream's operand list. `undefined` indexes the operator's text for
-// operators outside the PDF set.
-struct PreparedOperation {
-  ContentOperator code = ContentOperator::Undefined;
-  size_t undefined = 0;
-  size_t first_operand = 0;
-  size_t operand_count = 0;
+// One parsed operation in eight bytes: its code and how many operands it
+// takes. Operations take their operands from the stream's operand list in
+// order, so the range of each follows from the counts before it; large
+// streams hold millions of operations.
+class PreparedOperation {
+ public:
+  PreparedOperation(ContentOperator code, uint64_t operand_count)
+      : packed_(operand_count << 8 | static_cast<uint8_t>(code)) {}
+  ContentOperator code() const { return static_cast<ContentOperator>(packed_ & 0xFF); }
+  uint64_t operand_count() const { return packed_ >> 8; }
+
+ private:
+  uint64_t packed_;  // no list holds 2^56 operands
 };
 
 // Everything execution derives from one stream's decoded bytes, computed
@@ -150,14 +155,7 @@ struct PreparedContent {
   ContentSyntaxScan syntax_limits;
   std::vector<PreparedOperation> operations;
   std::vector<PdfObject> operands;                  // of every operation, in order
-  std::vector<std::string> undefined_operators;     // texts of the Undefined operations
-  std::span<const PdfObject> operands_of(const PreparedOperation& op) const {
-    return {operands.data() + op.first_operand, op.operand_count};
-  }
-  std::string_view operator_text(const PreparedOperation& op) const {
-    return op.code == ContentOperator::Undefined ? std::string_view(undefined_operators[op.undefined])
-                                                 : std::string_view();
-  }
+  std::vector<std::string> undefined_operators;     // texts of the Undefined operations, in order
 };
 
 // Decoded content of one validation, keyed by stream object id. Buffers are

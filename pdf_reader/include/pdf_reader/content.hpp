@@ -52,4 +52,20 @@ struct ContentOperations {
 };
 ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperations& out);
 
+// Receives each operation as it is read: its operator (viewing the parsed
+// bytes, or a static "BI") and the range of its operands.
+class ContentOperationSink {
+ public:
+  virtual void operation(std::string_view op, size_t first_operand, size_t operand_count) = 0;
+
+ protected:
+  ~ContentOperationSink() = default;
+};
+
+// The same again, for callers that keep operations in a form of their own:
+// only the operands are stored, in `operands`; each operation goes to `sink`.
+// On an error `operands` holds the operands of the operations passed so far.
+ReaderResult<void> parse_content_into(std::string_view decoded, std::vector<PdfObject>& operands,
+                                      ContentOperationSink& sink);
+
 }  // namespace pdf_reader
