@@ -143,41 +143,47 @@ struct FontIdHash {
   }
 };
 
-// Shown bytes with their hash, computed once. An interned entry owns its
-// bytes; a probe views the executor's buffer.
-struct HashedBytes {
-  std::shared_ptr<const std::string> owned;
-  std::string_view bytes;
-  size_t hash = 0;
-  friend bool operator==(const HashedBytes& a, const HashedBytes& b) {
-    return a.hash == b.hash && a.bytes == b.bytes;
+// Indices kept by a 64-bit hash in one open-addressed array: a lookup
+// probes a few adjacent slots and confirms a candidate through the caller's
+// own records, so no node is allocated per entry.
+class HashIndex {
+ public:
+  static constexpr uint64_t kNone = UINT64_MAX;
+  // The first index stored under `hash` that `same` accepts, or kNone.
+  template <class Same>
+  uint64_t find(uint64_t hash, Same&& same) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.index == kNone) return kNone;
+      if (slot.hash == hash && same(slot.index)) return slot.index;
+    }
   }
-};
-struct HashedBytesHash {
-  size_t operator()(const HashedBytes& k) const { return k.hash; }
-};
+  void insert(uint64_t hash, uint64_t index) {
+    if ((count_ + 1) * 2 > slots_.size()) {
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
+      for (const Slot& slot : old)
+        if (slot.index != kNone) place(slot);
+    }
+    place(Slot{hash, index});
+    ++count_;
+  }
 
-// One distinct run of a composite font: its record, the interned bytes
-// (viewed), the page and MCID.
-struct FontRunKey {
-  size_t record;
-  std::string_view bytes;
-  size_t bytes_hash;
-  std::optional<PdfObjectId> page;
-  std::optional<int64_t> mcid;
-  friend bool operator==(const FontRunKey& a, const FontRunKey& b) {
-    return a.record == b.record && a.bytes_hash == b.bytes_hash && a.page == b.page && a.mcid == b.mcid &&
-           a.bytes == b.bytes;
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint64_t index = kNone;
+  };
+  void place(const Slot& entry) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = entry.hash & mask;
+    while (slots_[i].index != kNone) i = (i + 1) & mask;
+    slots_[i] = entry;
   }
-};
-struct FontRunKeyHash {
-  size_t operator()(const FontRunKey& k) const {
-    size_t h = k.bytes_hash;
-    h = h * 31 + k.record;
-    if (k.page) h = h * 31 + FontIdHash()(*k.page);
-    if (k.mcid) h = h * 31 + std::hash<int64_t>()(*k.mcid) + 1;
-    return h;
-  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
 };
 
 // A Type 3 font as glyph execution needs it, computed once per font dictionary.
@@ -291,11 +297,12 @@ class ContentExecutor {
   std::map<ResourceKey, size_t> font_indices_;
   // Fonts selected by reference, one instance per object.
   std::unordered_map<PdfObjectId, std::shared_ptr<ShownFont>, FontIdHash> indirect_fonts_;
-  // Text runs of composite fonts: bytes interned per document, and the
-  // index of each distinct (font, bytes, page, MCID) run in its font's
-  // record. The bytes are hashed once per shown run.
-  std::unordered_set<HashedBytes, HashedBytesHash, std::equal_to<>> interned_runs_;
-  std::unordered_map<FontRunKey, size_t, FontRunKeyHash> font_runs_;
+  // Text runs of composite fonts: bytes interned per document, and each
+  // distinct (font, bytes, page, MCID) run as its record and position in
+  // the record's runs. The bytes are hashed once per shown run.
+  std::vector<std::shared_ptr<const std::string>> interned_runs_;
+  HashIndex interned_index_;
+  HashIndex font_runs_;
   // Colour selections and ExtGStates, each distinct one recorded once.
   struct SelectionKeyHash {
     size_t operator()(const std::pair<size_t, std::string_view>& k) const {
@@ -885,19 +892,28 @@ PdfResult<void> ContentExecutor::record_font_use(ShownFont& font, int64_t render
     return {};
   }
   // Composite fonts keep each distinct run once, its bytes interned.
-  const size_t hash = std::hash<std::string_view>()(bytes);
-  auto run = font_runs_.find(FontRunKey{font.record, bytes, hash, page, mcid});
-  if (run == font_runs_.end()) {
-    auto interned = interned_runs_.find(HashedBytes{nullptr, bytes, hash});
-    if (interned == interned_runs_.end()) {
-      auto owned = std::make_shared<const std::string>(bytes);
-      const std::string_view view(*owned);
-      interned = interned_runs_.insert(HashedBytes{std::move(owned), view, hash}).first;
+  const uint64_t bytes_hash = std::hash<std::string_view>()(bytes);
+  uint64_t run_hash = bytes_hash * 31 + font.record;
+  if (page) run_hash = run_hash * 31 + (uint64_t{page->object_number} << 16 | page->generation);
+  if (mcid) run_hash = run_hash * 31 + static_cast<uint64_t>(*mcid) + 1;
+  const uint64_t record = font.record;
+  uint64_t found = font_runs_.find(run_hash, [&](uint64_t index) {
+    if (index >> 32 != record) return false;
+    const FontTextRun& r = use.runs[index & 0xFFFFFFFFu];
+    return r.page_object_id == page && r.marked_content_id == mcid && *r.bytes == bytes;
+  });
+  if (found == HashIndex::kNone) {
+    uint64_t interned = interned_index_.find(bytes_hash, [&](uint64_t index) { return *interned_runs_[index] == bytes; });
+    if (interned == HashIndex::kNone) {
+      interned = interned_runs_.size();
+      interned_runs_.push_back(std::make_shared<const std::string>(bytes));
+      interned_index_.insert(bytes_hash, interned);
     }
-    run = font_runs_.emplace(FontRunKey{font.record, interned->bytes, hash, page, mcid}, use.runs.size()).first;
-    use.runs.push_back(FontTextRun{interned->owned, page, mcid, false, false});
+    found = record << 32 | use.runs.size();
+    font_runs_.insert(run_hash, found);
+    use.runs.push_back(FontTextRun{interned_runs_[interned], page, mcid, false, false});
   }
-  FontTextRun& entry = use.runs[run->second];
+  FontTextRun& entry = use.runs[found & 0xFFFFFFFFu];
   entry.visible = entry.visible || visible;
   entry.without_actual_text = entry.without_actual_text || without_actual_text;
   return {};

@@ -1,6 +1,9 @@
 #include "fonts/unicode_mapping.hpp"
 
 #include <algorithm>
+#include <bitset>
+#include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -238,6 +241,7 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
 
 PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const std::vector<RenderedFont>& fonts) {
   std::vector<std::string_view> codes;
+  std::unique_ptr<std::bitset<65536 + 256>> usable_codes;
   for (const RenderedFont& font : fonts) {
     if (!font.visible || !shows_visibly(font)) continue;
     LORVEX_TRY(dict, dictionary_of(font.object));
@@ -298,17 +302,28 @@ PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const st
     if (font.subtype == "Type0") {
       LORVEX_TRY(decoder, cmaps_.decoder(dictionary));
       bool cut = true;
+      // Codes of one or two bytes already found usable are not looked up again.
+      if (!usable_codes) usable_codes = std::make_unique<std::bitset<65536 + 256>>();
+      usable_codes->reset();
       for (const FontTextRun& run : font.content->runs) {
         if (!run.visible || !run.bytes) continue;
         if (!(*decoder)->codes_into(*run.bytes, codes)) {
           cut = false;
           break;
         }
-        for (std::string_view code : codes)
+        for (std::string_view code : codes) {
+          size_t slot = SIZE_MAX;
+          if (code.size() == 2)
+            slot = size_t{static_cast<uint8_t>(code[0])} << 8 | static_cast<uint8_t>(code[1]);
+          else if (code.size() == 1)
+            slot = 65536 + static_cast<uint8_t>(code[0]);
+          if (slot != SIZE_MAX && usable_codes->test(slot)) continue;
           if (!cmap.maps_usable(code)) {
             unusable = true;
             break;
           }
+          if (slot != SIZE_MAX) usable_codes->set(slot);
+        }
         if (unusable) break;
       }
       if (!cut) continue;  // no codes for this font
