@@ -246,7 +246,8 @@ class ContentExecutor {
                            uint64_t depth);
   Void execute_pattern(const PdfObject& value, Frame& frame, const std::string& context);
   Void execute_type3_glyphs(ShownFont& font, std::string_view bytes, Frame& frame);
-  Void record_font_use(ShownFont& font, int64_t rendering_mode, const std::string& bytes, Frame& frame);
+  Void add_font_record(ShownFont& font);
+  void record_font_use(ShownFont& font, int64_t rendering_mode, const std::string& bytes, Frame& frame);
   Void execute_annotation_appearances(const PdfDictionary* page_resources, uint32_t page_number);
   Void execute_appearance_entry(const PdfObject& value, const PdfDictionary* page_resources,
                                 const std::string& context, uint64_t depth, Visited& state_dictionaries);
@@ -845,33 +846,39 @@ PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& fr
   if (!gs.font) return {};
   // Keep a reference to the font: glyph execution may replace gs.font.
   std::shared_ptr<ShownFont> keep = gs.font;
-  auto recorded = record_font_use(*keep, gs.rendering_mode, bytes, frame);
-  if (!recorded) return recorded;
+  if (keep->record == ShownFont::kNoRecord) {
+    auto added = add_font_record(*keep);
+    if (!added) return added;
+  }
+  record_font_use(*keep, gs.rendering_mode, bytes, frame);
+  if (keep->type3_known && (keep->type3 == nullptr || keep->type3->char_procs == nullptr)) return {};
   return execute_type3_glyphs(*keep, bytes, frame);
 }
 
-PdfResult<void> ContentExecutor::record_font_use(ShownFont& font, int64_t rendering_mode,
-                                                 const std::string& bytes, Frame& frame) {
-  if (font.record == ShownFont::kNoRecord) {
-    auto [it, inserted] = font_indices_.try_emplace(font.selected.key, summary_.fonts.size());
-    if (inserted) {
-      FontUse use;
-      use.key = font.selected.key;
-      use.object = font.selected.object;
-      use.description = font.selected.description;
-      auto target = resolved(font.selected.object);
-      if (!target) return unexpected(std::move(target).error());
-      const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
-      if (dict != nullptr) {
-        auto subtype = resolved_name(source_, *dict, "Subtype", limits_.max_reference_depth);
-        if (!subtype) return unexpected(std::move(subtype).error());
-        use.composite = *subtype == std::optional<std::string_view>("Type0");
-      }
-      summary_.fonts.push_back(std::move(use));
+PdfResult<void> ContentExecutor::add_font_record(ShownFont& font) {
+  auto [it, inserted] = font_indices_.try_emplace(font.selected.key, summary_.fonts.size());
+  if (inserted) {
+    FontUse use;
+    use.key = font.selected.key;
+    use.object = font.selected.object;
+    use.description = font.selected.description;
+    auto target = resolved(font.selected.object);
+    if (!target) return unexpected(std::move(target).error());
+    const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
+    if (dict != nullptr) {
+      auto subtype = resolved_name(source_, *dict, "Subtype", limits_.max_reference_depth);
+      if (!subtype) return unexpected(std::move(subtype).error());
+      use.composite = *subtype == std::optional<std::string_view>("Type0");
     }
-    font.record = it->second;
-    font.composite = summary_.fonts[it->second].composite;
+    summary_.fonts.push_back(std::move(use));
   }
+  font.record = it->second;
+  font.composite = summary_.fonts[it->second].composite;
+  return {};
+}
+
+void ContentExecutor::record_font_use(ShownFont& font, int64_t rendering_mode, const std::string& bytes,
+                                      Frame& frame) {
   FontUse& use = summary_.fonts[font.record];
   const bool visible = rendering_mode != 3;
   const bool without_actual_text = !frame.marked.any_actual_text();
@@ -889,7 +896,7 @@ PdfResult<void> ContentExecutor::record_font_use(ShownFont& font, int64_t render
       else
         use.private_use_bytes |= run;
     }
-    return {};
+    return;
   }
   // Composite fonts keep each distinct run once, its bytes interned.
   const uint64_t bytes_hash = std::hash<std::string_view>()(bytes);
@@ -916,7 +923,6 @@ PdfResult<void> ContentExecutor::record_font_use(ShownFont& font, int64_t render
   FontTextRun& entry = use.runs[found & 0xFFFFFFFFu];
   entry.visible = entry.visible || visible;
   entry.without_actual_text = entry.without_actual_text || without_actual_text;
-  return {};
 }
 
 void ContentExecutor::record_untagged_content(Frame& frame, std::string_view what,
