@@ -1,6 +1,7 @@
 #include "model/repair.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -644,7 +645,23 @@ bool hex_strings_pass(RepairBuffer& rb) {
   size_t depth = 0;  // literal string nesting
   size_t i = 0;
   const size_t n = buf.size();
+  // The bytes that mean something outside a literal string, and inside one;
+  // runs of other bytes are passed over in a tight loop.
+  static constexpr auto kOutside = [] {
+    std::array<bool, 256> t{};
+    t['%'] = t['('] = t['<'] = t['s'] = true;
+    return t;
+  }();
+  static constexpr auto kInside = [] {
+    std::array<bool, 256> t{};
+    t['\\'] = t['('] = t[')'] = true;
+    return t;
+  }();
   while (i < n) {
+    const unsigned char* data = reinterpret_cast<const unsigned char*>(buf.data());
+    const auto& wanted = depth > 0 ? kInside : kOutside;
+    while (i < n && !wanted[data[i]]) ++i;
+    if (i >= n) break;
     unsigned char c = static_cast<unsigned char>(buf[i]);
     if (depth > 0) {
       if (c == '\\') {
