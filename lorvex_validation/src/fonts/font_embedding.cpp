@@ -193,6 +193,12 @@ PdfResult<const ParsedCffProgram*> FontPrograms::cff_program(FontStreamRef strea
   return it->second ? &*it->second : nullptr;
 }
 
+const std::vector<std::string>& FontPrograms::charset_names(std::string_view charset) {
+  auto it = charset_names_.find(charset);
+  if (it == charset_names_.end()) it = charset_names_.emplace(std::string(charset), type1_charset_names(charset)).first;
+  return it->second;
+}
+
 PdfResult<bool> differences_are_adobe_names(const SourceDocument& source, const PdfDictionary& encoding,
                                             uint64_t depth_limit) {
   const PdfObject* differences = encoding.get("Differences");
@@ -698,7 +704,7 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
     }
   }
   if (!usable) return {};
-  auto listed_names = type1_charset_names(*charset);
+  const std::vector<std::string>& listed_names = programs_.charset_names(*charset);
   std::set<std::string> listed(listed_names.begin(), listed_names.end());
   listed.erase(".notdef");
   program.erase(".notdef");

@@ -118,6 +118,8 @@ class FontPrograms {
   PdfResult<Type1Program*> type1_program(FontStreamRef stream);
   PdfResult<const ParsedCffProgram*> cff_program(FontStreamRef stream);
   const FontLibrary& library();
+  // type1_charset_names of a descriptor /CharSet, read once per distinct text.
+  const std::vector<std::string>& charset_names(std::string_view charset);
 
   uint64_t verdicts_computed() const { return verdicts_computed_; }
 
@@ -130,6 +132,7 @@ class FontPrograms {
   std::map<uint64_t, bool> windows_unicode_cmaps_;
   std::map<uint64_t, std::unique_ptr<Type1Program>> type1_programs_;
   std::map<uint64_t, std::optional<ParsedCffProgram>> cff_programs_;
+  std::map<std::string, std::vector<std::string>, std::less<>> charset_names_;
   uint64_t verdicts_computed_ = 0;
 };
 

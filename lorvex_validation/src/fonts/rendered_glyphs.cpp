@@ -634,7 +634,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
   LORVEX_TRY(resolved, resolve_optional(source, *entry, depth));
   const auto* charset = *resolved ? (*resolved)->as_string() : nullptr;
   if (charset == nullptr) return {};
-  const auto listed_names = type1_charset_names(charset->bytes);
+  const std::vector<std::string>& listed_names = programs.charset_names(charset->bytes);
   const std::set<std::string_view> listed(listed_names.begin(), listed_names.end());
   auto lists_all = [&](auto&& names) {
     for (const auto& name : names)

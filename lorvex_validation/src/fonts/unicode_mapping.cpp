@@ -186,7 +186,7 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
       if (const PdfObject* entry = (*descriptor)->get("CharSet")) {
         LORVEX_TRY(charset, resolve_optional(source_, *entry, depth_));
         if (*charset && (*charset)->as_string()) {
-          const auto names = type1_charset_names((*charset)->as_string()->bytes);
+          const std::vector<std::string>& names = programs_.charset_names((*charset)->as_string()->bytes);
           if (!names.empty()) {
             const bool all_standard =
                 std::all_of(names.begin(), names.end(), [](const std::string& n) { return standard.contains(n); });
