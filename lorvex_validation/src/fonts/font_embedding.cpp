@@ -193,6 +193,15 @@ PdfResult<const ParsedCffProgram*> FontPrograms::cff_program(FontStreamRef strea
   return it->second ? &*it->second : nullptr;
 }
 
+PdfResult<const SimpleFontEncoding*> FontPrograms::encoding(const PdfDictionary& font) {
+  auto it = encodings_.find(&font);
+  if (it == encodings_.end()) {
+    LORVEX_TRY(read, simple_font_encoding(state_->document(), font, state_->limits().max_reference_depth));
+    it = encodings_.emplace(&font, std::move(*read)).first;
+  }
+  return &it->second;
+}
+
 const std::vector<std::string>& FontPrograms::charset_names(std::string_view charset) {
   auto it = charset_names_.find(charset);
   if (it == charset_names_.end()) it = charset_names_.emplace(std::string(charset), type1_charset_names(charset)).first;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "content/content_execution.hpp"
@@ -118,6 +119,8 @@ class FontPrograms {
   PdfResult<Type1Program*> type1_program(FontStreamRef stream);
   PdfResult<const ParsedCffProgram*> cff_program(FontStreamRef stream);
   const FontLibrary& library();
+  // simple_font_encoding of a font dictionary, read once per dictionary.
+  PdfResult<const SimpleFontEncoding*> encoding(const PdfDictionary& font);
   // type1_charset_names of a descriptor /CharSet, read once per distinct text.
   const std::vector<std::string>& charset_names(std::string_view charset);
 
@@ -133,6 +136,7 @@ class FontPrograms {
   std::map<uint64_t, std::unique_ptr<Type1Program>> type1_programs_;
   std::map<uint64_t, std::optional<ParsedCffProgram>> cff_programs_;
   std::map<std::string, std::vector<std::string>, std::less<>> charset_names_;
+  std::unordered_map<const PdfDictionary*, SimpleFontEncoding> encodings_;
   uint64_t verdicts_computed_ = 0;
 };
 

@@ -300,7 +300,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<Rende
     if (is_simple(font.subtype)) {
       const ByteSet& bytes = all_shown_bytes(font);
       if (bytes.none()) continue;
-      LORVEX_TRY(encoding, simple_font_encoding(source, **dict, depth));
+      LORVEX_TRY(encoding_of, programs.encoding(**dict));
+      const SimpleFontEncoding* encoding = *encoding_of;
       for (const auto& [code, name] : encoding->differences)
         if (bytes.test(code) && name == ".notdef") {
           notdef = true;
@@ -405,7 +406,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::type1_pass(const RenderedFont& font, 
   Type1Program& type1 = **program;
   const auto& names = type1.char_names();
   if (names.empty()) return {};
-  LORVEX_TRY(encoding, simple_font_encoding(source, dict, depth));
+  LORVEX_TRY(encoding_of, programs.encoding(dict));
+  const SimpleFontEncoding* encoding = *encoding_of;
   const Type1ProgramEncoding& builtin = type1.encoding();
   LORVEX_TRY(widths, simple_widths(state, dict));
   for (int b = 0; b < 256; ++b) {
@@ -444,7 +446,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::type3_pass(const RenderedFont& font, 
   if (procs_entry == nullptr) return {};
   LORVEX_TRY(procs, dictionary_of(state, *procs_entry));
   if (*procs == nullptr) return {};
-  LORVEX_TRY(encoding, simple_font_encoding(source, dict, depth));
+  LORVEX_TRY(encoding_of, programs.encoding(dict));
+  const SimpleFontEncoding* encoding = *encoding_of;
   LORVEX_TRY(widths, simple_widths(state, dict));
   for (int b = 0; b < 256; ++b) {
     if (!bytes.test(b)) continue;
@@ -486,7 +489,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_type1_pass(const RenderedFont& fo
   LORVEX_TRY(parsed, programs.cff_program(**stream));
   if (*parsed == nullptr) return {};
   const ParsedCffProgram& cff = **parsed;
-  LORVEX_TRY(encoding, simple_font_encoding(source, dict, depth));
+  LORVEX_TRY(encoding_of, programs.encoding(dict));
+  const SimpleFontEncoding* encoding = *encoding_of;
   LORVEX_TRY(widths, simple_widths(state, dict));
   // Glyphs first, then their widths with one face for the font.
   std::vector<std::pair<uint8_t, uint32_t>> measured;
@@ -643,7 +647,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
   };
   LORVEX_TRY(base, resolved_name(source, dict, "BaseFont", depth));
   const bool subset = *base && is_subset_font_name(**base);
-  LORVEX_TRY(encoding, simple_font_encoding(source, dict, depth));
+  LORVEX_TRY(encoding_of, programs.encoding(dict));
+  const SimpleFontEncoding* encoding = *encoding_of;
   const ByteSet& bytes = visible_bytes(font);
   // Without a readable program both checks fail for a subset, and only then.
   bool lists_program = !subset, lists_shown = !subset;

@@ -170,7 +170,8 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
                                                                 const PdfDictionary& dictionary) {
   const std::string_view subtype = font.subtype;
   if (subtype == "Type1" || subtype == "MMType1" || subtype == "Type3" || subtype == "TrueType") {
-    LORVEX_TRY(encoding, simple_font_encoding(source_, dictionary, depth_));
+    LORVEX_TRY(encoding_of, programs_.encoding(dictionary));
+    const SimpleFontEncoding* encoding = *encoding_of;
     if (encoding->base && *encoding->base != PredefinedEncoding::Standard && encoding->differences.empty())
       return true;
     if (subtype == "Type3" || subtype == "TrueType") return false;
@@ -260,7 +261,8 @@ PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const st
         if (font.subtype == "Type3") {
           LORVEX_TRY(encoding_dictionary, dictionary_of(dictionary.get("Encoding")));
           if (*encoding_dictionary != nullptr && (*encoding_dictionary)->contains("Differences")) {
-            LORVEX_TRY(encoding, simple_font_encoding(source_, dictionary, depth_));
+            LORVEX_TRY(encoding_of, programs_.encoding(dictionary));
+            const SimpleFontEncoding* encoding = *encoding_of;
             exempt = true;
             for (unsigned b = 0; b < 256 && exempt; ++b) {
               if (!font.content->visible_bytes.test(b)) continue;
