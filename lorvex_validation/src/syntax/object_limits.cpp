@@ -1,12 +1,17 @@
 #include "syntax/object_limits.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include <pdf_reader/lexer.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/number_format.hpp"
 
@@ -298,7 +303,16 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
     bool zeros = false;
     while (p + sizeof(Chunk) <= n) {
       const Chunk chunk = load_chunk(d.data() + p);
-      if (any_set((chunk == percent) | (chunk == open) | (chunk == less) | (chunk == slash))) break;
+      const auto stops = (chunk == percent) | (chunk == open) | (chunk == less) | (chunk == slash);
+      if (any_set(stops)) {
+#if defined(__SSE2__)
+        // Straight to the first stop of the chunk.
+        __m128i mask;
+        std::memcpy(&mask, &stops, sizeof mask);
+        p += static_cast<size_t>(std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(mask))));
+#endif
+        break;
+      }
       if (all_set(chunk == zero)) {
         zeros = true;
         break;
