@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_limits.hpp"
 #include "model/catalog.hpp"
 #include "model/model.hpp"
 #include "model/page_tree.hpp"
@@ -12,12 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  lorvex::SafetyLimits limits;
-  limits.max_decoded_stream_size = 1 << 20;
-  limits.max_total_decoded_content_size = 4 << 20;
-  limits.max_object_count = 20000;
-  limits.max_reference_depth = 64;
-  limits.max_xref_revisions = 64;
+  lorvex::SafetyLimits limits = lorvex::fuzz::document_limits();
 
   if (auto repaired = lorvex::repair_for_reader(bytes, limits.max_xref_revisions)) {
     size_t previous = 0;

@@ -5,18 +5,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_limits.hpp"
 #include "model/catalog.hpp"
 #include "model/model.hpp"
 #include "structure/structure_tree.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  lorvex::SafetyLimits limits;
-  limits.max_decoded_stream_size = 1 << 20;
-  limits.max_total_decoded_content_size = 4 << 20;
-  limits.max_object_count = 20000;
-  limits.max_reference_depth = 64;
-  limits.max_xref_revisions = 64;
+  lorvex::SafetyLimits limits = lorvex::fuzz::document_limits();
   limits.max_table_grid_cells = 100000;
 
   auto loaded = lorvex::load_document_with_origin(bytes, limits);
