@@ -61,18 +61,60 @@ class NameTable {
  public:
   PdfKey make(std::string&& bytes) {
     if (bytes.size() > kMaxNameLength) return PdfKey(std::move(bytes));
-    if (auto it = names_.find(std::string_view(bytes)); it != names_.end()) return it->second;
-    if (names_.size() >= kMaxNames) names_.clear();
-    PdfKey key(std::move(bytes));
-    names_.emplace(std::string_view(key.bytes()), key);
-    return key;
+    const uint64_t h = hash(bytes);
+    size_t at = static_cast<size_t>(h) & (kSlots - 1);
+    for (;; at = (at + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[at];
+      if (!slot.used) break;
+      if (slot.hash == h && slot.key.bytes() == bytes) return slot.key;
+    }
+    if (count_ >= kMaxNames) {
+      for (Slot& slot : slots_) slot = Slot{};
+      count_ = 0;
+      at = static_cast<size_t>(h) & (kSlots - 1);
+    }
+    Slot& slot = slots_[at];
+    slot.key = PdfKey(std::move(bytes));
+    slot.hash = h;
+    slot.used = true;
+    ++count_;
+    return slot.key;
   }
 
  private:
   static constexpr size_t kMaxNameLength = 32;
   static constexpr size_t kMaxNames = 1024;
-  // Keys view the bytes of the names the map holds.
-  std::unordered_map<std::string_view, PdfKey> names_;
+  static constexpr size_t kSlots = 2 * kMaxNames;  // open addressing, at most half full
+
+  struct Slot {
+    PdfKey key;
+    uint64_t hash = 0;
+    bool used = false;  // the empty name is a name too
+  };
+
+  // Eight bytes at a time, multiplied and folded; names are short.
+  static uint64_t hash(std::string_view bytes) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 31;
+    }
+    // The last bytes one by one: a short copy into a word and a load of the
+    // whole word would stall on store forwarding.
+    uint64_t tail = 0;
+    for (size_t k = bytes.size(); k > i; --k) tail = tail << 8 | static_cast<unsigned char>(bytes[k - 1]);
+    h ^= tail;
+    // Final mix, so the low bits that pick the slot depend on every byte.
+    h = (h ^ (h >> 33)) * 0xFF51AFD7ED558CCDull;
+    h = (h ^ (h >> 33)) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 33);
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(kSlots);
+  size_t count_ = 0;
 };
 
 PdfKey shared_key(std::string&& bytes) {
