@@ -1,7 +1,9 @@
 // Font dictionaries, embedded programs and name encodings.
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -682,11 +684,14 @@ TEST(FontReaders, CidWidthsAndMaps) {
 
 TEST(FontEncodings, SimpleEncodingsAndNames) {
   auto doc = testing::make_document({});
+  // The encoding views the names of its font dictionary, so the fonts live
+  // as long as the test.
+  std::deque<PdfObject> fonts;
   auto encoding_of = [&](const std::string& text) {
-    auto font = testing::parse_value(text);
+    const PdfObject& font = fonts.emplace_back(testing::parse_value(text));
     auto e = simple_font_encoding(doc, *font.as_dictionary(), 256);
     EXPECT_TRUE(e);
-    return *e;
+    return std::move(*e);
   };
   auto standard = encoding_of("<< /Encoding /StandardEncoding >>");
   EXPECT_FALSE(standard.base);
@@ -695,7 +700,16 @@ TEST(FontEncodings, SimpleEncodingsAndNames) {
   EXPECT_EQ(diff.glyph_name(65), "A");
   EXPECT_EQ(diff.glyph_name(66), "B");
   EXPECT_EQ(diff.glyph_name(255), "x");
-  EXPECT_EQ(diff.differences.size(), 3u);
+  EXPECT_EQ(diff.difference(65), "A");
+  EXPECT_FALSE(diff.difference(0x80));
+  EXPECT_TRUE(diff.has_differences());
+  EXPECT_FALSE(standard.has_differences());
+  // A name that is not UTF-8 is held converted, with its bad byte replaced.
+  auto latin = encoding_of("<< /Encoding << /Differences [66 /caf#E9 /A] >> >>");
+  EXPECT_EQ(latin.glyph_name(66), "caf\xEF\xBF\xBD");
+  EXPECT_EQ(latin.glyph_name(67), "A");
+  auto moved = std::move(latin);
+  EXPECT_EQ(moved.glyph_name(66), "caf\xEF\xBF\xBD");
   EXPECT_EQ(diff.glyph_name(0x80), "Euro");
   EXPECT_EQ(single_encoded_character("WinAnsiEncoding", 0x80), U'\u20AC');
   EXPECT_TRUE(is_adobe_glyph_name("Euro"));

@@ -74,9 +74,21 @@ std::optional<std::string_view> predefined_glyph(PredefinedEncoding encoding, ui
 }
 
 std::optional<std::string_view> SimpleFontEncoding::glyph_name(uint8_t code) const {
-  if (auto it = differences.find(code); it != differences.end()) return std::string_view(it->second);
+  if (has_difference_.test(code)) return names_[code];
   if (base) return predefined_glyph(*base, code);
   return std::nullopt;
+}
+
+void SimpleFontEncoding::set_difference(uint8_t code, std::string_view name_bytes) {
+  const bool ascii = std::all_of(name_bytes.begin(), name_bytes.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    names_[code] = name_bytes;
+  } else {
+    converted_.push_back(utf8_lossy(name_bytes));
+    names_[code] = converted_.back();
+  }
+  has_difference_.set(code);
 }
 
 PdfResult<SimpleFontEncoding> simple_font_encoding(const SourceDocument& source, const PdfDictionary& font,
@@ -111,7 +123,7 @@ PdfResult<SimpleFontEncoding> simple_font_encoding(const SourceDocument& source,
       code = *value;
     } else if (const auto* name = (*item)->as_name()) {
       if (!code) continue;
-      if (*code >= 0 && *code <= 255) out.differences[static_cast<uint8_t>(*code)] = utf8_lossy(name->bytes);
+      if (*code >= 0 && *code <= 255) out.set_difference(static_cast<uint8_t>(*code), name->bytes);
       if (*code < INT64_MAX) ++*code;
     }
   }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <array>
+#include <bitset>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,11 +27,34 @@ std::optional<PredefinedEncoding> predefined_encoding_from_pdf_name(std::string_
 // The glyph name of `code` in a predefined table, or nothing.
 std::optional<std::string_view> predefined_glyph(PredefinedEncoding encoding, uint8_t code);
 
+// A font's /Encoding read once: the base table and the /Differences names by
+// code. The names view the document's own name bytes (which live as long as
+// the loaded document); a name that is not plain ASCII is held here, as
+// UTF-8 with its invalid bytes replaced, so the record moves but is not
+// copied.
 struct SimpleFontEncoding {
-  std::map<uint8_t, std::string> differences;
   std::optional<PredefinedEncoding> base;
+
+  SimpleFontEncoding() = default;
+  SimpleFontEncoding(SimpleFontEncoding&&) = default;
+  SimpleFontEncoding& operator=(SimpleFontEncoding&&) = default;
+  SimpleFontEncoding(const SimpleFontEncoding&) = delete;
+  SimpleFontEncoding& operator=(const SimpleFontEncoding&) = delete;
+
   // The /Differences entry, else the base table's entry, else nothing.
   std::optional<std::string_view> glyph_name(uint8_t code) const;
+  // The /Differences entry for `code`, or nothing.
+  std::optional<std::string_view> difference(uint8_t code) const {
+    if (!has_difference_.test(code)) return std::nullopt;
+    return names_[code];
+  }
+  bool has_differences() const { return has_difference_.any(); }
+  void set_difference(uint8_t code, std::string_view name_bytes);
+
+ private:
+  std::array<std::string_view, 256> names_{};
+  std::bitset<256> has_difference_;
+  std::deque<std::string> converted_;  // deque: growth keeps earlier names in place
 };
 
 // Reads /Encoding of a simple font: a name gives its base table; a

@@ -302,11 +302,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<Rende
       if (bytes.none()) continue;
       LORVEX_TRY(encoding_of, programs.encoding(**dict));
       const SimpleFontEncoding* encoding = *encoding_of;
-      for (const auto& [code, name] : encoding->differences)
-        if (bytes.test(code) && name == ".notdef") {
-          notdef = true;
-          break;
-        }
+      for (unsigned code = 0; code < 256 && !notdef; ++code)
+        notdef = bytes.test(code) && encoding->difference(static_cast<uint8_t>(code)) == ".notdef";
       message = "references the .notdef glyph for a rendered byte";
     } else if (font.subtype == "Type0") {
       if (font.content->runs.empty() || (*dict)->get("Encoding") == nullptr) continue;

@@ -172,7 +172,7 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
   if (subtype == "Type1" || subtype == "MMType1" || subtype == "Type3" || subtype == "TrueType") {
     LORVEX_TRY(encoding_of, programs_.encoding(dictionary));
     const SimpleFontEncoding* encoding = *encoding_of;
-    if (encoding->base && *encoding->base != PredefinedEncoding::Standard && encoding->differences.empty())
+    if (encoding->base && *encoding->base != PredefinedEncoding::Standard && !encoding->has_differences())
       return true;
     if (subtype == "Type3" || subtype == "TrueType") return false;
     // Type 1: standard or symbol glyph names throughout.
