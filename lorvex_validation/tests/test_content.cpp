@@ -93,6 +93,42 @@ TEST(ContentTokenizer, BalanceTest) {
   }
 }
 
+TEST(ContentTokenizer, PreparedOperationsKeepWhatExecutionReads) {
+  // Path and text-position operators keep only the operands the limit check
+  // can report, and drop out without one; the other operations keep all of
+  // theirs, so each still takes its own from the shared list.
+  using O = ContentOperator;
+  struct Case {
+    std::string content;
+    bool limit_checked;
+    std::vector<std::pair<O, std::vector<std::string>>> expected;  // operation, operands as written
+  } cases[] = {
+      {"1 2 m 3 40000.5 l h 0.5 g (x) Tj foo Q", true,
+       {{O::Defined, {"40000.5"}}, {O::g, {"0.5"}}, {O::Tj, {"(x)"}}, {O::Undefined, {}}, {O::Q, {}}}},
+      {"1 2 m 3 40000.5 l h 0.5 g (x) Tj foo Q", false,
+       {{O::g, {"0.5"}}, {O::Tj, {"(x)"}}, {O::Undefined, {}}, {O::Q, {}}}},
+      {"[1] 0 d 2147483648 7 2147483649 re 1 0 0 RG", true,
+       {{O::Defined, {"[1]"}}, {O::Defined, {"2147483648", "2147483649"}}, {O::RG, {"1", "0", "0"}}}},
+      {"BI /W 1 /H 1 ID x EI 5 w 1 k", true, {{O::BI, {"<< >>", "()"}}, {O::k, {"1"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content + (c.limit_checked ? " (checked)" : ""));
+    auto prepared = prepare_content(c.content, c.limit_checked);
+    ASSERT_TRUE(prepared->parsed);
+    ASSERT_EQ(prepared->operations.size(), c.expected.size());
+    size_t next = 0;
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      const auto& [code, operands] = c.expected[i];
+      EXPECT_EQ(prepared->operations[i].code(), code) << i;
+      ASSERT_EQ(prepared->operations[i].operand_count(), operands.size()) << i;
+      for (const std::string& text : operands)
+        EXPECT_EQ(prepared->operands[next++], testing::parse_value(text)) << i;
+    }
+    EXPECT_EQ(next, prepared->operands.size());
+  }
+  EXPECT_EQ(prepare_content("1 2 m foo", true)->undefined_operators, std::vector<std::string>{"foo"});
+}
+
 TEST(ContentTokenizer, InlineImages) {
   {
     auto t = tokenize_inline_images("BI /W 2 /H 2 /F /LZW ID xx EI Q");

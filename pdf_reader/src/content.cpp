@@ -73,9 +73,10 @@ ReaderResult<void> read_inline_image(Lexer& lx, size_t bi_offset, std::vector<Pd
     data_end = k;
   }
   lx.seek(resume);
-  sink.operation(kBI, operands.size(), 2);
+  const size_t first = operands.size();
   operands.push_back(PdfObject::dictionary(std::move(dict)));
   operands.push_back(PdfObject::string(d.substr(start, data_end - start), false));
+  sink.operation(kBI, first, 2);
   return {};
 }
 

@@ -450,6 +450,9 @@ PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& sourc
   } else {
     auto decoded = source.decode_stream(*stream, cap);
     if (decoded) {
+      // The decoder grows its output ahead of the data (up to half of it
+      // unused); the bytes are kept while pages run, so only they are kept.
+      if (decoded->capacity() - decoded->size() > decoded->size() / 8) decoded->shrink_to_fit();
       auto buffer = std::make_shared<const std::string>(std::move(*decoded));
       out.bytes = *buffer;
       out.owner = std::move(buffer);
@@ -512,18 +515,37 @@ PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObj
 
 namespace {
 
-// Classifies each operation as the parser reads it.
+// Classifies each operation as the parser reads it. Execution does nothing
+// with an operator of the `Defined` group but the limit check of its
+// operands, so such an operation keeps only the operands that check can
+// report (none when the check is off) and, left without any, is not kept at
+// all: the path operators of a large drawing cost nothing after parsing.
 class PreparedOperations final : public pdf_reader::ContentOperationSink {
  public:
-  explicit PreparedOperations(PreparedContent& out) : out_(out) {}
-  void operation(std::string_view op, size_t, size_t operand_count) override {
+  PreparedOperations(PreparedContent& out, bool limit_checked) : out_(out), limit_checked_(limit_checked) {}
+  void operation(std::string_view op, size_t first_operand, size_t operand_count) override {
     const ContentOperator code = classify_content_operator(op);
+    if (code == ContentOperator::Defined) {
+      std::vector<PdfObject>& operands = out_.operands;
+      size_t kept = first_operand;
+      if (limit_checked_) {
+        for (size_t i = first_operand; i < first_operand + operand_count; ++i) {
+          if (!content_operand_needs_limit_check(operands[i])) continue;
+          if (i != kept) operands[kept] = std::move(operands[i]);
+          ++kept;
+        }
+      }
+      operands.resize(kept);
+      if (kept != first_operand) out_.operations.emplace_back(code, kept - first_operand);
+      return;
+    }
     out_.operations.emplace_back(code, operand_count);
     if (code == ContentOperator::Undefined) out_.undefined_operators.emplace_back(op);
   }
 
  private:
   PreparedContent& out_;
+  bool limit_checked_;
 };
 
 }  // namespace
@@ -535,7 +557,7 @@ std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded,
   prepared->images = std::move(tokens.images);
   const std::string_view ordinary = tokens.ordinary_content;
   std::optional<std::string> repaired = normalize_digit_suffixed_operators(ordinary);
-  PreparedOperations sink(*prepared);
+  PreparedOperations sink(*prepared, scan_syntax_limits);
   auto parsed =
       pdf_reader::parse_content_into(repaired ? std::string_view(*repaired) : ordinary, prepared->operands, sink);
   prepared->parsed = parsed.has_value();

@@ -153,8 +153,12 @@ struct PreparedContent {
   bool uncolored_glyph_header = false;
   // The byte scan for the implementation limits (balanced streams only).
   ContentSyntaxScan syntax_limits;
+  // The operations execution acts on. An operator of the `Defined` group
+  // keeps only the operands the limit check could report (each one that
+  // content_operand_needs_limit_check accepts), and is left out when it has
+  // none.
   std::vector<PreparedOperation> operations;
-  std::vector<PdfObject> operands;                  // of every operation, in order
+  std::vector<PdfObject> operands;                  // of those operations, in order
   std::vector<std::string> undefined_operators;     // texts of the Undefined operations, in order
 };
 
@@ -202,7 +206,8 @@ PdfResult<void> check_content_streams(const SourceDocument& source, const PdfObj
 // and d1 repaired and parsed by the reader. The balance test is its own
 // pass only when the parser rejects the stream: a stream that parses closes
 // every string, array and dictionary it opens.
-// `scan_syntax_limits` false leaves `syntax_limits` empty.
+// `scan_syntax_limits` false leaves `syntax_limits` empty and keeps no
+// operation of the `Defined` group.
 std::shared_ptr<const PreparedContent> prepare_content(std::string_view decoded, bool scan_syntax_limits = true);
 
 // ---------------------------------------------------------------------------

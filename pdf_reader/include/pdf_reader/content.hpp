@@ -53,7 +53,10 @@ struct ContentOperations {
 ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperations& out);
 
 // Receives each operation as it is read: its operator (viewing the parsed
-// bytes, or a static "BI") and the range of its operands.
+// bytes, or a static "BI") and the range of its operands, which end the
+// operand list. The sink may drop operands it has no use for by shrinking
+// the list, never below `first_operand`; the next operation's operands
+// follow whatever it kept.
 class ContentOperationSink {
  public:
   virtual void operation(std::string_view op, size_t first_operand, size_t operand_count) = 0;
