@@ -702,10 +702,9 @@ TEST(ContentExecution, InheritedResources) {
   auto e = execute(d.build());
   const auto& s = ok(e);
   ASSERT_EQ(s.inherited_resources.size(), 2u);
-  EXPECT_EQ(s.inherited_resources[0].description, "page 1 refers to resources inherited from its page: CS1, F1");
-  EXPECT_EQ(s.inherited_resources[0].object_id, (PdfObjectId{10, 0}));
-  EXPECT_EQ(s.inherited_resources[1].description,
-            "page 2/XObject /Fm refers to resources inherited from its page: F1");
+  EXPECT_EQ(s.inherited_resources.front_description(), "page 1 refers to resources inherited from its page: CS1, F1");
+  EXPECT_EQ(s.inherited_resources.front_object_id(), (PdfObjectId{10, 0}));
+  EXPECT_FALSE(s.inherited_resources.uniform());  // page 2/XObject /Fm ... F1
 }
 
 TEST(ContentExecution, UndefinedOperatorsAndIntents) {

@@ -339,7 +339,7 @@ class ContentExecutor {
   std::set<PdfObjectId> page_arrays_;                     // /Contents arrays expanded on this page
   std::map<PdfObjectId, uint32_t> page_content_uses_;     // content stream -> pages still to execute it
   std::vector<PdfObjectId> page_streams_;                 // content streams executed for this page
-  std::set<std::pair<PdfObjectId, uint32_t>> image_parts_;  // images whose masks were expanded, by page
+  std::set<PdfObjectId> image_parts_;                     // images whose masks were expanded on this page
   std::map<const PdfDictionary*, std::unique_ptr<Type3Font>> type3_fonts_;
   std::map<const PdfDictionary*, std::unique_ptr<PdfDictionary>> stripped_page_resources_;
 };
@@ -422,6 +422,7 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
   current_page_ = page_number;
   current_page_object_id_ = entry.object_id();
   page_arrays_.clear();
+  image_parts_.clear();
 
   auto resources = inherited_page_resources(source_, *page, limits_, inherited_);
   if (!resources) return unexpected(std::move(resources).error());
@@ -604,8 +605,8 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
       if (!names.empty()) names += ", ";
       names += name;
     }
-    summary_.inherited_resources.push_back(
-        RuleFailure{frame.context + " refers to resources inherited from its page: " + names, frame.stream_id});
+    summary_.inherited_resources.push(frame.context, " refers to resources inherited from its page: " + names,
+                                      frame.stream_id);
   }
   return {};
 }
@@ -1089,7 +1090,7 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     // Masks and alternates of an image reached by reference are expanded
     // once per page, and never while the image itself is being expanded.
     if (on_path_.count(&stream)) return {};
-    if (id && !image_parts_.insert({*id, current_page_}).second) return {};
+    if (id && !image_parts_.insert(*id).second) return {};
     PathGuard guard(on_path_, &stream);
     return execute_image_parts(value, stream, rc, gs, marked, context, depth);
   }

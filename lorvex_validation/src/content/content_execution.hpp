@@ -134,7 +134,7 @@ struct ContentExecutionSummary {
   FindingList tagged_content_inside_artifacts;
   FindingList untagged_content;
   bool uses_default_gray = false;
-  std::vector<RuleFailure> inherited_resources;
+  FindingList inherited_resources;  // one per execution of a stream that uses them
   FindingList icc_cmyk_overprint;
   std::set<uint32_t> pages_with_transparency;
 

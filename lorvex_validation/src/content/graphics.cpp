@@ -352,8 +352,7 @@ void validate_graphics(ValidationProfile profile, const GraphicsSummary& graphic
     rule(graphics.halftone_types, "PDFA1B-HALFTONE-TYPE-001");
     rule(graphics.halftone_names, "PDFA1B-HALFTONE-NAME-001");
     rule(content.icc_cmyk_overprint, "PDFA1B-ICCBased-CMYK-OVERPRINT-001");
-    aggregate_failures_with_location(content.inherited_resources, "PDFA1B-CONTENT-RESOURCES-001", std::nullopt,
-                                     failures);
+    rule(content.inherited_resources, "PDFA1B-CONTENT-RESOURCES-001");
     rule(graphics.halftone_transfer_functions, "PDFA1B-HALFTONE-TRANSFER-FUNCTION-001");
   }
   if (!content.undefined_operators.empty()) {
