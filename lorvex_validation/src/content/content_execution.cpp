@@ -143,42 +143,47 @@ struct FontIdHash {
   }
 };
 
-// Indices kept by a 64-bit hash in one open-addressed array: a lookup
-// probes a few adjacent slots and confirms a candidate through the caller's
-// own records, so no node is allocated per entry.
+// Indices kept by hash in one open-addressed array of eight-byte slots (32
+// bits of the hash and the index): a lookup probes a few adjacent slots and
+// confirms a candidate through the caller's own records, so no node is
+// allocated per entry. An index of kNone or more is not kept; its entry is
+// simply never found again.
 class HashIndex {
  public:
-  static constexpr uint64_t kNone = UINT64_MAX;
+  static constexpr uint32_t kNone = UINT32_MAX;
   // The first index stored under `hash` that `same` accepts, or kNone.
   template <class Same>
-  uint64_t find(uint64_t hash, Same&& same) const {
+  uint32_t find(uint64_t hash, Same&& same) const {
     if (slots_.empty()) return kNone;
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const uint32_t tag = tag_of(hash);
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.index == kNone) return kNone;
-      if (slot.hash == hash && same(slot.index)) return slot.index;
+      if (slot.tag == tag && same(slot.index)) return slot.index;
     }
   }
-  void insert(uint64_t hash, uint64_t index) {
+  void insert(uint64_t hash, size_t index) {
+    if (index >= kNone) return;
     if ((count_ + 1) * 2 > slots_.size()) {
       std::vector<Slot> old = std::move(slots_);
       slots_.assign(std::max<size_t>(64, old.size() * 2), Slot{});
       for (const Slot& slot : old)
         if (slot.index != kNone) place(slot);
     }
-    place(Slot{hash, index});
+    place(Slot{tag_of(hash), static_cast<uint32_t>(index)});
     ++count_;
   }
 
  private:
   struct Slot {
-    uint64_t hash = 0;
-    uint64_t index = kNone;
+    uint32_t tag = 0;
+    uint32_t index = kNone;
   };
+  static uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash ^ hash >> 32); }
   void place(const Slot& entry) {
     const size_t mask = slots_.size() - 1;
-    size_t i = entry.hash & mask;
+    size_t i = entry.tag & mask;
     while (slots_[i].index != kNone) i = (i + 1) & mask;
     slots_[i] = entry;
   }
@@ -299,11 +304,12 @@ class ContentExecutor {
   // Fonts selected by reference, one instance per object.
   std::unordered_map<PdfObjectId, std::shared_ptr<ShownFont>, FontIdHash> indirect_fonts_;
   // Text runs of composite fonts: bytes interned per document, and each
-  // distinct (font, bytes, page, MCID) run as its record and position in
-  // the record's runs. The bytes are hashed once per shown run.
+  // distinct (bytes, page, MCID) run of a font as its position in the
+  // font's runs, indexed per font record. The bytes are hashed once per
+  // shown run.
   std::vector<std::shared_ptr<const std::string>> interned_runs_;
   HashIndex interned_index_;
-  HashIndex font_runs_;
+  std::vector<HashIndex> font_runs_;
   // Colour selections and ExtGStates, each distinct one recorded once.
   struct SelectionKeyHash {
     size_t operator()(const std::pair<size_t, std::string_view>& k) const {
@@ -901,27 +907,27 @@ void ContentExecutor::record_font_use(ShownFont& font, int64_t rendering_mode, c
   }
   // Composite fonts keep each distinct run once, its bytes interned.
   const uint64_t bytes_hash = std::hash<std::string_view>()(bytes);
-  uint64_t run_hash = bytes_hash * 31 + font.record;
+  uint64_t run_hash = bytes_hash;
   if (page) run_hash = run_hash * 31 + (uint64_t{page->object_number} << 16 | page->generation);
   if (mcid) run_hash = run_hash * 31 + static_cast<uint64_t>(*mcid) + 1;
-  const uint64_t record = font.record;
-  uint64_t found = font_runs_.find(run_hash, [&](uint64_t index) {
-    if (index >> 32 != record) return false;
-    const FontTextRun& r = use.runs[index & 0xFFFFFFFFu];
+  if (font_runs_.size() <= font.record) font_runs_.resize(font.record + 1);
+  HashIndex& runs = font_runs_[font.record];
+  size_t found = runs.find(run_hash, [&](uint32_t index) {
+    const FontTextRun& r = use.runs[index];
     return r.page_object_id == page && r.marked_content_id == mcid && *r.bytes == bytes;
   });
   if (found == HashIndex::kNone) {
-    uint64_t interned = interned_index_.find(bytes_hash, [&](uint64_t index) { return *interned_runs_[index] == bytes; });
+    size_t interned = interned_index_.find(bytes_hash, [&](uint32_t index) { return *interned_runs_[index] == bytes; });
     if (interned == HashIndex::kNone) {
       interned = interned_runs_.size();
       interned_runs_.push_back(std::make_shared<const std::string>(bytes));
       interned_index_.insert(bytes_hash, interned);
     }
-    found = record << 32 | use.runs.size();
-    font_runs_.insert(run_hash, found);
-    use.runs.push_back(FontTextRun{interned_runs_[interned], page, mcid, false, false});
+    found = use.runs.size();
+    runs.insert(run_hash, found);
+    use.runs.push_back(FontTextRun{.bytes = interned_runs_[interned], .marked_content_id = mcid, .page_object_id = page});
   }
-  FontTextRun& entry = use.runs[found & 0xFFFFFFFFu];
+  FontTextRun& entry = use.runs[found];
   entry.visible = entry.visible || visible;
   entry.without_actual_text = entry.without_actual_text || without_actual_text;
 }

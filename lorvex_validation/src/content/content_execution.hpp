@@ -55,8 +55,8 @@ using ByteSet = std::bitset<256>;
 // MCID. Bytes are interned per document, so equal runs share one string.
 struct FontTextRun {
   std::shared_ptr<const std::string> bytes;
-  std::optional<PdfObjectId> page_object_id;  // set only together with the MCID
   std::optional<int64_t> marked_content_id;
+  std::optional<PdfObjectId> page_object_id;  // set only together with the MCID
   bool visible = false;  // some showing of it used a rendering mode other than 3
   // Some showing of it had no open /ActualText: the private-use test applies
   // unless its (page, MCID) lies in the structure's ActualText coverage.
