@@ -41,11 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   {
+    // Each value parsed, and scanned without being built: both readings
+    // must agree.
     lorvex::RawParser parser(bytes, 0, limits.max_reference_depth, limits.max_object_count);
     while (parser.position < bytes.size()) {
       size_t before = parser.position;
+      lorvex::RawParser scanner(bytes, before, limits.max_reference_depth, limits.max_object_count);
+      scanner.keep_string_bytes = false;
+      auto scanned = scanner.scan_value();
       auto value = parser.parse_value(0);
-      if (value) (void)lorvex::raw_value_findings(*value);
+      if (scanned.has_value() != value.has_value()) __builtin_trap();
+      if (value) {
+        const lorvex::RawValue* length = value->dictionary_value("Length");
+        if (scanned->kind != value->kind() || scanner.position != parser.position ||
+            !(scanned->findings == lorvex::raw_value_findings(*value)) ||
+            scanned->length != (length ? length->unsigned_integer() : std::nullopt))
+          __builtin_trap();
+      }
       if (!value || parser.position == before) break;
       parser.nodes = 0;
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "syntax/raw_parser.hpp"
 
@@ -164,6 +165,54 @@ TEST(RawParser, ValueFindings) {
   RawValueFindings g = raw_value_findings(*tiny.value);
   EXPECT_EQ(g.underflow_reals_pdfa_2, 1u);
   EXPECT_EQ(g.overlong_names, 1u);
+}
+
+TEST(RawParser, ScanAgreesWithTheParsedValue) {
+  // The object index reads values without building them; it must see what
+  // the parsed value shows: kind, end position, findings with repeated keys
+  // reduced to their last occurrence, the last /Length, and the same
+  // failures under the depth and node limits.
+  struct Case {
+    std::string input;
+    uint64_t depth = 256;
+    uint64_t nodes = 1000000;
+  } cases[] = {
+      {"<< /Length 12 /Filter /FlateDecode >>"},
+      {"<< /Length 12 /Length 3000000000 >>"},
+      {"<< /Length 12 /Length 5 0 R >>"},
+      {"<< /Length [1] /A << /Length 7 >> >>"},
+      {"<< /A << /B 2147483648 >> /A 1 /C [<4G> (x) 40000.5] /C null >>"},
+      {"<< /A#20 2147483648 /A 1 /N null /M null >>"},
+      {"[[[1 2147483648] << /X 1 /X 3.5e38 >>] /" + std::string(130, 'n') + "]"},
+      {"<< /A [1 2 3] /B"},
+      {"<< /A 1 /B >>"},
+      {"[1 2 [3 [4]]]", 2},
+      {"[1 2 3 4 5]", 256, 4},
+      {"<< /A << /B << /C 1 >> >> >>", 2},
+      {"42 0 R"},
+      {"(unterminated"},
+      {""},
+  };
+  std::string large = "<<";
+  for (int i = 0; i < 40; ++i) large += " /K" + std::to_string(i % 20) + " " + (i < 20 ? "2147483648" : "1");
+  large += " >>";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({large});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.input);
+    RawParser parsing(c.input, 0, c.depth, c.nodes);
+    auto value = parsing.parse_value(0);
+    RawParser scanning(c.input, 0, c.depth, c.nodes);
+    scanning.keep_string_bytes = false;
+    auto scanned = scanning.scan_value();
+    ASSERT_EQ(value.has_value(), scanned.has_value());
+    if (!value) continue;
+    EXPECT_EQ(scanned->kind, value->kind());
+    EXPECT_EQ(scanning.position, parsing.position);
+    EXPECT_EQ(scanned->findings, raw_value_findings(*value));
+    const RawValue* length = value->dictionary_value("Length");
+    EXPECT_EQ(scanned->length, length ? length->unsigned_integer() : std::nullopt);
+  }
 }
 
 TEST(RawKeywords, BoundedKeywordsAndHeaders) {

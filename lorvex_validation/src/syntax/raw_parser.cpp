@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -190,21 +191,29 @@ bool RawParser::consume_keyword(std::string_view keyword) {
   return true;
 }
 
-std::optional<RawValue> RawParser::parse_value(uint64_t depth) {
-  if (depth > maximum_depth || depth > kNativeDepthCap) return std::nullopt;
-  if (nodes >= maximum_nodes) return std::nullopt;
+bool RawParser::enter_value(uint64_t depth) {
+  if (depth > maximum_depth || depth > kNativeDepthCap) return false;
+  if (nodes >= maximum_nodes) return false;
   ++nodes;
   skip_space_and_comments();
-  if (position >= bytes_.size()) return std::nullopt;
+  return position < bytes_.size();
+}
+
+std::optional<RawValue> RawParser::parse_value(uint64_t depth) {
+  if (!enter_value(depth)) return std::nullopt;
+  const char c = bytes_[position];
+  if (c == '[') return parse_array(depth);
+  if (c == '<' && position + 1 < bytes_.size() && bytes_[position + 1] == '<') return parse_dictionary(depth);
+  return parse_scalar();
+}
+
+std::optional<RawValue> RawParser::parse_scalar() {
   unsigned char c = static_cast<unsigned char>(bytes_[position]);
   switch (c) {
     case '(':
       return parse_literal_string();
     case '<':
-      if (position + 1 < bytes_.size() && bytes_[position + 1] == '<') return parse_dictionary(depth);
       return parse_hex_string();
-    case '[':
-      return parse_array(depth);
     case '/':
       ++position;
       return RawValue::name(parse_name_bytes());
@@ -221,6 +230,96 @@ std::optional<RawValue> RawParser::parse_value(uint64_t depth) {
       if (c == '+' || c == '-' || c == '.' || is_decimal_digit(c)) return parse_number();
       return skip_other();
   }
+}
+
+std::optional<RawParser::ScannedValue> RawParser::scan_value() {
+  ScannedValue out;
+  entries_.clear();
+  auto kind = scan_findings(0, out.findings, nullptr, &out.length);
+  if (!kind) return std::nullopt;
+  out.kind = *kind;
+  if (out.kind != RawValue::Kind::Dictionary) out.length.reset();
+  return out;
+}
+
+std::optional<RawValue::Kind> RawParser::scan_findings(uint64_t depth, RawValueFindings& out,
+                                                       std::optional<uint64_t>* scalar,
+                                                       std::optional<uint64_t>* length) {
+  if (!enter_value(depth)) return std::nullopt;
+  const char c = bytes_[position];
+  if (c == '[') return scan_array(depth, out);
+  if (c == '<' && position + 1 < bytes_.size() && bytes_[position + 1] == '<')
+    return scan_dictionary(depth, out, length);
+  auto value = parse_scalar();
+  if (!value) return std::nullopt;
+  collect_findings(*value, out);
+  if (scalar != nullptr) *scalar = value->unsigned_integer();
+  return value->kind();
+}
+
+std::optional<RawValue::Kind> RawParser::scan_array(uint64_t depth, RawValueFindings& out) {
+  const size_t n = bytes_.size();
+  ++position;  // '['
+  uint64_t items = 0;
+  while (true) {
+    skip_space_and_comments();
+    if (position >= n) return std::nullopt;
+    if (bytes_[position] == ']') {
+      ++position;
+      if (items > 8191) ++out.oversized_arrays;
+      return RawValue::Kind::Array;
+    }
+    if (!scan_findings(depth + 1, out, nullptr, nullptr)) return std::nullopt;
+    ++items;
+  }
+}
+
+// Each entry's findings are kept apart until the dictionary closes, since
+// only the last occurrence of a repeated key counts.
+std::optional<RawValue::Kind> RawParser::scan_dictionary(uint64_t depth, RawValueFindings& out,
+                                                         std::optional<uint64_t>* length) {
+  const size_t n = bytes_.size();
+  position += 2;  // '<<'
+  const size_t first = entries_.size();
+  while (true) {
+    skip_space_and_comments();
+    if (position >= n) return std::nullopt;
+    if (bytes_[position] == '>' && position + 1 < n && bytes_[position + 1] == '>') {
+      position += 2;
+      break;
+    }
+    if (bytes_[position] != '/') return std::nullopt;
+    ++position;
+    std::string key = parse_name_bytes();
+    const bool is_length = length != nullptr && key == "Length";
+    RawValueFindings findings;
+    std::optional<uint64_t> value;
+    auto kind = scan_findings(depth + 1, findings, is_length ? &value : nullptr, nullptr);
+    if (!kind) return std::nullopt;
+    if (is_length) *length = value;
+    entries_.push_back({std::move(key), findings, *kind != RawValue::Kind::Null});
+  }
+  const std::span<const ScannedEntry> entries(entries_.data() + first, entries_.size() - first);
+  size_t non_null = 0;
+  auto take = [&](const ScannedEntry& e) {
+    if (e.non_null) ++non_null;
+    out.add(e.findings);
+  };
+  if (entries.size() <= 16) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      bool repeated = false;
+      for (size_t j = i + 1; j < entries.size() && !repeated; ++j) repeated = entries[j].key == entries[i].key;
+      if (!repeated) take(entries[i]);
+    }
+  } else {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+      if (seen.insert(it->key).second) take(*it);
+  }
+  if (non_null > 4095) ++out.oversized_dictionaries;
+  entries_.resize(first);
+  return RawValue::Kind::Dictionary;
 }
 
 RawValue RawParser::skip_other() {
@@ -843,23 +942,20 @@ void index_raw_objects(std::string_view bytes, const SafetyLimits& limits, RawSc
       parser.keep_string_bytes = false;
       parser.skip_space_and_comments();
       size_t value_start = parser.position;
-      std::optional<RawValue> value = parser.parse_value(0);
+      const std::optional<RawParser::ScannedValue> value = parser.scan_value();
       size_t after_value = value ? parser.position : value_start;
 
       RawObjectLocation location;
       location.header_valid = candidate.header.header_valid;
       std::optional<size_t> data_start;
       std::optional<uint64_t> declared_length;
-      if (value && value->dictionary()) {
+      if (value && value->kind == RawValue::Kind::Dictionary) {
         RawParser look(bytes, after_value, 0, 0);
         look.skip_space_and_comments();
         if (look.consume_keyword("stream")) data_start = stream_data_start(bytes, look.position);
-        if (data_start) {
-          if (const RawValue* length = value->dictionary_value("Length")) declared_length = length->unsigned_integer();
-        }
+        if (data_start) declared_length = value->length;
       }
-      if (value) location.findings = raw_value_findings(*value);
-      value.reset();
+      if (value) location.findings = value->findings;
       if (data_start) {
         std::optional<size_t> endstream;
         if (declared_length && *data_start <= UINT64_MAX - *declared_length)

@@ -131,12 +131,35 @@ class RawParser {
   // The value at `position`, advancing past it; nothing when parsing failed
   // (limit reached, end of input, unterminated construct).
   std::optional<RawValue> parse_value(uint64_t depth = 0);
+
+  // What the object index keeps of a value: its kind, its findings, and for
+  // a dictionary the last /Length entry as an unsigned integer.
+  struct ScannedValue {
+    RawValue::Kind kind = RawValue::Kind::Null;
+    RawValueFindings findings;
+    std::optional<uint64_t> length;
+  };
+  // Reads the value at `position` exactly as parse_value does (same limits,
+  // same end position, same failures) without building it: the same as
+  // raw_value_findings(*parse_value()) and dictionary_value("Length").
+  std::optional<ScannedValue> scan_value();
   void skip_space_and_comments();
   bool consume_keyword(std::string_view keyword);
 
   std::string_view bytes() const { return bytes_; }
 
  private:
+  // The checks and white space before a value; false when parsing ends here.
+  bool enter_value(uint64_t depth);
+  // A value other than an array or a dictionary.
+  std::optional<RawValue> parse_scalar();
+  // `scalar` receives a scalar's unsigned integer value; `length`, a
+  // dictionary's last /Length entry as one.
+  std::optional<RawValue::Kind> scan_findings(uint64_t depth, RawValueFindings& out, std::optional<uint64_t>* scalar,
+                                              std::optional<uint64_t>* length);
+  std::optional<RawValue::Kind> scan_array(uint64_t depth, RawValueFindings& out);
+  std::optional<RawValue::Kind> scan_dictionary(uint64_t depth, RawValueFindings& out,
+                                                std::optional<uint64_t>* length);
   std::optional<RawValue> parse_literal_string();
   std::optional<RawValue> parse_hex_string();
   std::optional<RawValue> parse_dictionary(uint64_t depth);
@@ -155,6 +178,15 @@ class RawParser {
   // Literal and hexadecimal string bytes are copied only when this is set;
   // lengths and flags are always kept.
   bool keep_string_bytes = true;
+
+ private:
+  // The entries of the dictionaries scan_value is inside, outermost first.
+  struct ScannedEntry {
+    std::string key;
+    RawValueFindings findings;
+    bool non_null = false;
+  };
+  std::vector<ScannedEntry> entries_;
 };
 
 // ---------------------------------------------------------------------------
