@@ -140,7 +140,12 @@ PdfResult<bool> FontPrograms::valid_font_program(std::string_view key, FontStrea
       LORVEX_TRY(subtype, resolved_name(state_->document(), stream.stream->dict, "Subtype",
                                         state_->limits().max_reference_depth));
       const std::string_view name = *subtype ? **subtype : std::string_view();
-      if (name == "Type1C" || name == "CIDFontType0C") valid = library().accepts_cff(bytes);
+      if (name == "Type1C" || name == "CIDFontType0C") {
+        // The same decoded bytes the parse reads: one opening of the font
+        // answers both.
+        LORVEX_TRY(reading, cff_reading(stream));
+        valid = (*reading)->accepted;
+      }
       if (!valid && name == "OpenType") valid = library().accepts_sfnt(bytes);
     }
   }
@@ -183,14 +188,19 @@ PdfResult<Type1Program*> FontPrograms::type1_program(FontStreamRef stream) {
   return it->second.get();
 }
 
-PdfResult<const ParsedCffProgram*> FontPrograms::cff_program(FontStreamRef stream) {
+PdfResult<const CffProgramReading*> FontPrograms::cff_reading(FontStreamRef stream) {
   const uint64_t key = key_of(stream);
   auto it = cff_programs_.find(key);
   if (it == cff_programs_.end()) {
     LORVEX_TRY(bytes, font_stream_bytes(stream));
-    it = cff_programs_.emplace(key, parse_cff_program(library(), *bytes)).first;
+    it = cff_programs_.emplace(key, read_cff_program(library(), *bytes)).first;
   }
-  return it->second ? &*it->second : nullptr;
+  return &it->second;
+}
+
+PdfResult<const ParsedCffProgram*> FontPrograms::cff_program(FontStreamRef stream) {
+  LORVEX_TRY(reading, cff_reading(stream));
+  return (*reading)->program ? &*(*reading)->program : nullptr;
 }
 
 PdfResult<const SimpleFontEncoding*> FontPrograms::encoding(const PdfDictionary& font) {
@@ -204,7 +214,12 @@ PdfResult<const SimpleFontEncoding*> FontPrograms::encoding(const PdfDictionary&
 
 const std::vector<std::string>& FontPrograms::charset_names(std::string_view charset) {
   auto it = charset_names_.find(charset);
-  if (it == charset_names_.end()) it = charset_names_.emplace(std::string(charset), type1_charset_names(charset)).first;
+  if (it == charset_names_.end()) {
+    std::vector<std::string> names = type1_charset_names(charset);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    it = charset_names_.emplace(std::string(charset), std::move(names)).first;
+  }
   return it->second;
 }
 
@@ -684,7 +699,9 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
         font_failure(use.object_id, use.description, "is a Type1 subset without a descriptor /CharSet string"));
     return {};
   }
-  std::set<std::string> program;
+  // The two name sets as sorted views: of the program kept by `programs_`,
+  // and of the /CharSet names kept there too.
+  std::vector<std::string_view> program;
   bool usable = false;
   LORVEX_TRY(type1, programs_.stream_entry(**descriptor, "FontFile"));
   bool type1_valid = false;
@@ -694,7 +711,8 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
   }
   if (type1_valid) {
     LORVEX_TRY(parsed, programs_.type1_program(**type1));
-    program = (*parsed)->char_names();
+    const std::set<std::string>& names = (*parsed)->char_names();
+    program.assign(names.begin(), names.end());
     usable = true;
   } else {
     LORVEX_TRY(cff, programs_.stream_entry(**descriptor, "FontFile3"));
@@ -706,7 +724,7 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
           LORVEX_TRY(parsed, programs_.cff_program(**cff));
           if (*parsed == nullptr) return {};
           for (const auto& name : (*parsed)->glyph_names)
-            if (name) program.insert(*name);
+            if (name) program.push_back(*name);
           usable = true;
         }
       }
@@ -714,9 +732,11 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
   }
   if (!usable) return {};
   const std::vector<std::string>& listed_names = programs_.charset_names(*charset);
-  std::set<std::string> listed(listed_names.begin(), listed_names.end());
-  listed.erase(".notdef");
-  program.erase(".notdef");
+  std::vector<std::string_view> listed(listed_names.begin(), listed_names.end());
+  std::erase(listed, std::string_view(".notdef"));
+  std::sort(program.begin(), program.end());
+  program.erase(std::unique(program.begin(), program.end()), program.end());
+  std::erase(program, std::string_view(".notdef"));
   if (!program.empty() && listed != program)
     s_.invalid_type1_charsets_pdfua1.push_back(font_failure(
         use.object_id, use.description, "has a descriptor /CharSet that omits a glyph from its embedded Type1 program"));

@@ -118,10 +118,13 @@ class FontPrograms {
   PdfResult<bool> has_windows_unicode_cmap(FontStreamRef stream);
   PdfResult<Type1Program*> type1_program(FontStreamRef stream);
   PdfResult<const ParsedCffProgram*> cff_program(FontStreamRef stream);
+  // The stream read as a bare CFF font, once, for its verdict and its parse.
+  PdfResult<const CffProgramReading*> cff_reading(FontStreamRef stream);
   const FontLibrary& library();
   // simple_font_encoding of a font dictionary, read once per dictionary.
   PdfResult<const SimpleFontEncoding*> encoding(const PdfDictionary& font);
-  // type1_charset_names of a descriptor /CharSet, read once per distinct text.
+  // type1_charset_names of a descriptor /CharSet, sorted and without
+  // repeats, read once per distinct text.
   const std::vector<std::string>& charset_names(std::string_view charset);
 
   uint64_t verdicts_computed() const { return verdicts_computed_; }
@@ -134,7 +137,7 @@ class FontPrograms {
   std::map<uint64_t, std::optional<TrueTypeCmapSummary>> cmap_summaries_;
   std::map<uint64_t, bool> windows_unicode_cmaps_;
   std::map<uint64_t, std::unique_ptr<Type1Program>> type1_programs_;
-  std::map<uint64_t, std::optional<ParsedCffProgram>> cff_programs_;
+  std::map<uint64_t, CffProgramReading> cff_programs_;
   std::map<std::string, std::vector<std::string>, std::less<>> charset_names_;
   std::unordered_map<const PdfDictionary*, SimpleFontEncoding> encodings_;
   uint64_t verdicts_computed_ = 0;

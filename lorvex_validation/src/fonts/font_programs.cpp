@@ -628,11 +628,17 @@ bool FontLibrary::accepts_cff(std::string_view bytes) const {
 }
 
 std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, std::string_view bytes) {
+  return read_cff_program(library, bytes).program;
+}
+
+CffProgramReading read_cff_program(const FontLibrary& library, std::string_view bytes) {
+  CffProgramReading reading;
   Face face;
-  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) return std::nullopt;
+  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) return reading;
+  reading.accepted = true;
   const FT_Long count = face.face->num_glyphs;
-  if (count < 0 || count >= 65536) return std::nullopt;
-  ParsedCffProgram out;
+  if (count < 0 || count >= 65536) return reading;
+  ParsedCffProgram& out = reading.program.emplace();
   FT_Bool cid = 0;
   out.cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(face.face, &cid) == 0 && cid;
   out.glyph_names.resize(static_cast<size_t>(count));
@@ -671,7 +677,7 @@ std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, st
     }
   }
   out.scale = cff_font_matrix_scale(bytes);
-  return out;
+  return reading;
 }
 
 std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,

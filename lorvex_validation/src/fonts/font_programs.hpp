@@ -172,6 +172,15 @@ struct ParsedCffProgram {
 // Nothing when the bytes are not a bare CFF font or hold 65,536 glyphs or more.
 std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, std::string_view bytes);
 
+// The validity verdict and the parsed form from one opening of the font:
+// `accepted` is what FontLibrary::accepts_cff answers, `program` what
+// parse_cff_program gives.
+struct CffProgramReading {
+  bool accepted = false;
+  std::optional<ParsedCffProgram> program;
+};
+CffProgramReading read_cff_program(const FontLibrary& library, std::string_view bytes);
+
 // Advance widths of glyphs of a non-CID CFF program, in glyph units, from
 // FreeType's Type 2 evaluation; one face for the whole batch. A glyph that
 // cannot be evaluated, or whose width is negative, has none. After the

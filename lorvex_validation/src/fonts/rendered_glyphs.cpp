@@ -635,8 +635,16 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
   LORVEX_TRY(resolved, resolve_optional(source, *entry, depth));
   const auto* charset = *resolved ? (*resolved)->as_string() : nullptr;
   if (charset == nullptr) return {};
+  // Sorted and without repeats.
   const std::vector<std::string>& listed_names = programs.charset_names(charset->bytes);
-  const std::set<std::string_view> listed(listed_names.begin(), listed_names.end());
+  struct Listed {
+    const std::vector<std::string>& names;
+    bool contains(std::string_view name) const {
+      auto it = std::lower_bound(names.begin(), names.end(), name,
+                                 [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+      return it != names.end() && *it == name;
+    }
+  } listed{listed_names};
   auto lists_all = [&](auto&& names) {
     for (const auto& name : names)
       if (name != ".notdef" && !listed.contains(name)) return false;
