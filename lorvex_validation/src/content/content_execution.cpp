@@ -851,14 +851,15 @@ PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& fr
     record_untagged_content(frame, "text", frame.stream_id);
   }
   if (!gs.font) return {};
-  // Keep a reference to the font: glyph execution may replace gs.font.
-  std::shared_ptr<ShownFont> keep = gs.font;
-  if (keep->record == ShownFont::kNoRecord) {
-    auto added = add_font_record(*keep);
+  ShownFont& font = *gs.font;
+  if (font.record == ShownFont::kNoRecord) {
+    auto added = add_font_record(font);
     if (!added) return added;
   }
-  record_font_use(*keep, gs.rendering_mode, bytes, frame);
-  if (keep->type3_known && (keep->type3 == nullptr || keep->type3->char_procs == nullptr)) return {};
+  record_font_use(font, gs.rendering_mode, bytes, frame);
+  if (font.type3_known && (font.type3 == nullptr || font.type3->char_procs == nullptr)) return {};
+  // Keep a reference to the font: glyph execution may replace gs.font.
+  std::shared_ptr<ShownFont> keep = gs.font;
   return execute_type3_glyphs(*keep, bytes, frame);
 }
 
