@@ -936,6 +936,19 @@ void ContentExecutor::record_font_use(ShownFont& font, int64_t rendering_mode, c
 void ContentExecutor::record_untagged_content(Frame& frame, std::string_view what,
                                               std::optional<PdfObjectId> object_id) {
   if (frame.marked.any_artifact() || frame.marked.any_tagged()) return;
+  // The texts of the usual kinds are constants, so nothing is built for
+  // each operator.
+  static constexpr std::pair<std::string_view, std::string_view> kTails[] = {
+      {"text", " contains text that is neither /Artifact nor tagged real content"},
+      {"path painting", " contains path painting that is neither /Artifact nor tagged real content"},
+      {"shading", " contains shading that is neither /Artifact nor tagged real content"},
+      {"inline image", " contains inline image that is neither /Artifact nor tagged real content"},
+  };
+  for (const auto& [kind, tail] : kTails) {
+    if (kind != what) continue;
+    summary_.untagged_content.push(frame.context, tail, object_id);
+    return;
+  }
   std::string tail = " contains ";
   tail += what;
   tail += " that is neither /Artifact nor tagged real content";

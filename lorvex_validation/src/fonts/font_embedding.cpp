@@ -285,8 +285,8 @@ struct Selected {
 class Scanner {
  public:
   Scanner(ValidationState& state, FontEmbeddingSummary& summary, CmapCache& cmaps)
-      : state_(state), source_(state.document()), depth_(state.limits().max_reference_depth), programs_(state),
-        s_(summary), cmaps_(cmaps) {}
+      : source_(state.document()), depth_(state.limits().max_reference_depth), programs_(state), s_(summary),
+        cmaps_(cmaps) {}
 
   PdfResult<void> record_font(Selected selected, bool visible, const ::lorvex::FontUse* content);
   void finish();
@@ -323,7 +323,6 @@ class Scanner {
   PdfResult<void> inspect_type0_encoding(const PdfDictionary& type0, const PdfDictionary* descendant,
                                          const FontUse& use);
 
-  ValidationState& state_;
   const SourceDocument& source_;
   uint64_t depth_;
   FontPrograms programs_;

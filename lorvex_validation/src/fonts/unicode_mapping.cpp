@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "fonts/font_encodings.hpp"
 #include "model/object_resolution.hpp"
@@ -176,8 +177,8 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
       return true;
     if (subtype == "Type3" || subtype == "TrueType") return false;
     // Type 1: standard or symbol glyph names throughout.
-    static const std::set<std::string_view> standard = [] {
-      std::set<std::string_view> names{"space"};
+    static const std::unordered_set<std::string_view> standard = [] {
+      std::unordered_set<std::string_view> names{"space"};
       for (unsigned code = 33; code <= 254; ++code)
         if (auto name = predefined_glyph(PredefinedEncoding::Standard, static_cast<uint8_t>(code))) names.insert(*name);
       return names;
