@@ -428,9 +428,9 @@ RereadObject reread_object(std::string_view bytes, size_t offset, size_t bound, 
                        parser.position < bytes.size() && is_eol_byte(static_cast<unsigned char>(bytes[parser.position]));
     parser.skip_space_and_comments();
     size_t value_start = parser.position;
-    auto value = parser.parse_value(0);
+    auto value = parser.scan_value();
     if (value) {
-      out.findings = raw_value_findings(*value);
+      out.findings = value->findings;
       out.end_of_value = parser.position;
     } else {
       out.end_of_value = value_start;
