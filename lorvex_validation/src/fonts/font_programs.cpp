@@ -642,6 +642,7 @@ CffProgramReading read_cff_program(const FontLibrary& library, std::string_view 
   FT_Bool cid = 0;
   out.cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(face.face, &cid) == 0 && cid;
   out.glyph_names.resize(static_cast<size_t>(count));
+  if (!out.cid_keyed && FT_HAS_GLYPH_NAMES(face.face)) out.glyph_by_name.reserve(static_cast<size_t>(count));
   for (FT_Long g = 0; g < count; ++g) {
     const FT_UInt gid = static_cast<FT_UInt>(g);
     if (out.cid_keyed) {
