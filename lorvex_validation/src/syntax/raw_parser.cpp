@@ -89,6 +89,25 @@ void RawValueFindings::add(const RawValueFindings& o) {
 
 namespace {
 
+// Calls `take` on the effective entries of a dictionary: the last occurrence
+// of each key (in no particular order). Small dictionaries compare keys
+// directly; larger ones use a set.
+template <typename Entries, typename KeyOf, typename Take>
+void for_each_last_occurrence(const Entries& entries, KeyOf key_of, Take take) {
+  if (entries.size() <= 16) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      bool repeated = false;
+      for (size_t j = i + 1; j < entries.size() && !repeated; ++j) repeated = key_of(entries[j]) == key_of(entries[i]);
+      if (!repeated) take(entries[i]);
+    }
+    return;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(entries.size());
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (seen.insert(key_of(*it)).second) take(*it);
+}
+
 void collect_findings(const RawValue& value, RawValueFindings& out) {
   switch (value.kind()) {
     case RawValue::Kind::Integer: {
@@ -129,26 +148,13 @@ void collect_findings(const RawValue& value, RawValueFindings& out) {
       break;
     }
     case RawValue::Kind::Dictionary: {
-      const RawDictionary& entries = *value.dictionary();
-      // Effective entries: the last occurrence of each key. Small
-      // dictionaries compare keys directly; larger ones use a set.
       size_t non_null = 0;
-      auto take = [&](const RawValue& v) {
-        if (v.kind() != RawValue::Kind::Null) ++non_null;
-        collect_findings(v, out);
-      };
-      if (entries.size() <= 16) {
-        for (size_t i = 0; i < entries.size(); ++i) {
-          bool repeated = false;
-          for (size_t j = i + 1; j < entries.size() && !repeated; ++j) repeated = entries[j].first == entries[i].first;
-          if (!repeated) take(entries[i].second);
-        }
-      } else {
-        std::unordered_set<std::string_view> seen;
-        seen.reserve(entries.size());
-        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-          if (seen.insert(it->first).second) take(it->second);
-      }
+      for_each_last_occurrence(
+          *value.dictionary(), [](const auto& entry) -> std::string_view { return entry.first; },
+          [&](const auto& entry) {
+            if (entry.second.kind() != RawValue::Kind::Null) ++non_null;
+            collect_findings(entry.second, out);
+          });
       if (non_null > 4095) ++out.oversized_dictionaries;
       break;
     }
@@ -299,24 +305,14 @@ std::optional<RawValue::Kind> RawParser::scan_dictionary(uint64_t depth, RawValu
     if (is_length) *length = value;
     entries_.push_back({std::move(key), findings, *kind != RawValue::Kind::Null});
   }
-  const std::span<const ScannedEntry> entries(entries_.data() + first, entries_.size() - first);
   size_t non_null = 0;
-  auto take = [&](const ScannedEntry& e) {
-    if (e.non_null) ++non_null;
-    out.add(e.findings);
-  };
-  if (entries.size() <= 16) {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      bool repeated = false;
-      for (size_t j = i + 1; j < entries.size() && !repeated; ++j) repeated = entries[j].key == entries[i].key;
-      if (!repeated) take(entries[i]);
-    }
-  } else {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(entries.size());
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-      if (seen.insert(it->key).second) take(*it);
-  }
+  for_each_last_occurrence(
+      std::span<const ScannedEntry>(entries_.data() + first, entries_.size() - first),
+      [](const ScannedEntry& entry) -> std::string_view { return entry.key; },
+      [&](const ScannedEntry& entry) {
+        if (entry.non_null) ++non_null;
+        out.add(entry.findings);
+      });
   if (non_null > 4095) ++out.oversized_dictionaries;
   entries_.resize(first);
   return RawValue::Kind::Dictionary;
