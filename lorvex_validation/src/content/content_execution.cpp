@@ -271,7 +271,17 @@ class ContentExecutor {
                                 uint64_t depth);
   PdfResult<bool> extgstate_has_transparency(const PdfDictionary& dict);
   PdfResult<bool> transparency_group_present(const PdfDictionary& dict);
-  void record_untagged_content(Frame& frame, std::string_view what, std::optional<PdfObjectId> object_id);
+  // `tail` is one of the kUntagged* texts below: constants, so nothing is
+  // built for each operator.
+  void record_untagged_content(Frame& frame, std::string_view tail, std::optional<PdfObjectId> object_id);
+  static constexpr std::string_view kUntaggedShading =
+      " contains shading that is neither /Artifact nor tagged real content";
+  static constexpr std::string_view kUntaggedInlineImage =
+      " contains inline image that is neither /Artifact nor tagged real content";
+  static constexpr std::string_view kUntaggedPath =
+      " contains path painting that is neither /Artifact nor tagged real content";
+  static constexpr std::string_view kUntaggedText =
+      " contains text that is neither /Artifact nor tagged real content";
   void record_form_mcid();
   PdfResult<const Type3Font*> type3_font(ShownFont& font);
   const PdfDictionary* page_resources_without_color_space(const PdfDictionary* page_resources);
@@ -778,7 +788,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       if (!target) return unexpected(std::move(target).error());
       const PdfDictionary* dict = *target ? dictionary_based(**target) : nullptr;
       if (dict == nullptr) return {};
-      if (rc.inspect_pdfua_content) record_untagged_content(frame, "shading", frame.stream_id);
+      if (rc.inspect_pdfua_content) record_untagged_content(frame, kUntaggedShading, frame.stream_id);
       if (const PdfObject* cs = dict->get("ColorSpace")) {
         auto recorded = record_color_space(
             *cs, rc, &frame.inherited_names,
@@ -788,7 +798,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       return {};
     }
     case O::BI:
-      if (rc.inspect_pdfua_content) record_untagged_content(frame, "inline image", frame.stream_id);
+      if (rc.inspect_pdfua_content) record_untagged_content(frame, kUntaggedInlineImage, frame.stream_id);
       return {};
     case O::B: case O::b: case O::BStar: case O::bStar:
       path_painting(true, true, frame);
@@ -824,7 +834,7 @@ void ContentExecutor::path_painting(bool fills, bool strokes, Frame& frame) {
     summary_.icc_cmyk_overprint.push(frame.context + " paints ICCBased CMYK with overprint mode " +
                                          std::to_string(gs.overprint_mode) + " and enabled overprinting",
                                      std::nullopt);
-  if (frame.rc.inspect_pdfua_content) record_untagged_content(frame, "path painting", frame.stream_id);
+  if (frame.rc.inspect_pdfua_content) record_untagged_content(frame, kUntaggedPath, frame.stream_id);
 }
 
 PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& frame) {
@@ -848,7 +858,7 @@ PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& fr
     if (!frame.marked.any_lang() && !language_known)
       summary_.text_language_failures.push(frame.context, " text has no local, inherited, or catalog /Lang",
                                            frame.stream_id);
-    record_untagged_content(frame, "text", frame.stream_id);
+    record_untagged_content(frame, kUntaggedText, frame.stream_id);
   }
   if (!gs.font) return {};
   ShownFont& font = *gs.font;
@@ -933,25 +943,9 @@ void ContentExecutor::record_font_use(ShownFont& font, int64_t rendering_mode, c
   entry.without_actual_text = entry.without_actual_text || without_actual_text;
 }
 
-void ContentExecutor::record_untagged_content(Frame& frame, std::string_view what,
+void ContentExecutor::record_untagged_content(Frame& frame, std::string_view tail,
                                               std::optional<PdfObjectId> object_id) {
   if (frame.marked.any_artifact() || frame.marked.any_tagged()) return;
-  // The texts of the usual kinds are constants, so nothing is built for
-  // each operator.
-  static constexpr std::pair<std::string_view, std::string_view> kTails[] = {
-      {"text", " contains text that is neither /Artifact nor tagged real content"},
-      {"path painting", " contains path painting that is neither /Artifact nor tagged real content"},
-      {"shading", " contains shading that is neither /Artifact nor tagged real content"},
-      {"inline image", " contains inline image that is neither /Artifact nor tagged real content"},
-  };
-  for (const auto& [kind, tail] : kTails) {
-    if (kind != what) continue;
-    summary_.untagged_content.push(frame.context, tail, object_id);
-    return;
-  }
-  std::string tail = " contains ";
-  tail += what;
-  tail += " that is neither /Artifact nor tagged real content";
   summary_.untagged_content.push(frame.context, tail, object_id);
 }
 
