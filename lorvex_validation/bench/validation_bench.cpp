@@ -7,10 +7,12 @@
 // For each file: the floor, then for each profile the exhaustive report and
 // the lazy answer, each the least processor time (CLOCK_PROCESS_CPUTIME_ID,
 // so that neighbours on a shared machine do not count) of N runs; the ratio
-// exhaustive / floor; the peak heap in use during any of the runs against
-// the bound 3 x file size + largest decoded stream, next to the peak of the
-// floor alone ("store": mostly the loaded object store, which files packed
-// in object streams make large). The input buffer itself is not counted.
+// exhaustive / floor; the peak heap in use during any of the validation
+// runs against the bound 3 x file size + largest decoded stream, next to
+// the peak of loading the document alone ("store"). A file packed in object
+// streams ("objstm" after its bound) is held to the bound with its store
+// left out, since unpacking makes the store larger than the file. The input
+// buffer itself is not counted.
 // Totals: files/s, MB/s and the ratio over all files, the largest ratio of a
 // single file.
 //
@@ -127,7 +129,9 @@ struct Floor {
   double seconds = 0;
   uint64_t largest_stream = 0;
   size_t peak = 0;
+  size_t store = 0;  // peak heap of the load alone
   bool loaded = false;
+  bool packed = false;  // some stream is an object stream
 };
 
 // The reader alone: the validator's load (strict, then lenient, with its
@@ -135,12 +139,16 @@ struct Floor {
 Floor measure_floor(int reps, const std::shared_ptr<const std::string>& input, const SafetyLimits& limits) {
   Floor floor;
   floor.seconds = least_cpu(reps, floor.peak, [&] {
+    const size_t before = g_heap_in_use;
     auto loaded = load_document_with_origin(*input, limits, input);
+    floor.store = std::max(floor.store, g_heap_peak - before);
     floor.loaded = loaded.has_value();
     if (!loaded) return;
     for (const auto& [id, object] : loaded->document) {
       const pdf_reader::PdfStream* stream = object.as_stream();
       if (!stream) continue;
+      const pdf_reader::PdfObject* type = stream->dict.get("Type");
+      if (type != nullptr && type->as_name() && type->as_name()->bytes == "ObjStm") floor.packed = true;
       auto decoded = loaded->document.decode_stream(*stream, limits.max_decoded_stream_size);
       if (decoded) floor.largest_stream = std::max<uint64_t>(floor.largest_stream, decoded->size());
     }
@@ -304,18 +312,20 @@ int main(int argc, char** argv) {
     Run run = measure_validation(reps, input, task.profile, limits);
     const double size = static_cast<double>(input->size());
     const double bound = 3 * size + static_cast<double>(floor.largest_stream);
-    const double peak = static_cast<double>(std::max(run.peak, floor.peak));
-    if (peak > bound) ++over_bound;
+    const double peak = static_cast<double>(run.peak);
+    const double held = floor.packed ? peak - static_cast<double>(floor.store) : peak;
+    const bool over = held > bound;
+    if (over) ++over_bound;
     all.add(task.path, size, floor, run);
     if (task.expected_fail) failing.add(task.path, size, floor, run);
     if (verbose) {
       size_t k = std::find(profiles.begin(), profiles.end(), *task.profile) - profiles.begin();
       per_profile[k].add(task.path, size, floor, run);
-      std::printf("%-40s %7.2f %9.2f %4s %9.2f %7.2f %9.2f %7s %8.1f %8.1f %8.1f%s\n",
+      std::printf("%-40s %7.2f %9.2f %4s %9.2f %7.2f %9.2f %7s %8.2f %8.2f %8.2f%s%s\n",
                   short_name(task.path, 40).c_str(), size / 1e6, floor.seconds * 1e3,
                   std::string(as_str(*task.profile)).c_str(), run.exhaustive * 1e3,
                   floor.seconds > 0 ? run.exhaustive / floor.seconds : 0.0, run.lazy * 1e3, run.outcome.c_str(),
-                  floor.peak / 1e6, peak / 1e6, bound / 1e6, peak > bound ? "  over" : "");
+                  floor.store / 1e6, peak / 1e6, bound / 1e6, floor.packed ? " objstm" : "", over ? "  over" : "");
     }
   }
   std::printf("\n");
@@ -326,7 +336,8 @@ int main(int argc, char** argv) {
     all.print("all files");
     failing.print("files expected to fail");
   }
-  std::printf("peak heap over 3 x file size + largest decoded stream: %zu of %zu runs\n", over_bound, tasks.size());
+  std::printf("peak heap over 3 x file size + largest decoded stream (store excepted in object-stream files): "
+              "%zu of %zu runs\n", over_bound, tasks.size());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("process peak resident set: %.1f MB\n", usage.ru_maxrss / 1e3);

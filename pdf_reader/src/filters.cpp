@@ -46,8 +46,10 @@ class CappedOutput {
     return true;
   }
   // Free space to write into (at least one byte), or nullptr at the cap.
-  char* space(size_t& n) {
-    if (used_ == buf_.size() && !grow(1)) return nullptr;
+  // `expected` is the caller's estimate of the whole output (0: none); a
+  // full buffer then grows to about that size instead of doubling.
+  char* space(size_t& n, size_t expected = 0) {
+    if (used_ == buf_.size() && !grow(1, expected)) return nullptr;
     n = buf_.size() - used_;
     return buf_.data() + used_;
   }
@@ -66,9 +68,20 @@ class CappedOutput {
   Unexpected<Error> limit_error() const { return make_error(ErrorKind::DecodeOutputLimit, decode_limit_message(cap_)); }
 
  private:
-  bool grow(size_t n) {
+  bool grow(size_t n, size_t expected = 0) {
     if (n > limit_ - used_) return false;
-    size_t target = std::min(std::max({used_ + n, buf_.size() * 2, size_t{4096}}), limit_);
+    size_t step = buf_.size() * 2;
+    if (expected > 0) {
+      // The estimate with a tenth more room, since every later growth holds
+      // the old and the new buffer at once; but at least a quarter more than
+      // now (so that a low estimate still grows geometrically) and at most
+      // 32 times what the data has already filled (so that a wild estimate
+      // costs a bounded multiple of real output).
+      const size_t room = buf_.size() + buf_.size() / 4;
+      const size_t most = buf_.size() > SIZE_MAX / 32 ? SIZE_MAX : buf_.size() * 32;
+      step = std::clamp(expected + expected / 10 + 4096, room, std::max(room, most));
+    }
+    size_t target = std::min(std::max({used_ + n, step, size_t{4096}}), limit_);
     std::string fresh;
     fresh.reserve(target);  // an empty string allocates exactly what it is asked for
     fresh.append(buf_.data(), used_);
@@ -93,9 +106,10 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, window_bits) != Z_OK) return decode_error("could not initialise the Flate decoder");
   CappedOutput out(cap);
-  // Content streams typically inflate three to five times; past 64 MiB the
-  // buffer grows by doubling rather than by a guess.
-  out.expect(std::clamp<size_t>(encoded.size() / 2 * 8, 1024, size_t{64} << 20));
+  // Content streams typically inflate three to five times. A large stream
+  // starts small and then grows to the size its first part predicts, so
+  // that a wrong first guess never holds twice the output.
+  out.expect(std::clamp<size_t>(encoded.size() / 2 * 8, 1024, size_t{64} << 10));
   // zlib counts input in uInt; feed very large inputs piecewise.
   const unsigned char* next = reinterpret_cast<const unsigned char*>(encoded.data());
   size_t remaining = encoded.size();
@@ -109,8 +123,15 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
       next += piece;
       remaining -= piece;
     }
+    // Output so far scaled by the share of input used: the size the whole
+    // stream will likely reach.
+    const size_t consumed = encoded.size() - remaining - zs.avail_in;
+    const size_t expected =
+        consumed > 0
+            ? static_cast<size_t>(std::min(static_cast<double>(out.size()) / consumed * encoded.size(), 1e18))
+            : 0;
     size_t room = 0;
-    char* dst = out.space(room);
+    char* dst = out.space(room, expected);
     unsigned char probe;
     if (dst) {
       zs.next_out = reinterpret_cast<unsigned char*>(dst);

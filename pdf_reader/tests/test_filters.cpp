@@ -132,6 +132,36 @@ TEST(Filters, FlateRoundTripAndChains) {
   EXPECT_EQ(*decode_filters("raw", dict({{"Filter", PdfObject::reference({99, 0})}}), kNoCap, store.resolver()), "raw");
 }
 
+// The output buffer is sized from the share of input used so far; streams
+// whose compressibility changes along the way must still decode exactly,
+// with bounded spare room, and meet the cap exactly.
+TEST(Filters, FlateOutputSizedFromItsInput) {
+  const std::string text = varied_text(400000);
+  const std::string zeros(2'000'000, '\0');
+  struct Case {
+    const char* what;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {"uniform text", text},
+      {"text then zeros", text + zeros},
+      {"zeros then text", zeros + text},
+      {"small", std::string("BT /F1 12 Tf (x) Tj ET")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string z = zlib_compress(c.plain);
+    auto r = flate_decode(z, kNoCap);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, c.plain);
+    EXPECT_LE(r->capacity(), r->size() + r->size() / 2 + 4096);
+    EXPECT_TRUE(flate_decode(z, c.plain.size()));
+    auto over = flate_decode(z, c.plain.size() - 1);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().kind, ErrorKind::DecodeOutputLimit);
+  }
+}
+
 TEST(Filters, FlateTruncatedCorruptAndHeaderless) {
   std::string plain = varied_text(50000);
   std::string z = zlib_compress(plain);

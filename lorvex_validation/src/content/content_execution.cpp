@@ -195,7 +195,7 @@ class HashIndex {
 struct Type3Font {
   const PdfDictionary* char_procs = nullptr;
   const PdfDictionary* resources = nullptr;
-  std::array<std::optional<std::string>, 256> glyph_names;
+  SimpleFontEncoding encoding;  // views the document's names
 };
 
 // One stream being executed.
@@ -1246,8 +1246,7 @@ PdfResult<const Type3Font*> ContentExecutor::type3_font(ShownFont& font) {
     // The font's encoding: a base table by name, then /Differences.
     auto encoding = simple_font_encoding(source_, *dict, depth_limit);
     if (!encoding) return unexpected(std::move(encoding).error());
-    for (int code = 0; code < 256; ++code)
-      if (auto glyph = encoding->glyph_name(static_cast<uint8_t>(code))) info->glyph_names[code] = std::string(*glyph);
+    info->encoding = std::move(*encoding);
   }
   const Type3Font* out = info.get();
   type3_fonts_.emplace(dict, std::move(info));
@@ -1264,7 +1263,7 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
   for (unsigned char c : bytes) {
     if (seen[c]) continue;
     seen[c] = true;
-    if (t3.glyph_names[c]) names.push_back(*t3.glyph_names[c]);
+    if (auto glyph = t3.encoding.glyph_name(c)) names.push_back(*glyph);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());

@@ -450,9 +450,10 @@ PdfResult<ContentBytes> decode_content_stream_cached(const SourceDocument& sourc
   } else {
     auto decoded = source.decode_stream(*stream, cap);
     if (decoded) {
-      // The decoder grows its output ahead of the data (up to half of it
-      // unused); the bytes are kept while pages run, so only they are kept.
-      if (decoded->capacity() - decoded->size() > decoded->size() / 8) decoded->shrink_to_fit();
+      // The decoder sizes its output from an estimate and leaves up to half
+      // of it unused. The bytes are kept while pages run, so much spare room
+      // is dropped; a little is kept, since dropping it copies the bytes.
+      if (decoded->capacity() - decoded->size() > decoded->size() / 4) decoded->shrink_to_fit();
       auto buffer = std::make_shared<const std::string>(std::move(*decoded));
       out.bytes = *buffer;
       out.owner = std::move(buffer);

@@ -85,8 +85,8 @@ void SimpleFontEncoding::set_difference(uint8_t code, std::string_view name_byte
   if (ascii) {
     names_[code] = name_bytes;
   } else {
-    converted_.push_back(utf8_lossy(name_bytes));
-    names_[code] = converted_.back();
+    converted_.push_front(utf8_lossy(name_bytes));
+    names_[code] = converted_.front();
   }
   has_difference_.set(code);
 }

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <array>
 #include <bitset>
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,7 +54,9 @@ struct SimpleFontEncoding {
  private:
   std::array<std::string_view, 256> names_{};
   std::bitset<256> has_difference_;
-  std::deque<std::string> converted_;  // deque: growth keeps earlier names in place
+  // Names that were not ASCII, as UTF-8; list nodes keep their place as it
+  // grows or moves, and an empty list allocates nothing.
+  std::forward_list<std::string> converted_;
 };
 
 // Reads /Encoding of a simple font: a name gives its base table; a
