@@ -251,9 +251,16 @@ TEST(RawScan, ObjectsAndStreams) {
       " 2 0 obj\n(not a header: preceded by a space)\nendobj\n"
       "3 0 obj << /A 1 >>\nstream\nabc\nendstream\nendobj\n"                   // header shares its line
       "4 0 obj\n<< /Length 99 >>\nstream\nxy\nendstream\nendobj\n"             // length past the data
-      "5 0 obj\n[1 2]\nendobj\n";
+      "5 0 obj\n[1 2]\nendobj\n"
+      "6 0 obj\n[1 99999999999]\nendobj\n";                                   // a finding
   RawScanIndex index = scan(bytes);
-  EXPECT_EQ(index.object_header_count, 3u);
+  EXPECT_EQ(index.object_header_count, 4u);
+  const RawObjectLocation* plain = index.object_at(bytes.find("5 0 obj"));
+  const RawObjectLocation* odd = index.object_at(bytes.find("6 0 obj"));
+  ASSERT_TRUE(plain && odd);
+  EXPECT_EQ(index.findings_of(*plain), RawValueFindings{});
+  ASSERT_TRUE(index.findings_of(*odd));
+  EXPECT_EQ(index.findings_of(*odd)->out_of_range_integers, 1u);
   const RawObjectLocation* first = index.object_at(0);
   ASSERT_TRUE(first && first->stream);
   EXPECT_EQ(first->stream->declared_length, 10u);
@@ -320,7 +327,7 @@ TEST(RawScan, HostileInputStaysLinear) {
   SafetyLimits limits = SafetyLimits::unlimited();
   RawScanIndex index = scan(hostile, limits);
   EXPECT_EQ(index.object_header_count, 200000u);
-  EXPECT_FALSE(index.object_at(0)->findings);
+  EXPECT_FALSE(index.findings_of(*index.object_at(0)));
   // A header at the very end without an EOL marker is not a header.
   EXPECT_EQ(scan("1 0 obj").object_header_count, 0u);
 }

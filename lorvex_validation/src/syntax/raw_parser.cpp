@@ -790,6 +790,12 @@ const RawObjectLocation* RawScanIndex::object_at(uint64_t offset) const {
   return &it->second;
 }
 
+std::optional<RawValueFindings> RawScanIndex::findings_of(const RawObjectLocation& object) const {
+  if (!object.value_parsed) return std::nullopt;
+  if (object.findings_slot == 0 || object.findings_slot > value_findings.size()) return RawValueFindings{};
+  return value_findings[object.findings_slot - 1];
+}
+
 uint64_t RawScanIndex::next_header_line_after(uint64_t offset, uint64_t input_length) const {
   auto it = std::upper_bound(header_lines.begin(), header_lines.end(), offset);
   return it == header_lines.end() ? input_length : std::min(*it, input_length);
@@ -914,6 +920,10 @@ void index_raw_objects(std::string_view bytes, const SafetyLimits& limits, RawSc
   index_keywords_and_lines(bytes, index.keyword_positions, headers, stream_keywords);
   index.header_lines.reserve(headers.size());
   for (const auto& h : headers) index.header_lines.push_back(h.offset);
+  // Every object starts at a header line; the loop stops past the limit.
+  uint64_t most_objects = headers.size();
+  if (limits.max_object_count < most_objects) most_objects = limits.max_object_count + 1;
+  index.objects.reserve(static_cast<size_t>(most_objects));
 
   const size_t n = bytes.size();
   const RawKeywordPositions& keywords = index.keyword_positions;
@@ -951,7 +961,13 @@ void index_raw_objects(std::string_view bytes, const SafetyLimits& limits, RawSc
         if (look.consume_keyword("stream")) data_start = stream_data_start(bytes, look.position);
         if (data_start) declared_length = value->length;
       }
-      if (value) location.findings = value->findings;
+      if (value) {
+        location.value_parsed = true;
+        if (!(value->findings == RawValueFindings{})) {
+          index.value_findings.push_back(value->findings);
+          location.findings_slot = index.value_findings.size();
+        }
+      }
       if (data_start) {
         std::optional<size_t> endstream;
         if (declared_length && *data_start <= UINT64_MAX - *declared_length)

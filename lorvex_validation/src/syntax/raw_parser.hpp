@@ -230,9 +230,11 @@ struct RawStreamLocation {
 
 struct RawObjectLocation {
   std::optional<uint64_t> endobj;
-  // Findings of the object's value; absent when the value did not parse.
-  std::optional<RawValueFindings> findings;
   std::optional<RawStreamLocation> stream;
+  // Where the findings of the value are kept (RawScanIndex::findings_of):
+  // 0 when it has none, which is nearly always.
+  uint64_t findings_slot = 0;
+  bool value_parsed = false;
   bool header_valid = false;
 };
 
@@ -317,6 +319,8 @@ struct RawScanIndex {
   RawKeywordPositions keyword_positions;
   // Indexed objects by the offset of their header line, ascending.
   std::vector<std::pair<uint64_t, RawObjectLocation>> objects;
+  // The findings of the values that have any, by slot (slot - 1).
+  std::vector<RawValueFindings> value_findings;
   // Start of every line that reads as an object header, ascending (stream
   // data included); bounds the parses that start between two of them.
   std::vector<uint64_t> header_lines;
@@ -328,6 +332,9 @@ struct RawScanIndex {
   // the objects may be indexed later.
   bool object_limit_holds_whatever_the_objects(uint64_t input_length, const SafetyLimits& limits) const;
   const RawObjectLocation* object_at(uint64_t offset) const;
+  // The findings of an indexed object's value (all zero when it has none);
+  // nothing when the value did not parse.
+  std::optional<RawValueFindings> findings_of(const RawObjectLocation& object) const;
   // The first header line strictly after `offset`, else the input length.
   uint64_t next_header_line_after(uint64_t offset, uint64_t input_length) const;
 };

@@ -481,7 +481,7 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
         summary.raw_stream_locations[entry.id] = *indexed->stream;
       else
         record_loaded_stream_start(entry);
-      if (indexed->findings) collect_value_findings(*indexed->findings, entry.id, summary);
+      if (auto findings = raw_scan.findings_of(*indexed)) collect_value_findings(*findings, entry.id, summary);
       endobj = indexed->endobj;
     } else {
       auto cached = rereads.find(offset);
