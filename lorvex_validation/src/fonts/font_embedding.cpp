@@ -115,6 +115,19 @@ PdfResult<std::string_view> FontPrograms::font_stream_bytes(FontStreamRef stream
   return raw;
 }
 
+PdfResult<void> FontPrograms::visit_font_stream(FontStreamRef stream,
+                                                const std::function<void(std::string_view)>& visit) {
+  const uint64_t cap = state_->limits().max_decoded_stream_size;
+  LORVEX_TRY(decoded, state_->streams().inspect(*stream.stream, stream.id, visit));
+  const DecodedStream& entry = **decoded;
+  if (entry.over_cap()) return unexpected(PdfError::font_decode_limit(cap));
+  if (entry.decoded()) return {};
+  const std::string_view raw = stream.stream->data.view();
+  if (exceeds(raw.size(), cap)) return unexpected(PdfError::font_decode_limit(cap));
+  visit(raw);
+  return {};
+}
+
 PdfResult<bool> FontPrograms::valid_font_program(std::string_view key, FontStreamRef stream) {
   const int kind = key == "FontFile" ? 1 : key == "FontFile2" ? 2 : 3;
   const auto memo_key = std::make_pair(key_of(stream), kind);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -109,6 +110,9 @@ class FontPrograms {
   // The decoded bytes; a stream that fails to decode gives its raw bytes. A
   // stream over the per-stream cap (raw or decoded) is FontDecodeLimit.
   PdfResult<std::string_view> font_stream_bytes(FontStreamRef stream);
+  // The same bytes for a caller that reads them once: `visit` sees them and
+  // the cache keeps only the stream's outcome.
+  PdfResult<void> visit_font_stream(FontStreamRef stream, const std::function<void(std::string_view)>& visit);
   // /FontFile, /FontFile2 or /FontFile3 holds a program of its kind. A
   // stream that fails to decode holds none.
   PdfResult<bool> valid_font_program(std::string_view key, FontStreamRef stream);

@@ -254,9 +254,12 @@ struct RenderedGlyphChecks::Impl {
   PdfResult<std::optional<double>> type3_width(FontStreamRef ref) {
     const uint64_t key = stream_key(ref);
     if (auto it = type3_widths.find(key); it != type3_widths.end()) return it->second;
-    LORVEX_TRY(bytes, programs.font_stream_bytes(ref));
+    // Nothing else reads a glyph procedure here, and only its first tokens
+    // count: its decoded bytes are visited, not kept for the validation.
+    std::optional<double> width;
+    auto visited = programs.visit_font_stream(ref, [&](std::string_view bytes) { width = type3_charproc_width(bytes); });
+    if (!visited) return unexpected(std::move(visited).error());
     ++counts.type3_procedures;
-    auto width = type3_charproc_width(*bytes);
     type3_widths.emplace(key, width);
     return width;
   }
