@@ -1,4 +1,7 @@
+import faulthandler
+import os
 import sys
+import threading
 from pathlib import Path
 
 import pytest
@@ -6,6 +9,30 @@ import pytest
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from pdf_builder import minimal_pdf  # noqa: E402
+
+# A test that hangs (a cluster that stops answering, say) ends the run with
+# the stack of every thread instead of stalling it; no test comes near this.
+TEST_TIMEOUT_SECONDS = 600
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    def give_up():
+        capture = item.config.pluginmanager.getplugin("capturemanager")
+        if capture is not None:
+            capture.suspend_global_capture(in_=True)
+        sys.stderr.write(f"\n{item.nodeid} ran over {TEST_TIMEOUT_SECONDS} s; the stacks of its threads:\n")
+        faulthandler.dump_traceback(file=sys.stderr, all_threads=True)
+        sys.stderr.flush()
+        os._exit(1)
+
+    watchdog = threading.Timer(TEST_TIMEOUT_SECONDS, give_up)
+    watchdog.daemon = True
+    watchdog.start()
+    try:
+        yield
+    finally:
+        watchdog.cancel()
 
 
 @pytest.fixture(scope="session")
