@@ -354,6 +354,38 @@ TEST(ContentExecution, FontUsesAndTextRuns) {
   EXPECT_TRUE(s.uses_default_gray);  // text before any non-stroking colour
 }
 
+TEST(ContentExecution, CompositeRunsKeepTheirOrderAcrossChunks) {
+  // More distinct runs than one chunk holds, then a repeat of an early one:
+  // the repeat merges, and the runs come back in order of first showing.
+  std::string content = "BT /C 1 Tf";
+  const size_t distinct = FontTextRuns::kChunk + 44;
+  auto hex = [](size_t i) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "%04zX", i);
+    return std::string(buffer);
+  };
+  for (size_t i = 0; i < distinct; ++i) content += " <" + hex(i) + "> Tj";
+  content += " 3 Tr <0001> Tj ET";
+  Doc d;
+  d.page(one_stream_page("/Resources << /Font << /C 21 0 R >> >>"))
+      .object(21, "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>")
+      .stream(10, "", content);
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  ASSERT_EQ(s.fonts.size(), 1u);
+  const FontTextRuns& runs = s.fonts[0].runs;
+  ASSERT_EQ(runs.size(), distinct);
+  size_t i = 0;
+  for (const FontTextRun& run : runs) {
+    const std::string expected{static_cast<char>(i >> 8), static_cast<char>(i & 0xFF)};
+    ASSERT_EQ(run.shown_bytes(), expected) << i;
+    EXPECT_TRUE(run.visible);
+    ++i;
+  }
+  EXPECT_EQ(i, distinct);
+  EXPECT_EQ(runs[FontTextRuns::kChunk + 1].shown_bytes(), std::string("\x01\x01", 2));
+}
+
 TEST(ContentExecution, CompositeRunsAreKeptPerFontObject) {
   // One font object under two names is one record whose runs merge; another
   // font showing the same bytes keeps runs of its own over the same

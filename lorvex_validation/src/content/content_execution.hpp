@@ -6,7 +6,9 @@
 #pragma once
 
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +66,61 @@ struct FontTextRun {
   const std::string& shown_bytes() const { return *bytes; }
 };
 
+// The distinct runs of one font, in order of first showing, in chunks of a
+// fixed size: growing never copies the runs already kept (a document of
+// distinct runs, CJK text say, would otherwise hold them twice while a
+// single array grows), and a font without runs holds nothing.
+class FontTextRuns {
+ public:
+  static constexpr size_t kChunk = 256;
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  FontTextRun& operator[](size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  const FontTextRun& operator[](size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  void push_back(FontTextRun run) {
+    if (size_ % kChunk == 0) {
+      chunks_.emplace_back();
+      chunks_.back().reserve(kChunk);
+    }
+    chunks_.back().push_back(std::move(run));
+    ++size_;
+  }
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = FontTextRun;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const FontTextRun*;
+    using reference = const FontTextRun&;
+    const_iterator() = default;
+    const_iterator(const FontTextRuns* runs, size_t index) : runs_(runs), index_(index) {}
+    reference operator*() const { return (*runs_)[index_]; }
+    pointer operator->() const { return &(*runs_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++index_;
+      return before;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    const FontTextRuns* runs_ = nullptr;
+    size_t index_ = 0;
+  };
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size_); }
+
+ private:
+  std::vector<std::vector<FontTextRun>> chunks_;
+  size_t size_ = 0;
+};
+
 // One font resource used by text operators, over all its uses.
 struct FontUse {
   ResourceKey key;
@@ -81,7 +138,7 @@ struct FontUse {
   ByteSet private_use_bytes;
   std::map<std::pair<PdfObjectId, int64_t>, ByteSet> marked_private_use_bytes;
   // Composite fonts: each distinct run once, in order of first showing.
-  std::vector<FontTextRun> runs;
+  FontTextRuns runs;
 };
 
 enum class XObjectUseKind : uint8_t { Painted, Appearance, Alternate, ExplicitMask, SoftMask };
