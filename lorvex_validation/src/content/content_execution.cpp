@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bitset>
+#include <deque>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -316,8 +317,8 @@ class ContentExecutor {
   // Text runs of composite fonts: bytes interned per document, and each
   // distinct (bytes, page, MCID) run of a font as its position in the
   // font's runs, indexed per font record. The bytes are hashed once per
-  // shown run.
-  std::vector<std::shared_ptr<const std::string>> interned_runs_;
+  // shown run. (A deque: growing never holds the list twice.)
+  std::deque<std::shared_ptr<const std::string>> interned_runs_;
   HashIndex interned_index_;
   std::vector<HashIndex> font_runs_;
   // Colour selections and ExtGStates, each distinct one recorded once.
