@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FontLibrary library;
   if (auto parsed = parse_cff_program(library, bytes)) {
     std::vector<uint32_t> gids;
-    for (uint32_t g = 0; g < parsed->glyph_names.size() && g < 64; ++g) gids.push_back(g);
+    for (uint32_t g = 0; g < parsed->glyph_count() && g < 64; ++g) gids.push_back(g);
     (void)cff_type1_glyph_widths(library, bytes, gids);
     // The per-program memo, asked twice.
     uint32_t failing = 0;
@@ -21,6 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memo.measure(library, bytes, gids, failing);
     memo.measure(library, bytes, gids, failing);
     for (uint32_t g : gids) (void)memo.width(g);
+    for (uint32_t g : gids) {
+      if (auto name = parsed->glyph_name(g)) (void)parsed->glyph_for_name(*name);
+      (void)parsed->glyph_for_cid(g);
+    }
+    (void)parsed->distinct_names();
+    // The reading's own face, kept open for the widths.
+    CffProgramReading reading = read_cff_program(library, bytes);
+    CffWidthMemo kept;
+    kept.measure(reading.face, gids, failing);
   }
   (void)cff_font_matrix_scale(bytes);
   if (auto widths = CffCidWidths::parse(bytes)) {

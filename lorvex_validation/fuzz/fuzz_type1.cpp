@@ -2,16 +2,16 @@
 // encoding) and Type 3 glyph widths.
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <string_view>
 
 #include "fonts/font_programs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lorvex;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  Type1Program program(std::make_shared<const std::string>(bytes));
-  (void)program.char_names();
+  Type1Program program(bytes);
+  for (std::string_view name : program.char_names()) (void)program.has_char(name);
   (void)program.charstring_widths();
   (void)program.encoding().glyph_name(0x41);
   // The bytes as already decrypted text too.

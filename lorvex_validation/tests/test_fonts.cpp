@@ -234,10 +234,20 @@ TEST(FontPrograms, BuiltProgramsOpen) {
   auto parsed = parse_cff_program(library, cff);
   ASSERT_TRUE(parsed);
   EXPECT_FALSE(parsed->cid_keyed);
-  ASSERT_EQ(parsed->glyph_names.size(), 3u);
-  EXPECT_EQ(parsed->glyph_names[1], "A");
-  EXPECT_EQ(parsed->glyph_by_byte['A'], 1u);  // through the standard encoding
-  EXPECT_EQ(parsed->glyph_by_name.at("B"), 2u);
+  ASSERT_EQ(parsed->glyph_count(), 3u);
+  EXPECT_EQ(parsed->glyph_name(1), "A");
+  EXPECT_EQ(parsed->glyph_for_byte('A'), 1u);  // through the standard encoding
+  EXPECT_EQ(parsed->glyph_for_name("B"), 2u);
+  EXPECT_FALSE(parsed->glyph_for_name("C"));
+  EXPECT_FALSE(parsed->glyph_for_byte('C'));
+  EXPECT_FALSE(parsed->glyph_name(3));
+  EXPECT_EQ(parsed->distinct_names(), (std::vector<std::string_view>{".notdef", "A", "B"}));
+  // Two glyphs of one name: the later is the one found by name.
+  auto twice = parse_cff_program(library, cff_program({{34, "\xF8\xEC\x0E"}, {34, "\x8B\x0E"}}));
+  ASSERT_TRUE(twice);
+  EXPECT_EQ(twice->glyph_for_name("A"), 2u);
+  EXPECT_EQ(twice->glyph_name(1), "A");
+  EXPECT_EQ(twice->distinct_names(), (std::vector<std::string_view>{".notdef", "A"}));
   auto widths = cff_type1_glyph_widths(library, cff, {1, 2, 9});
   EXPECT_EQ(widths[0], 600);
   EXPECT_EQ(widths[1], 0);  // defaultWidthX
@@ -599,8 +609,10 @@ TEST(FontReaders, CmapFormats) {
 
 TEST(FontReaders, Type1Programs) {
   const std::string program = type1_program("%!PS-AdobeFont-1.0: T", {{"f_i", 1500}, {"A", 500}});
-  Type1Program t1(std::make_shared<const std::string>(program));
-  EXPECT_EQ(t1.char_names(), (std::set<std::string>{"A", "f_i"}));
+  Type1Program t1(program);
+  EXPECT_EQ(t1.char_names(), (std::vector<std::string_view>{"A", "f_i"}));
+  EXPECT_TRUE(t1.has_char("f_i"));
+  EXPECT_FALSE(t1.has_char("f"));
   EXPECT_EQ(t1.charstring_widths().at("f_i"), 1500);
   EXPECT_EQ(t1.charstring_widths().at("A"), 500);
   EXPECT_TRUE(t1.encoding().standard_base);
@@ -711,6 +723,14 @@ TEST(FontEncodings, SimpleEncodingsAndNames) {
   auto moved = std::move(latin);
   EXPECT_EQ(moved.glyph_name(66), "caf\xEF\xBF\xBD");
   EXPECT_EQ(diff.glyph_name(0x80), "Euro");
+  // Every code named, then the first again: the later name wins.
+  std::string all = "<< /Encoding << /Differences [0";
+  for (int code = 0; code < 256; ++code) all += " /n" + std::to_string(code);
+  auto every = encoding_of(all + " 0 /z 255 /last] >> >>");
+  EXPECT_EQ(every.glyph_name(0), "z");
+  EXPECT_EQ(every.glyph_name(1), "n1");
+  EXPECT_EQ(every.glyph_name(254), "n254");
+  EXPECT_EQ(every.glyph_name(255), "last");
   EXPECT_EQ(single_encoded_character("WinAnsiEncoding", 0x80), U'\u20AC');
   EXPECT_TRUE(is_adobe_glyph_name("Euro"));
   EXPECT_TRUE(is_adobe_glyph_name(".notdef"));
@@ -718,7 +738,7 @@ TEST(FontEncodings, SimpleEncodingsAndNames) {
   EXPECT_FALSE(is_adobe_glyph_name("uni0041"));
   EXPECT_TRUE(is_symbol_glyph_name("theta1"));
   EXPECT_FALSE(is_symbol_glyph_name("A"));
-  EXPECT_EQ(type1_charset_names(" /b/a //c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(type1_charset_names(" /b/a //c /a"), (std::vector<std::string_view>{"a", "b", "c"}));
   EXPECT_TRUE(type1_charset_names("/A\xff").empty());
 }
 

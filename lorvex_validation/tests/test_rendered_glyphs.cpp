@@ -566,7 +566,9 @@ TEST(RenderedGlyphsMeasured, LargeCidKeyedProgramWidthsReadOncePerGlyph) {
   auto parsed = parse_cff_program(library, program);
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->cid_keyed);
-  EXPECT_EQ(parsed->glyph_by_cid.size(), size_t(glyphs));
+  EXPECT_EQ(parsed->cid_glyphs().size(), size_t(glyphs));
+  EXPECT_EQ(parsed->glyph_for_cid(5), 5u);
+  EXPECT_FALSE(parsed->glyph_for_cid(0x10005));
   auto reader = CffCidWidths::parse(program);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->glyph_count(), glyphs);
@@ -637,6 +639,35 @@ TEST(RenderedGlyphsHostile, SubroutineFanOutGivesNoWidth) {
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   EXPECT_TRUE(run->fonts->inconsistent_truetype_widths.empty());
   EXPECT_TRUE(run->fonts->missing_type1_glyphs.empty());
+}
+
+TEST(RenderedGlyphsMeasured, OneFacePerProgram) {
+  // Two fonts share one Type1C program (glyph "A", width 600): its verdict,
+  // its parse and the widths of both fonts come from one face.
+  Doc cff;
+  cff.fonts = "/F1 10 0 R /F2 20 0 R";
+  cff.content = "BT /F1 12 Tf (A) Tj /F2 12 Tf (A) Tj ET";
+  for (uint32_t n : {10u, 20u})
+    cff.object(n, "<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /LastChar 65 /Widths [" +
+                      std::string(n == 10 ? "600" : "500") + "] /FontDescriptor 11 0 R >>");
+  cff.object(11, "<< " + kDescriptor + " /Flags 32 /FontFile3 12 0 R >>");
+  cff.stream(12, "/Subtype /Type1C", type1c_program("\xF8\xEC\x0E", {}));
+  auto run = inspect(cff.build());
+  ASSERT_TRUE(run->fonts) << run->fonts.error().message();
+  ASSERT_EQ(run->fonts->inconsistent_truetype_widths.size(), 1u);
+  EXPECT_EQ(run->fonts->inconsistent_truetype_widths[0].description,
+            "font object 20 0 has rendered byte 65 width 600.000 in its embedded Type1C program but 500.000 in /Widths");
+  EXPECT_EQ(run->fonts->font_faces_opened, 1u);
+
+  // A TrueType program: its verdict and its cmap summary, one face.
+  Doc truetype;
+  truetype.object(10, "<< /Type /Font /Subtype /TrueType /BaseFont /T /FirstChar 65 /LastChar 66 /Widths [500 500] "
+                      "/Encoding /WinAnsiEncoding /FontDescriptor 11 0 R >>");
+  truetype.object(11, "<< " + kDescriptor + " /FontFile2 12 0 R >>");
+  truetype.stream(12, "", truetype_program(TrueTypeSpec{}));
+  run = inspect(truetype.build());
+  ASSERT_TRUE(run->fonts) << run->fonts.error().message();
+  EXPECT_EQ(run->fonts->font_faces_opened, 1u);
 }
 
 TEST(RenderedGlyphsMeasured, CmapLookupsOncePerProgram) {

@@ -39,8 +39,8 @@ bool is_standard_14_font(std::string_view name) {
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
-std::vector<std::string> type1_charset_names(std::string_view charset) {
-  std::vector<std::string> names;
+std::vector<std::string_view> type1_charset_names(std::string_view charset) {
+  std::vector<std::string_view> names;
   if (!is_valid_utf8(charset)) return names;
   size_t at = charset.find('/');
   while (at != std::string_view::npos) {
@@ -48,7 +48,7 @@ std::vector<std::string> type1_charset_names(std::string_view charset) {
     std::string_view part = charset.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
     while (!part.empty() && (part.front() == ' ' || (part.front() >= 9 && part.front() <= 13))) part.remove_prefix(1);
     while (!part.empty() && (part.back() == ' ' || (part.back() >= 9 && part.back() <= 13))) part.remove_suffix(1);
-    if (!part.empty()) names.emplace_back(part);
+    if (!part.empty()) names.push_back(part);
     at = next;
   }
   std::sort(names.begin(), names.end());
@@ -148,7 +148,7 @@ PdfResult<bool> FontPrograms::valid_font_program(std::string_view key, FontStrea
                 bytes.find("\x80\x02") != std::string_view::npos;
       }
     } else if (kind == 2) {
-      valid = library().accepts_sfnt(bytes);
+      valid = accepts_sfnt(memo_key.first, bytes);
     } else {
       LORVEX_TRY(subtype, resolved_name(state_->document(), stream.stream->dict, "Subtype",
                                         state_->limits().max_reference_depth));
@@ -159,11 +159,17 @@ PdfResult<bool> FontPrograms::valid_font_program(std::string_view key, FontStrea
         LORVEX_TRY(reading, cff_reading(stream));
         valid = (*reading)->accepted;
       }
-      if (!valid && name == "OpenType") valid = library().accepts_sfnt(bytes);
+      if (!valid && name == "OpenType") valid = accepts_sfnt(memo_key.first, bytes);
     }
   }
   verdicts_.emplace(memo_key, valid);
   return valid;
+}
+
+bool FontPrograms::accepts_sfnt(uint64_t key, std::string_view bytes) {
+  auto it = sfnt_verdicts_.find(key);
+  if (it == sfnt_verdicts_.end()) it = sfnt_verdicts_.emplace(key, library().accepts_sfnt(bytes)).first;
+  return it->second;
 }
 
 PdfResult<std::optional<TrueTypeCmapSummary>> FontPrograms::cmap_summary(FontStreamRef stream) {
@@ -171,7 +177,7 @@ PdfResult<std::optional<TrueTypeCmapSummary>> FontPrograms::cmap_summary(FontStr
   if (auto it = cmap_summaries_.find(key); it != cmap_summaries_.end()) return it->second;
   LORVEX_TRY(bytes, font_stream_bytes(stream));
   std::optional<TrueTypeCmapSummary> summary;
-  if (library().accepts_sfnt(*bytes)) summary = truetype_cmap_summary(*bytes);
+  if (accepts_sfnt(key, *bytes)) summary = truetype_cmap_summary(*bytes);
   cmap_summaries_.emplace(key, summary);
   return summary;
 }
@@ -196,7 +202,7 @@ PdfResult<Type1Program*> FontPrograms::type1_program(FontStreamRef stream) {
   auto it = type1_programs_.find(key);
   if (it == type1_programs_.end()) {
     LORVEX_TRY(bytes, font_stream_bytes(stream));
-    it = type1_programs_.emplace(key, std::make_unique<Type1Program>(std::make_shared<const std::string>(*bytes))).first;
+    it = type1_programs_.emplace(key, std::make_unique<Type1Program>(*bytes)).first;
   }
   return it->second.get();
 }
@@ -209,6 +215,19 @@ PdfResult<const CffProgramReading*> FontPrograms::cff_reading(FontStreamRef stre
     it = cff_programs_.emplace(key, read_cff_program(library(), *bytes)).first;
   }
   return &it->second;
+}
+
+PdfResult<const CffWidthMemo*> FontPrograms::cff_widths(FontStreamRef stream, const std::vector<uint32_t>& gids) {
+  LORVEX_TRY(reading, cff_reading(stream));
+  CffProgramReading& entry = cff_programs_.find(key_of(stream))->second;
+  entry.widths.measure(entry.face, gids, failing_cff_programs_);
+  return &entry.widths;
+}
+
+uint64_t FontPrograms::cff_evaluations() const {
+  uint64_t total = 0;
+  for (const auto& [key, reading] : cff_programs_) total += reading.widths.evaluations();
+  return total;
 }
 
 PdfResult<const ParsedCffProgram*> FontPrograms::cff_program(FontStreamRef stream) {
@@ -225,13 +244,12 @@ PdfResult<const SimpleFontEncoding*> FontPrograms::encoding(const PdfDictionary&
   return &it->second;
 }
 
-const std::vector<std::string>& FontPrograms::charset_names(std::string_view charset) {
+const std::vector<std::string_view>& FontPrograms::charset_names(std::string_view charset) {
   auto it = charset_names_.find(charset);
   if (it == charset_names_.end()) {
-    std::vector<std::string> names = type1_charset_names(charset);
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    it = charset_names_.emplace(std::string(charset), std::move(names)).first;
+    std::vector<std::string_view> names = type1_charset_names(charset);
+    names.shrink_to_fit();
+    it = charset_names_.emplace(charset, std::move(names)).first;
   }
   return it->second;
 }
@@ -699,11 +717,11 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
   LORVEX_TRY(base, resolved_name(source_, font, "BaseFont", depth_));
   if (!*base || !is_subset_font_name(**base)) return {};
   LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
-  std::optional<std::string> charset;
+  std::optional<std::string_view> charset;  // the document's string bytes
   if (*descriptor != nullptr) {
     if (const PdfObject* entry = (*descriptor)->get("CharSet")) {
       LORVEX_TRY(resolved, resolve_optional(source_, *entry, depth_));
-      if (*resolved && (*resolved)->as_string()) charset = std::string((*resolved)->as_string()->bytes);
+      if (*resolved && (*resolved)->as_string()) charset = (*resolved)->as_string()->bytes;
     }
   }
   if (!charset) {
@@ -723,7 +741,7 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
   }
   if (type1_valid) {
     LORVEX_TRY(parsed, programs_.type1_program(**type1));
-    const std::set<std::string>& names = (*parsed)->char_names();
+    const std::vector<std::string_view>& names = (*parsed)->char_names();
     program.assign(names.begin(), names.end());
     usable = true;
   } else {
@@ -735,15 +753,14 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
         if (*valid) {
           LORVEX_TRY(parsed, programs_.cff_program(**cff));
           if (*parsed == nullptr) return {};
-          for (const auto& name : (*parsed)->glyph_names)
-            if (name) program.push_back(*name);
+          program = (*parsed)->distinct_names();
           usable = true;
         }
       }
     }
   }
   if (!usable) return {};
-  const std::vector<std::string>& listed_names = programs_.charset_names(*charset);
+  const std::vector<std::string_view>& listed_names = programs_.charset_names(*charset);
   std::vector<std::string_view> listed(listed_names.begin(), listed_names.end());
   std::erase(listed, std::string_view(".notdef"));
   std::sort(program.begin(), program.end());
@@ -811,6 +828,7 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     }
     glyphs_checked = glyphs.inspect_subset_sets(rendered);
     if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
+    summary.font_faces_opened = scanner.programs().faces_opened();
   }
   // Every embedded CMap of the file, used or not.
   if (cmap_scan) {

@@ -73,6 +73,7 @@ struct FontEmbeddingSummary {
   std::vector<RuleFailure> inconsistent_truetype_widths;
   // Measurements of the run.
   uint64_t fonts_recorded = 0;
+  uint64_t font_faces_opened = 0;  // FreeType faces, over all programs
 };
 
 struct CidSystemInfo {
@@ -85,8 +86,9 @@ struct CidSystemInfo {
 // when it is an integer; anything else gives nothing.
 PdfResult<std::optional<CidSystemInfo>> cid_system_info(const SourceDocument& source, const PdfDictionary& dictionary,
                                                         uint64_t depth_limit);
-// The names of a descriptor /CharSet string.
-std::vector<std::string> type1_charset_names(std::string_view charset);
+// The names of a descriptor /CharSet string, sorted and without repeats, as
+// views into `charset`.
+std::vector<std::string_view> type1_charset_names(std::string_view charset);
 // A subset tag: six upper-case letters and "+".
 bool is_subset_font_name(std::string_view name);
 bool is_standard_14_font(std::string_view name);
@@ -124,25 +126,35 @@ class FontPrograms {
   PdfResult<const ParsedCffProgram*> cff_program(FontStreamRef stream);
   // The stream read as a bare CFF font, once, for its verdict and its parse.
   PdfResult<const CffProgramReading*> cff_reading(FontStreamRef stream);
+  // The widths of `gids` in the stream's CFF program, evaluated with the
+  // face its reading opened; each glyph once per program.
+  PdfResult<const CffWidthMemo*> cff_widths(FontStreamRef stream, const std::vector<uint32_t>& gids);
+  uint64_t cff_evaluations() const;
   const FontLibrary& library();
   // simple_font_encoding of a font dictionary, read once per dictionary.
   PdfResult<const SimpleFontEncoding*> encoding(const PdfDictionary& font);
-  // type1_charset_names of a descriptor /CharSet, sorted and without
-  // repeats, read once per distinct text.
-  const std::vector<std::string>& charset_names(std::string_view charset);
+  // type1_charset_names of a descriptor /CharSet, read once per distinct
+  // text. `charset` must live as long as the validation (the document's own
+  // string bytes): the names view it.
+  const std::vector<std::string_view>& charset_names(std::string_view charset);
 
   uint64_t verdicts_computed() const { return verdicts_computed_; }
+  uint64_t faces_opened() const { return library_ ? library_->faces_opened() : 0; }
 
  private:
   static uint64_t key_of(FontStreamRef stream);
   ValidationState* state_;
   std::optional<FontLibrary> library_;
+  // FontLibrary::accepts_sfnt per stream.
+  bool accepts_sfnt(uint64_t key, std::string_view bytes);
   std::map<std::pair<uint64_t, int>, bool> verdicts_;
+  std::map<uint64_t, bool> sfnt_verdicts_;
   std::map<uint64_t, std::optional<TrueTypeCmapSummary>> cmap_summaries_;
   std::map<uint64_t, bool> windows_unicode_cmaps_;
   std::map<uint64_t, std::unique_ptr<Type1Program>> type1_programs_;
   std::map<uint64_t, CffProgramReading> cff_programs_;
-  std::map<std::string, std::vector<std::string>, std::less<>> charset_names_;
+  uint32_t failing_cff_programs_ = 0;
+  std::map<std::string_view, std::vector<std::string_view>> charset_names_;
   std::unordered_map<const PdfDictionary*, SimpleFontEncoding> encodings_;
   uint64_t verdicts_computed_ = 0;
 };

@@ -74,20 +74,25 @@ std::optional<std::string_view> predefined_glyph(PredefinedEncoding encoding, ui
 }
 
 std::optional<std::string_view> SimpleFontEncoding::glyph_name(uint8_t code) const {
-  if (has_difference_.test(code)) return names_[code];
+  if (has_difference_.test(code)) return *names_[slot_[code]];
   if (base) return predefined_glyph(*base, code);
   return std::nullopt;
 }
 
-void SimpleFontEncoding::set_difference(uint8_t code, std::string_view name_bytes) {
+void SimpleFontEncoding::set_difference(uint8_t code, const std::string& name_bytes) {
   const bool ascii = std::all_of(name_bytes.begin(), name_bytes.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
-    names_[code] = name_bytes;
-  } else {
+  const std::string* name = &name_bytes;
+  if (!ascii) {
     converted_.push_front(utf8_lossy(name_bytes));
-    names_[code] = converted_.front();
+    name = &converted_.front();
   }
+  if (has_difference_.test(code)) {
+    names_[slot_[code]] = name;
+    return;
+  }
+  slot_[code] = static_cast<uint8_t>(names_.size());
+  names_.push_back(name);
   has_difference_.set(code);
 }
 
@@ -114,6 +119,7 @@ PdfResult<SimpleFontEncoding> simple_font_encoding(const SourceDocument& source,
   if (!array_value) return unexpected(std::move(array_value).error());
   const PdfArray* array = *array_value ? (*array_value)->as_array() : nullptr;
   if (array == nullptr) return out;
+  out.reserve_differences(array->size());
   std::optional<int64_t> code;
   for (const PdfObject& element : *array) {
     auto item = resolve_optional(source, element, depth_limit);

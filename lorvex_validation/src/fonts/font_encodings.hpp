@@ -4,6 +4,7 @@
 // for Type 3 glyphs and shown text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <array>
 #include <bitset>
@@ -46,14 +47,18 @@ struct SimpleFontEncoding {
   // The /Differences entry for `code`, or nothing.
   std::optional<std::string_view> difference(uint8_t code) const {
     if (!has_difference_.test(code)) return std::nullopt;
-    return names_[code];
+    return *names_[slot_[code]];
   }
   bool has_differences() const { return has_difference_.any(); }
-  void set_difference(uint8_t code, std::string_view name_bytes);
+  // `name_bytes` must live as long as the record (a name of the document).
+  void set_difference(uint8_t code, const std::string& name_bytes);
+  // Room for `count` distinct codes, asked once before they are set.
+  void reserve_differences(size_t count) { names_.reserve(std::min<size_t>(count, 256)); }
 
  private:
-  std::array<std::string_view, 256> names_{};
   std::bitset<256> has_difference_;
+  std::array<uint8_t, 256> slot_{};      // a code's entry in names_, when it has one
+  std::vector<const std::string*> names_;  // one per code with a difference
   // Names that were not ASCII, as UTF-8; list nodes keep their place as it
   // grows or moves, and an empty list allocates nothing.
   std::forward_list<std::string> converted_;

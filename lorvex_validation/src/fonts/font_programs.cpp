@@ -452,8 +452,8 @@ std::optional<std::string_view> Type1ProgramEncoding::glyph_name(uint8_t code) c
   return std::nullopt;
 }
 
-std::set<std::string> type1_program_char_names(std::string_view plain) {
-  std::set<std::string> names;
+std::vector<std::string_view> type1_program_char_names(std::string_view plain) {
+  std::vector<std::string_view> names;
   if (plain.size() < 12) return names;
   size_t at = plain.find("/CharStrings");
   if (at == std::string_view::npos) return names;
@@ -478,8 +478,11 @@ std::set<std::string> type1_program_char_names(std::string_view plain) {
         }
       }
     }
-    if (definition && !name.empty() && is_valid_utf8(name)) names.emplace(name);
+    if (definition && !name.empty() && is_valid_utf8(name)) names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  names.shrink_to_fit();
   return names;
 }
 
@@ -549,18 +552,32 @@ std::map<std::string, double> type1_program_charstring_widths(std::string_view p
 void Type1Program::split() {
   if (split_) return;
   split_ = true;
-  const std::string payload = type1_pfb_payload(*bytes_);
+  // Bytes that are not PFB are their own payload.
+  const bool pfb = bytes_.size() >= 2 && static_cast<uint8_t>(bytes_[0]) == 0x80 && static_cast<uint8_t>(bytes_[1]) == 0x01;
+  if (pfb) payload_ = type1_pfb_payload(bytes_);
+  const std::string_view payload = pfb ? std::string_view(payload_) : bytes_;
   const size_t eexec = payload.find("eexec");
   clear_ = payload.substr(0, eexec);
-  if (eexec != std::string::npos) plain_ = type1_decrypt(type1_eexec_ciphertext(std::string_view(payload).substr(eexec + 5)));
+  if (eexec != std::string::npos) plain_ = type1_decrypt(type1_eexec_ciphertext(payload.substr(eexec + 5)));
+  // Only the clear text is read from the joined segments after this.
+  if (pfb) {
+    payload_.resize(clear_.size());
+    payload_.shrink_to_fit();
+    clear_ = payload_;
+  }
 }
 
-const std::set<std::string>& Type1Program::char_names() {
+const std::vector<std::string_view>& Type1Program::char_names() {
   if (!names_) {
     split();
-    names_ = plain_ ? type1_program_char_names(*plain_) : std::set<std::string>();
+    names_ = plain_ ? type1_program_char_names(*plain_) : std::vector<std::string_view>();
   }
   return *names_;
+}
+
+bool Type1Program::has_char(std::string_view name) {
+  const auto& names = char_names();
+  return std::binary_search(names.begin(), names.end(), name);
 }
 
 const std::map<std::string, double>& Type1Program::charstring_widths() {
@@ -593,6 +610,7 @@ struct Face {
 
 bool open_face(const FontLibrary& library, std::string_view bytes, const char* driver, Face& out) {
   if (library.handle() == nullptr || bytes.empty() || bytes.size() > LONG_MAX) return false;
+  library.count_face();
   FT_Open_Args args{};
   args.flags = FT_OPEN_MEMORY;
   args.memory_base = reinterpret_cast<const FT_Byte*>(bytes.data());
@@ -627,72 +645,155 @@ bool FontLibrary::accepts_cff(std::string_view bytes) const {
   return open_face(*this, bytes, "cff", face) && !FT_IS_SFNT(face.face);
 }
 
-std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, std::string_view bytes) {
-  return read_cff_program(library, bytes).program;
+FontFace::~FontFace() { close(); }
+
+FontFace& FontFace::operator=(FontFace&& other) noexcept {
+  if (this != &other) {
+    close();
+    face_ = std::exchange(other.face_, nullptr);
+  }
+  return *this;
 }
 
-CffProgramReading read_cff_program(const FontLibrary& library, std::string_view bytes) {
-  CffProgramReading reading;
+void FontFace::close() {
+  if (face_) FT_Done_Face(static_cast<FT_Face>(face_));
+  face_ = nullptr;
+}
+
+bool FontFace::open_cff(const FontLibrary& library, std::string_view bytes) {
+  close();
   Face face;
-  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) return reading;
-  reading.accepted = true;
-  const FT_Long count = face.face->num_glyphs;
-  if (count < 0 || count >= 65536) return reading;
-  ParsedCffProgram& out = reading.program.emplace();
-  FT_Bool cid = 0;
-  out.cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(face.face, &cid) == 0 && cid;
-  out.glyph_names.resize(static_cast<size_t>(count));
-  if (!out.cid_keyed && FT_HAS_GLYPH_NAMES(face.face)) out.glyph_by_name.reserve(static_cast<size_t>(count));
-  for (FT_Long g = 0; g < count; ++g) {
-    const FT_UInt gid = static_cast<FT_UInt>(g);
+  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) return false;
+  face_ = std::exchange(face.face, nullptr);
+  return true;
+}
+
+std::optional<std::string_view> ParsedCffProgram::glyph_name(uint32_t gid) const {
+  if (gid >= spans_.size() || spans_[gid].length == kNoName) return std::nullopt;
+  return name_at(static_cast<uint16_t>(gid));
+}
+
+std::optional<uint32_t> ParsedCffProgram::glyph_for_name(std::string_view name) const {
+  auto it = std::lower_bound(by_name_.begin(), by_name_.end(), name,
+                             [&](uint16_t gid, std::string_view n) { return name_at(gid) < n; });
+  if (it == by_name_.end() || name_at(*it) != name) return std::nullopt;
+  return *it;
+}
+
+std::vector<std::string_view> ParsedCffProgram::distinct_names() const {
+  std::vector<std::string_view> out;
+  out.reserve(by_name_.size());
+  for (uint16_t gid : by_name_) out.push_back(name_at(gid));
+  return out;
+}
+
+std::optional<uint32_t> ParsedCffProgram::glyph_for_cid(uint32_t cid) const {
+  if (cid > 0xFFFF) return std::nullopt;
+  auto it = std::lower_bound(cid_glyphs_.begin(), cid_glyphs_.end(), cid,
+                             [](const std::pair<uint16_t, uint16_t>& e, uint32_t c) { return e.first < c; });
+  if (it == cid_glyphs_.end() || it->first != cid) return std::nullopt;
+  return it->second;
+}
+
+// Fills a ParsedCffProgram from an open face.
+struct CffProgramBuilder {
+  static void build(FT_Face face, uint32_t count, ParsedCffProgram& out) {
+    out.glyph_count_ = count;
     if (out.cid_keyed) {
-      FT_UInt cid_value = 0;
-      if (FT_Get_CID_From_Glyph_Index(face.face, gid, &cid_value) == 0 && cid_value <= 0xFFFF)
-        out.glyph_by_cid[static_cast<uint16_t>(cid_value)] = gid;
-      continue;
+      out.cid_glyphs_.reserve(count);
+      for (uint32_t gid = 0; gid < count; ++gid) {
+        FT_UInt cid_value = 0;
+        if (FT_Get_CID_From_Glyph_Index(face, gid, &cid_value) == 0 && cid_value <= 0xFFFF)
+          out.cid_glyphs_.emplace_back(static_cast<uint16_t>(cid_value), static_cast<uint16_t>(gid));
+      }
+      // A later glyph of the same CID wins.
+      std::stable_sort(out.cid_glyphs_.begin(), out.cid_glyphs_.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      keep_last(out.cid_glyphs_, [](const auto& a, const auto& b) { return a.first == b.first; });
+      return;
     }
-    if (!FT_HAS_GLYPH_NAMES(face.face)) continue;
-    char buffer[256];
-    if (FT_Get_Glyph_Name(face.face, gid, buffer, sizeof buffer) != 0) continue;
-    std::string name(buffer, strnlen(buffer, sizeof buffer));
-    if (!is_valid_utf8(name)) continue;
-    out.glyph_by_name[name] = gid;  // a later glyph of the same name wins
-    out.glyph_names[static_cast<size_t>(g)] = std::move(name);
-  }
-  if (!out.cid_keyed) {
+    if (FT_HAS_GLYPH_NAMES(face)) {
+      out.spans_.resize(count);
+      out.names_.reserve(size_t{count} * 8);
+      out.by_name_.reserve(count);
+      for (uint32_t gid = 0; gid < count; ++gid) {
+        char buffer[256];
+        if (FT_Get_Glyph_Name(face, gid, buffer, sizeof buffer) != 0) continue;
+        const std::string_view name(buffer, strnlen(buffer, sizeof buffer));
+        if (!is_valid_utf8(name)) continue;
+        out.spans_[gid] = {static_cast<uint32_t>(out.names_.size()), static_cast<uint32_t>(name.size())};
+        out.names_.append(name);
+        out.by_name_.push_back(static_cast<uint16_t>(gid));
+      }
+      if (out.names_.capacity() > out.names_.size() + out.names_.size() / 4) out.names_.shrink_to_fit();
+      // A later glyph of the same name wins.
+      std::stable_sort(out.by_name_.begin(), out.by_name_.end(),
+                       [&](uint16_t a, uint16_t b) { return out.name_at(a) < out.name_at(b); });
+      keep_last(out.by_name_, [&](uint16_t a, uint16_t b) { return out.name_at(a) == out.name_at(b); });
+    }
     bool selected = false;
     for (FT_Encoding e : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_EXPERT, FT_ENCODING_ADOBE_STANDARD})
-      if (FT_Select_Charmap(face.face, e) == 0) {
+      if (FT_Select_Charmap(face, e) == 0) {
         selected = true;
         break;
       }
     for (int c = 0; c < 256; ++c) {
       if (selected)
-        if (FT_UInt gid = FT_Get_Char_Index(face.face, static_cast<FT_ULong>(c)); gid != 0) {
-          out.glyph_by_byte[c] = gid;
+        if (FT_UInt gid = FT_Get_Char_Index(face, static_cast<FT_ULong>(c)); gid != 0 && gid < count) {
+          out.by_byte_[c] = static_cast<uint16_t>(gid);
           continue;
         }
       if (auto name = predefined_glyph(PredefinedEncoding::Standard, static_cast<uint8_t>(c)))
-        if (auto it = out.glyph_by_name.find(std::string(*name)); it != out.glyph_by_name.end())
-          out.glyph_by_byte[c] = it->second;
+        if (auto gid = out.glyph_for_name(*name)) out.by_byte_[c] = static_cast<uint16_t>(*gid);
     }
   }
+
+  // Of each run of equal elements of a sorted vector, only the last stays.
+  template <typename T, typename Equal>
+  static void keep_last(std::vector<T>& v, Equal equal) {
+    size_t kept = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i + 1 < v.size() && equal(v[i], v[i + 1])) continue;
+      v[kept++] = v[i];
+    }
+    v.resize(kept);
+    v.shrink_to_fit();
+  }
+};
+
+std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, std::string_view bytes) {
+  return std::move(read_cff_program(library, bytes).program);
+}
+
+CffProgramReading read_cff_program(const FontLibrary& library, std::string_view bytes) {
+  CffProgramReading reading;
+  if (!reading.face.open_cff(library, bytes)) return reading;
+  reading.accepted = true;
+  FT_Face face = static_cast<FT_Face>(reading.face.handle());
+  const FT_Long count = face->num_glyphs;
+  if (count < 0 || count >= 65536) return reading;
+  ParsedCffProgram& out = reading.program.emplace();
+  FT_Bool cid = 0;
+  out.cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(face, &cid) == 0 && cid;
+  CffProgramBuilder::build(face, static_cast<uint32_t>(count), out);
   out.scale = cff_font_matrix_scale(bytes);
+  // Only the widths of a program that is not CID-keyed come from FreeType.
+  if (out.cid_keyed) reading.face.close();
   return reading;
 }
 
-std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,
-                                                             const std::vector<uint32_t>& gids, bool* failed) {
+std::vector<std::optional<uint16_t>> cff_face_glyph_widths(const FontFace& font_face, const std::vector<uint32_t>& gids,
+                                                            bool* failed) {
   std::vector<std::optional<uint16_t>> out(gids.size());
-  Face face;
-  if (!open_face(library, bytes, "cff", face) || FT_IS_SFNT(face.face)) {
+  FT_Face face = static_cast<FT_Face>(font_face.handle());
+  if (face == nullptr) {
     if (failed) *failed = true;
     return out;
   }
   for (size_t i = 0; i < gids.size(); ++i) {
-    if (gids[i] >= static_cast<uint64_t>(face.face->num_glyphs)) continue;
+    if (gids[i] >= static_cast<uint64_t>(face->num_glyphs)) continue;
     FT_Fixed advance = 0;
-    if (FT_Get_Advance(face.face, gids[i], FT_LOAD_NO_SCALE, &advance) != 0) {
+    if (FT_Get_Advance(face, gids[i], FT_LOAD_NO_SCALE, &advance) != 0) {
       if (failed) *failed = true;
       break;
     }
@@ -702,29 +803,49 @@ std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& l
   return out;
 }
 
-void CffWidthMemo::measure(const FontLibrary& library, std::string_view bytes, const std::vector<uint32_t>& gids,
-                           uint32_t& failing_programs) {
+std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,
+                                                             const std::vector<uint32_t>& gids, bool* failed) {
+  FontFace face;
+  face.open_cff(library, bytes);
+  return cff_face_glyph_widths(face, gids, failed);
+}
+
+void CffWidthMemo::measure(const FontFace& face, const std::vector<uint32_t>& gids, uint32_t& failing_programs) {
+  auto known = [&](uint32_t gid) {
+    auto it = std::lower_bound(widths_.begin(), widths_.end(), gid,
+                               [](const Known& k, uint32_t g) { return k.gid < g; });
+    return it != widths_.end() && it->gid == gid;
+  };
   std::vector<uint32_t> asked;
   for (uint32_t gid : gids)
-    if (!widths_.contains(gid)) asked.push_back(gid);
+    if (!known(gid) && std::find(asked.begin(), asked.end(), gid) == asked.end()) asked.push_back(gid);
   if (asked.empty()) return;
-  if (failed_ || failing_programs >= kMaxFailingPrograms) {
-    for (uint32_t gid : asked) widths_.emplace(gid, std::nullopt);
-    return;
+  std::vector<std::optional<uint16_t>> widths(asked.size());
+  if (!failed_ && failing_programs < kMaxFailingPrograms) {
+    bool failed = false;
+    widths = cff_face_glyph_widths(face, asked, &failed);
+    evaluations_ += asked.size();
+    if (failed) {
+      failed_ = true;
+      ++failing_programs;
+    }
   }
-  bool failed = false;
-  auto widths = cff_type1_glyph_widths(library, bytes, asked, &failed);
-  evaluations_ += asked.size();
-  for (size_t i = 0; i < asked.size(); ++i) widths_.emplace(asked[i], widths[i]);
-  if (failed) {
-    failed_ = true;
-    ++failing_programs;
-  }
+  widths_.reserve(widths_.size() + asked.size());
+  for (size_t i = 0; i < asked.size(); ++i) widths_.push_back({asked[i], widths[i] ? int32_t{*widths[i]} : -1});
+  std::sort(widths_.begin(), widths_.end(), [](const Known& a, const Known& b) { return a.gid < b.gid; });
+}
+
+void CffWidthMemo::measure(const FontLibrary& library, std::string_view bytes, const std::vector<uint32_t>& gids,
+                           uint32_t& failing_programs) {
+  FontFace face;
+  if (!failed_ && failing_programs < kMaxFailingPrograms) face.open_cff(library, bytes);
+  measure(face, gids, failing_programs);
 }
 
 std::optional<uint16_t> CffWidthMemo::width(uint32_t gid) const {
-  auto it = widths_.find(gid);
-  return it == widths_.end() ? std::nullopt : it->second;
+  auto it = std::lower_bound(widths_.begin(), widths_.end(), gid, [](const Known& k, uint32_t g) { return k.gid < g; });
+  if (it == widths_.end() || it->gid != gid || it->width < 0) return std::nullopt;
+  return static_cast<uint16_t>(it->width);
 }
 
 // ---------------------------------------------------------------------------

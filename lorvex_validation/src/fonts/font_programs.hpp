@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -112,27 +113,35 @@ struct Type1ProgramEncoding {
   std::optional<std::string_view> glyph_name(uint8_t code) const;
 };
 
-// Values read from one Type 1 program, computed on first use.
+// Values read from one Type 1 program, computed on first use, over bytes
+// the caller keeps alive (the decoded stream). Names view the program's
+// clear text or its decrypted copy, which the reader keeps.
 class Type1Program {
  public:
-  explicit Type1Program(std::shared_ptr<const std::string> bytes) : bytes_(std::move(bytes)) {}
-  const std::set<std::string>& char_names();
+  explicit Type1Program(std::string_view bytes) : bytes_(bytes) {}
+  Type1Program(const Type1Program&) = delete;
+  Type1Program& operator=(const Type1Program&) = delete;
+  // Sorted, without repeats.
+  const std::vector<std::string_view>& char_names();
+  bool has_char(std::string_view name);
   const std::map<std::string, double>& charstring_widths();
   const Type1ProgramEncoding& encoding();
 
  private:
   void split();
-  std::shared_ptr<const std::string> bytes_;
+  std::string_view bytes_;
   bool split_ = false;
-  std::string clear_;
+  std::string payload_;      // the PFB segments joined, when the bytes are PFB
+  std::string_view clear_;   // into bytes_ or payload_
   std::optional<std::string> plain_;
-  std::optional<std::set<std::string>> names_;
+  std::optional<std::vector<std::string_view>> names_;
   std::optional<std::map<std::string, double>> widths_;
   std::optional<Type1ProgramEncoding> encoding_;
 };
 
-// The glyph names defined under /CharStrings of a decrypted program.
-std::set<std::string> type1_program_char_names(std::string_view plain);
+// The glyph names defined under /CharStrings of a decrypted program, sorted
+// and without repeats, as views into `plain`.
+std::vector<std::string_view> type1_program_char_names(std::string_view plain);
 // The built-in /Encoding of the clear text.
 Type1ProgramEncoding type1_program_encoding(std::string_view clear);
 // Advance widths from the charstrings' hsbw or sbw (glyph units).
@@ -154,30 +163,121 @@ class FontLibrary {
   bool accepts_sfnt(std::string_view bytes) const;
   // The bytes open as a bare CFF font with the CFF driver.
   bool accepts_cff(std::string_view bytes) const;
+  // Faces opened so far, whether or not they opened.
+  uint64_t faces_opened() const { return faces_opened_; }
+  void count_face() const { ++faces_opened_; }
 
  private:
   void* library_ = nullptr;
+  mutable uint64_t faces_opened_ = 0;
 };
 
-struct ParsedCffProgram {
+// One FreeType face over bytes the caller keeps alive, closed with the
+// holder; the library must outlive it.
+class FontFace {
+ public:
+  FontFace() = default;
+  ~FontFace();
+  FontFace(FontFace&& other) noexcept : face_(std::exchange(other.face_, nullptr)) {}
+  FontFace& operator=(FontFace&& other) noexcept;
+  FontFace(const FontFace&) = delete;
+  FontFace& operator=(const FontFace&) = delete;
+
+  // Opens the bytes with the CFF driver; false (and nothing open) unless
+  // they are a bare CFF font.
+  bool open_cff(const FontLibrary& library, std::string_view bytes);
+  bool is_open() const { return face_ != nullptr; }
+  void* handle() const { return face_; }
+  void close();
+
+ private:
+  void* face_ = nullptr;
+};
+
+// What the rules read of a bare CFF program. Glyph names live in one buffer;
+// the lookups by name, byte and CID are sorted arrays of glyph indexes.
+class ParsedCffProgram {
+ public:
+  ParsedCffProgram() { by_byte_.fill(kNoGlyph); }
   bool cid_keyed = false;
-  std::vector<std::optional<std::string>> glyph_names;  // per glyph index
-  std::array<std::optional<uint32_t>, 256> glyph_by_byte{};
-  std::unordered_map<std::string, uint32_t> glyph_by_name;
-  std::unordered_map<uint16_t, uint32_t> glyph_by_cid;
   // The top DICT FontMatrix's first element, 0.001 without one.
   double scale = 0.001;
+
+  uint32_t glyph_count() const { return glyph_count_; }
+  // The name FreeType gives the glyph, when it has one that is UTF-8.
+  std::optional<std::string_view> glyph_name(uint32_t gid) const;
+  // The last glyph of that name.
+  std::optional<uint32_t> glyph_for_name(std::string_view name) const;
+  // The distinct glyph names, sorted byte-wise.
+  std::vector<std::string_view> distinct_names() const;
+  // Through the program's own encoding, else its glyph of the standard
+  // encoding's name.
+  std::optional<uint32_t> glyph_for_byte(uint8_t byte) const {
+    return by_byte_[byte] == kNoGlyph ? std::nullopt : std::optional<uint32_t>(by_byte_[byte]);
+  }
+  // CID-keyed programs: the last glyph of a CID, and every (CID, glyph) pair
+  // sorted by CID.
+  std::optional<uint32_t> glyph_for_cid(uint32_t cid) const;
+  const std::vector<std::pair<uint16_t, uint16_t>>& cid_glyphs() const { return cid_glyphs_; }
+
+ private:
+  friend struct CffProgramBuilder;
+  static constexpr uint16_t kNoGlyph = 0xFFFF;
+  static constexpr uint32_t kNoName = 0xFFFFFFFF;
+  struct NameSpan {
+    uint32_t offset = 0;
+    uint32_t length = kNoName;
+  };
+  std::string_view name_at(uint16_t gid) const {
+    return std::string_view(names_).substr(spans_[gid].offset, spans_[gid].length);
+  }
+  uint32_t glyph_count_ = 0;
+  std::string names_;
+  std::vector<NameSpan> spans_;        // per glyph (none for CID-keyed programs)
+  std::vector<uint16_t> by_name_;      // glyphs sorted by name, the last of each name
+  std::array<uint16_t, 256> by_byte_;  // kNoGlyph: none
+  std::vector<std::pair<uint16_t, uint16_t>> cid_glyphs_;
 };
 
 // Nothing when the bytes are not a bare CFF font or hold 65,536 glyphs or more.
 std::optional<ParsedCffProgram> parse_cff_program(const FontLibrary& library, std::string_view bytes);
 
-// The validity verdict and the parsed form from one opening of the font:
-// `accepted` is what FontLibrary::accepts_cff answers, `program` what
-// parse_cff_program gives.
+// The widths of one CFF program's glyphs, each evaluated once. A program
+// whose evaluation failed once is asked nothing more; once
+// `kMaxFailingPrograms` programs of a validation have failed, no program is
+// evaluated any more (a glyph without a width passes its check).
+class CffWidthMemo {
+ public:
+  static constexpr uint32_t kMaxFailingPrograms = 16;
+  // Evaluates the glyphs of `gids` not yet known with `face` (a face that
+  // is not open fails the program).
+  void measure(const FontFace& face, const std::vector<uint32_t>& gids, uint32_t& failing_programs);
+  // The same with a face of its own over `bytes`.
+  void measure(const FontLibrary& library, std::string_view bytes, const std::vector<uint32_t>& gids,
+               uint32_t& failing_programs);
+  std::optional<uint16_t> width(uint32_t gid) const;
+  bool failed() const { return failed_; }
+  uint64_t evaluations() const { return evaluations_; }
+
+ private:
+  struct Known {
+    uint32_t gid = 0;
+    int32_t width = -1;  // -1: none
+  };
+  std::vector<Known> widths_;  // sorted by glyph
+  bool failed_ = false;
+  uint64_t evaluations_ = 0;
+};
+
+// The validity verdict, the parsed form and the widths from one opening of
+// the font: `accepted` is what FontLibrary::accepts_cff answers, `program`
+// what parse_cff_program gives. The face stays open for the widths of a
+// program that is not CID-keyed.
 struct CffProgramReading {
   bool accepted = false;
   std::optional<ParsedCffProgram> program;
+  FontFace face;
+  CffWidthMemo widths;
 };
 CffProgramReading read_cff_program(const FontLibrary& library, std::string_view bytes);
 
@@ -188,26 +288,9 @@ CffProgramReading read_cff_program(const FontLibrary& library, std::string_view 
 std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& library, std::string_view bytes,
                                                              const std::vector<uint32_t>& gids,
                                                              bool* failed = nullptr);
-
-// The widths of one CFF program's glyphs, each evaluated once. A program
-// whose evaluation failed once is asked nothing more; once
-// `kMaxFailingPrograms` programs of a validation have failed, no program is
-// evaluated any more (a glyph without a width passes its check).
-class CffWidthMemo {
- public:
-  static constexpr uint32_t kMaxFailingPrograms = 16;
-  // Evaluates the glyphs of `gids` not yet known, with one face.
-  void measure(const FontLibrary& library, std::string_view bytes, const std::vector<uint32_t>& gids,
-               uint32_t& failing_programs);
-  std::optional<uint16_t> width(uint32_t gid) const;
-  bool failed() const { return failed_; }
-  uint64_t evaluations() const { return evaluations_; }
-
- private:
-  std::unordered_map<uint32_t, std::optional<uint16_t>> widths_;
-  bool failed_ = false;
-  uint64_t evaluations_ = 0;
-};
+// The same with an open face (one that is not open fails).
+std::vector<std::optional<uint16_t>> cff_face_glyph_widths(const FontFace& face, const std::vector<uint32_t>& gids,
+                                                            bool* failed = nullptr);
 
 // Our own reading of a CID-keyed CFF program for widths: the charstring
 // prefix of a glyph with its font DICT's nominal and default widths, scaled

@@ -58,7 +58,7 @@ bool ProgramCids::all_of(const std::function<bool(uint32_t)>& test) const {
       }
       return true;
     case Kind::Cff:
-      for (const auto& [cid, gid] : cff->glyph_by_cid)
+      for (const auto& [cid, gid] : cff->cid_glyphs())
         if (cid != 0 && !test(cid)) return false;
       return true;
   }
@@ -215,11 +215,9 @@ struct RenderedGlyphChecks::Impl {
   // Per stream, for the whole inspection.
   std::unordered_map<uint64_t, std::optional<TrueTypeGlyphs>> truetype;
   std::unordered_map<uint64_t, std::optional<CffCidWidths>> cff_cid_widths;
-  std::unordered_map<uint64_t, CffWidthMemo> cff_widths;
   std::unordered_map<uint64_t, std::optional<double>> type3_widths;
   // Per (descendant, CIDSet) pair: every program CID is in the set.
   std::map<std::pair<uint64_t, uint64_t>, bool> cidset_verdicts;
-  uint32_t failing_cff_programs = 0;
   Counts counts;
 
   RuleFailure font_failure(const RenderedFont& font, std::string_view message) const {
@@ -284,7 +282,7 @@ RenderedGlyphChecks::~RenderedGlyphChecks() = default;
 
 RenderedGlyphChecks::Counts RenderedGlyphChecks::counts() const {
   Counts c = impl_->counts;
-  for (const auto& [key, memo] : impl_->cff_widths) c.cff_evaluations += memo.evaluations();
+  c.cff_evaluations = impl_->programs.cff_evaluations();
   return c;
 }
 
@@ -420,15 +418,14 @@ PdfResult<void> RenderedGlyphChecks::Impl::type1_pass(const RenderedFont& font, 
       summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered byte"));
       continue;
     }
-    const std::string key(name);
-    if (!names.contains(key)) {
+    if (!type1.has_char(name)) {
       summary.missing_type1_glyphs.push_back(
           font_failure(font, "has no embedded Type1 glyph for rendered byte " + std::to_string(b)));
       continue;
     }
     if (!widths->first_char || widths->widths == nullptr) continue;
     const auto& charstring_widths = type1.charstring_widths();
-    auto w = charstring_widths.find(key);
+    auto w = charstring_widths.find(std::string(name));
     const double program_width = w == charstring_widths.end() ? 0.0 : w->second;
     LORVEX_TRY(expected, number_of(state, widths->element(byte)));
     const double dictionary_width = expected->value_or(0.0);
@@ -499,8 +496,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_type1_pass(const RenderedFont& fo
     const uint8_t byte = static_cast<uint8_t>(b);
     std::optional<uint32_t> gid;
     if (auto name = encoding->glyph_name(byte))
-      if (auto it = cff.glyph_by_name.find(std::string(*name)); it != cff.glyph_by_name.end()) gid = it->second;
-    if (!gid) gid = cff.glyph_by_byte[byte];
+      gid = cff.glyph_for_name(*name);
+    if (!gid) gid = cff.glyph_for_byte(byte);
     if (!gid) {
       summary.missing_type1_glyphs.push_back(
           font_failure(font, "has no embedded Type1C glyph for rendered byte " + std::to_string(b)));
@@ -514,13 +511,12 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_type1_pass(const RenderedFont& fo
     if (*expected) measured.emplace_back(byte, *gid);
   }
   if (measured.empty()) return {};
-  LORVEX_TRY(program_bytes, programs.font_stream_bytes(**stream));
-  CffWidthMemo& memo = cff_widths[stream_key(**stream)];
   std::vector<uint32_t> gids;
+  gids.reserve(measured.size());
   for (const auto& [byte, gid] : measured) gids.push_back(gid);
-  memo.measure(programs.library(), *program_bytes, gids, failing_cff_programs);
+  LORVEX_TRY(memo, programs.cff_widths(**stream, gids));
   for (const auto& [byte, gid] : measured) {
-    auto width = memo.width(gid);
+    auto width = (*memo)->width(gid);
     if (!width) continue;
     LORVEX_TRY(expected, number_of(state, widths->element(byte)));
     const double program_width = double(*width) * cff.scale * 1000.0;
@@ -607,14 +603,14 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_cidfont(const RenderedFont& font,
       summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
       continue;
     }
-    auto glyph = cff.glyph_by_cid.find(static_cast<uint16_t>(cid));
-    if (cid > 0xFFFF || glyph == cff.glyph_by_cid.end()) {
+    const auto glyph = cff.glyph_for_cid(cid);
+    if (!glyph) {
       summary.missing_truetype_glyphs.push_back(
           font_failure(font, "has no embedded CIDFontType0C glyph for rendered CID " + std::to_string(cid)));
       continue;
     }
-    if (!reader->second || glyph->second > 0xFFFF) continue;
-    const auto program_width = reader->second->width(glyph->second);
+    if (!reader->second || *glyph > 0xFFFF) continue;
+    const auto program_width = reader->second->width(*glyph);
     const auto expected = widths.at(cid);
     if (!program_width || !expected) continue;
     if (widths_differ(*program_width, *expected))
@@ -639,14 +635,10 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
   const auto* charset = *resolved ? (*resolved)->as_string() : nullptr;
   if (charset == nullptr) return {};
   // Sorted and without repeats.
-  const std::vector<std::string>& listed_names = programs.charset_names(charset->bytes);
+  const std::vector<std::string_view>& listed_names = programs.charset_names(charset->bytes);
   struct Listed {
-    const std::vector<std::string>& names;
-    bool contains(std::string_view name) const {
-      auto it = std::lower_bound(names.begin(), names.end(), name,
-                                 [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
-      return it != names.end() && *it == name;
-    }
+    const std::vector<std::string_view>& names;
+    bool contains(std::string_view name) const { return std::binary_search(names.begin(), names.end(), name); }
   } listed{listed_names};
   auto lists_all = [&](auto&& names) {
     for (const auto& name : names)
@@ -669,7 +661,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
     for (int b = 0; b < 256 && lists_shown; ++b) {
       if (!bytes.test(b)) continue;
       auto name = encoding->glyph_name(static_cast<uint8_t>(b));
-      if (name && names.contains(std::string(*name)) && !listed.contains(*name)) lists_shown = false;
+      if (name && (*program)->has_char(*name) && !listed.contains(*name)) lists_shown = false;
     }
   } else {
     LORVEX_TRY(cff, programs.stream_entry(**descriptor, "FontFile3"));
@@ -683,19 +675,14 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
       LORVEX_TRY(parsed, programs.cff_program(**cff));
       if (*parsed != nullptr) {
         const ParsedCffProgram& program = **parsed;
-        std::vector<std::string_view> names;
-        for (const auto& name : program.glyph_names)
-          if (name) names.push_back(*name);
-        lists_program = lists_all(names);
+        lists_program = lists_all(program.distinct_names());
         lists_shown = true;
         for (int b = 0; b < 256 && lists_shown; ++b) {
           if (!bytes.test(b)) continue;
           auto name = encoding->glyph_name(static_cast<uint8_t>(b));
           if (!name) continue;
-          auto gid = program.glyph_by_name.find(std::string(*name));
-          if (gid == program.glyph_by_name.end() || gid->second >= program.glyph_names.size()) continue;
-          const auto& glyph_name = program.glyph_names[gid->second];
-          if (glyph_name && !listed.contains(*glyph_name)) lists_shown = false;
+          // A glyph found by its name carries that name.
+          if (program.glyph_for_name(*name) && !listed.contains(*name)) lists_shown = false;
         }
       }
     }

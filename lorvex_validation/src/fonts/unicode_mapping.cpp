@@ -188,12 +188,12 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
       if (const PdfObject* entry = (*descriptor)->get("CharSet")) {
         LORVEX_TRY(charset, resolve_optional(source_, *entry, depth_));
         if (*charset && (*charset)->as_string()) {
-          const std::vector<std::string>& names = programs_.charset_names((*charset)->as_string()->bytes);
+          const std::vector<std::string_view>& names = programs_.charset_names((*charset)->as_string()->bytes);
           if (!names.empty()) {
             const bool all_standard =
-                std::all_of(names.begin(), names.end(), [](const std::string& n) { return standard.contains(n); });
+                std::all_of(names.begin(), names.end(), [](std::string_view n) { return standard.contains(n); });
             const bool all_symbol =
-                std::all_of(names.begin(), names.end(), [](const std::string& n) { return is_symbol_glyph_name(n); });
+                std::all_of(names.begin(), names.end(), [](std::string_view n) { return is_symbol_glyph_name(n); });
             if (all_standard || all_symbol) return true;
           }
         }
