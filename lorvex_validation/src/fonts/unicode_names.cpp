@@ -57,6 +57,13 @@ PdfResult<void> Walker::name_finding(const PdfObject& value, std::string_view la
 PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, std::optional<PdfObjectId> location) {
   std::set<std::string> direct;
   std::vector<Node> stack;
+  // A number, a name or a string has nothing below it and nothing to
+  // report, so it is not stacked (a /Widths array would stack hundreds),
+  // unless it lies past the depth limit, which it then reports.
+  auto needed = [&](const PdfObject& child, uint64_t depth) {
+    return depth > limit_ || child.as_reference() != nullptr || child.as_array() != nullptr ||
+           dictionary_based(child) != nullptr;
+  };
   stack.push_back(Node{nullptr, &resources, location, 0, true});
   while (!stack.empty()) {
     const Node node = stack.back();
@@ -88,7 +95,8 @@ PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, st
         }
         // Children in reverse, so they are taken in order (pre-order).
         for (size_t i = array->size(); i-- > 0;)
-          stack.push_back(Node{&(*array)[i], nullptr, node.location, node.depth + 1, node.direct});
+          if (needed((*array)[i], node.depth + 1))
+            stack.push_back(Node{&(*array)[i], nullptr, node.location, node.depth + 1, node.direct});
         continue;
       }
       dict = dictionary_based(value);
@@ -106,7 +114,9 @@ PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, st
       }
     }
     const size_t first = stack.size();
-    for (const auto& entry : *dict) stack.push_back(Node{&entry.second, nullptr, node.location, node.depth + 1, node.direct});
+    for (const auto& entry : *dict)
+      if (needed(entry.second, node.depth + 1))
+        stack.push_back(Node{&entry.second, nullptr, node.location, node.depth + 1, node.direct});
     std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
   }
   return direct;
