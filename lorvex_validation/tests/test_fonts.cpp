@@ -843,6 +843,21 @@ TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
   ASSERT_TRUE(walked);
   ASSERT_EQ(walked->failures.size(), 1u);
   EXPECT_EQ(walked->failures[0].object_id, (PdfObjectId{uint32_t(first + links), 0}));
+
+  // The limit counts plain values too: a number one level past it fails,
+  // at it passes (the resources dictionary is level 0).
+  SafetyLimits three;
+  three.max_reference_depth = 3;
+  for (const auto& [resources, fails] : std::vector<std::pair<std::string, bool>>{
+           {"/X [[1]]", false}, {"/X [[[1]]]", true}, {"/X [[[]]]", false}, {"/X [[<< /N 1 >>]]", true}}) {
+    NameDoc nested;
+    nested.pages = {"/Resources << " + resources + " >>"};
+    auto result = names_of(nested.build(), three);
+    EXPECT_EQ(!result, fails) << resources;
+    if (!result) {
+      EXPECT_EQ(result.error().kind(), PdfError::Kind::ReferenceDepth) << resources;
+    }
+  }
 }
 
 }  // namespace
