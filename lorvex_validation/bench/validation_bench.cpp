@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
     if (verbose) {
       size_t k = std::find(profiles.begin(), profiles.end(), *task.profile) - profiles.begin();
       per_profile[k].add(task.path, size, floor, run);
-      std::printf("%-40s %7.2f %9.2f %4s %9.2f %7.2f %9.2f %7s %8.2f %8.2f %8.2f%s%s\n",
+      std::printf("%-40s %7.2f %9.2f %4s %9.2f %7.2f %9.2f %7s %8.3f %8.3f %8.3f%s%s\n",
                   short_name(task.path, 40).c_str(), size / 1e6, floor.seconds * 1e3,
                   std::string(as_str(*task.profile)).c_str(), run.exhaustive * 1e3,
                   floor.seconds > 0 ? run.exhaustive / floor.seconds : 0.0, run.lazy * 1e3, run.outcome.c_str(),
