@@ -737,7 +737,21 @@ std::optional<uint64_t> short_code_key(std::string_view code) {
 PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes, uint64_t limit,
                                                         const std::function<PdfResult<void>(uint64_t)>* charge) {
   const auto tokens = cmap_tokens(bytes);
-  std::vector<std::pair<std::string, std::string>> mappings;
+  // The mappings in file order; their bytes lie one after the other in `pool`.
+  struct Mapping {
+    size_t source = 0, source_length = 0, destination = 0, destination_length = 0;
+  };
+  std::vector<Mapping> mappings;
+  std::string pool;
+  auto add = [&](std::string_view source, std::string_view destination) {
+    mappings.push_back({pool.size(), source.size(), pool.size() + source.size(), destination.size()});
+    pool.append(source);
+    pool.append(destination);
+  };
+  auto source_of = [&](const Mapping& m) { return std::string_view(pool).substr(m.source, m.source_length); };
+  auto destination_of = [&](const Mapping& m) {
+    return std::string_view(pool).substr(m.destination, m.destination_length);
+  };
   uint64_t count = 0;
   auto admit = [&](uint64_t more, uint64_t bytes_each) -> PdfResult<void> {
     const uint64_t next = more > UINT64_MAX - count ? UINT64_MAX : count + more;
@@ -771,7 +785,7 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
         if (!source || !destination) return std::optional<UnicodeCmap>();
         auto admitted = admit(1, source->size() + destination->size());
         if (!admitted) return unexpected(std::move(admitted).error());
-        mappings.emplace_back(std::move(*source), std::move(*destination));
+        add(*source, *destination);
         continue;
       }
       auto low = parse_cmap_bytes(tokens[at]);
@@ -786,7 +800,7 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
       std::string source = *low;
       std::string value = *destination;
       for (uint32_t k = 0; k <= *span; ++k) {
-        mappings.emplace_back(source, value);
+        add(source, value);
         increment(source);
         increment(value);
       }
@@ -794,35 +808,47 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
     i = at;
   }
   if (mappings.empty()) return std::optional<UnicodeCmap>();
-  std::stable_sort(mappings.begin(), mappings.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(mappings.begin(), mappings.end(),
+                   [&](const Mapping& a, const Mapping& b) { return source_of(a) < source_of(b); });
   UnicodeCmap out;
   std::vector<std::pair<uint64_t, size_t>> short_codes;  // key, index into mappings
+  size_t destination_bytes = 0;
   for (size_t m = 0; m < mappings.size(); ++m) {
-    if (m + 1 < mappings.size() && mappings[m + 1].first == mappings[m].first) continue;  // a later one wins
-    const std::string& value = mappings[m].second;
+    if (m + 1 < mappings.size() && source_of(mappings[m + 1]) == source_of(mappings[m])) continue;  // a later one wins
+    const std::string_view value = destination_of(mappings[m]);
     if (!valid_unicode_bytes(value)) return std::optional<UnicodeCmap>();
     if (unicode_bytes_reserved(value)) out.has_reserved_values_ = true;
-    if (auto key = short_code_key(mappings[m].first)) {
+    destination_bytes += value.size();
+    if (auto key = short_code_key(source_of(mappings[m]))) {
       short_codes.emplace_back(*key, m);
     } else {
-      Entry e{std::move(mappings[m].second), 0};
-      out.long_codes_.emplace_back(std::move(mappings[m].first), std::move(e));  // stays sorted
+      out.long_codes_.emplace_back(std::string(source_of(mappings[m])), Entry{m, 0, 0});  // stays sorted
     }
   }
+  out.destinations_.reserve(destination_bytes);
+  // Each kept destination's bytes go to the one buffer.
+  auto store = [&](size_t m) {
+    const std::string_view value = destination_of(mappings[m]);
+    Entry e{out.destinations_.size(), value.size(), 0};
+    out.destinations_.append(value);
+    return e;
+  };
+  for (auto& [code, e] : out.long_codes_) e = store(e.offset);
   std::sort(short_codes.begin(), short_codes.end());
   out.short_codes_.reserve(short_codes.size());
   out.short_entries_.reserve(short_codes.size());
   for (const auto& [key, m] : short_codes) {
     out.short_codes_.push_back(key);
-    out.short_entries_.push_back(Entry{std::move(mappings[m].second), 0});
+    out.short_entries_.push_back(store(m));
   }
   auto flag = [&out](Entry& e) {
     e.flags = kMapped;
-    if (unicode_bytes_private_use(e.destination)) {
+    const std::string_view destination = std::string_view(out.destinations_).substr(e.offset, e.length);
+    if (unicode_bytes_private_use(destination)) {
       e.flags |= kPrivateUse;
       out.has_private_use_values_ = true;
     }
-    if (unicode_bytes_reserved(e.destination)) e.flags |= kReserved;
+    if (unicode_bytes_reserved(destination)) e.flags |= kReserved;
   };
   for (Entry& e : out.short_entries_) flag(e);
   for (auto& [code, e] : out.long_codes_) flag(e);

@@ -236,9 +236,10 @@ class UnicodeCmap {
                                                      const std::function<PdfResult<void>(uint64_t)>* charge = nullptr);
 
   // The destination of exactly this source code.
-  const std::string* find(std::string_view code) const {
+  std::optional<std::string_view> find(std::string_view code) const {
     const Entry* e = entry(code);
-    return e != nullptr ? &e->destination : nullptr;
+    if (e == nullptr) return std::nullopt;
+    return std::string_view(destinations_).substr(e->offset, e->length);
   }
   // The code has a destination that is valid UTF-16BE.
   bool maps_usable(std::string_view code) const { return (flags_of(code) & kMapped) != 0; }
@@ -254,8 +255,10 @@ class UnicodeCmap {
  private:
   // What the checks ask of a destination, worked out once when parsed.
   enum : uint8_t { kMapped = 1, kPrivateUse = 2, kReserved = 4 };
+  // A destination: its bytes in destinations_.
   struct Entry {
-    std::string destination;
+    size_t offset = 0;
+    size_t length = 0;
     uint8_t flags = 0;
   };
   const Entry* entry(std::string_view code) const;
@@ -270,6 +273,7 @@ class UnicodeCmap {
   std::vector<uint64_t> short_codes_;
   std::vector<Entry> short_entries_;
   std::vector<std::pair<std::string, Entry>> long_codes_;
+  std::string destinations_;  // every destination, one after the other
   bool has_reserved_values_ = false;
   bool has_private_use_values_ = false;
 };

@@ -154,7 +154,8 @@ std::optional<uint32_t> TrueTypeGlyphs::glyph_index(char32_t character) {
 }
 
 std::optional<uint32_t> TrueTypeGlyphs::glyph_index_for_symbolic_byte(uint8_t byte) {
-  auto& slot = by_symbolic_byte_[byte];
+  if (!by_symbolic_byte_) by_symbolic_byte_ = std::make_unique<std::array<std::optional<std::optional<uint32_t>>, 256>>();
+  auto& slot = (*by_symbolic_byte_)[byte];
   if (!slot) {
     ++lookups_;
     slot = font_.glyph_index_for_symbolic_byte(byte);
@@ -731,21 +732,32 @@ struct CffProgramBuilder {
                        [&](uint16_t a, uint16_t b) { return out.name_at(a) < out.name_at(b); });
       keep_last(out.by_name_, [&](uint16_t a, uint16_t b) { return out.name_at(a) == out.name_at(b); });
     }
-    bool selected = false;
+    // A byte's glyph of its standard-encoding name (each name has one
+    // code there): one look-up per named glyph, the last glyph of a name
+    // winning as by name.
+    for (uint16_t gid : out.by_name_)
+      if (auto code = standard_code(out.name_at(gid))) out.by_byte_[*code] = gid;
+    // The program's own encoding first.
     for (FT_Encoding e : {FT_ENCODING_ADOBE_CUSTOM, FT_ENCODING_ADOBE_EXPERT, FT_ENCODING_ADOBE_STANDARD})
       if (FT_Select_Charmap(face, e) == 0) {
-        selected = true;
+        for (int c = 0; c < 256; ++c)
+          if (FT_UInt gid = FT_Get_Char_Index(face, static_cast<FT_ULong>(c)); gid != 0 && gid < count)
+            out.by_byte_[c] = static_cast<uint16_t>(gid);
         break;
       }
-    for (int c = 0; c < 256; ++c) {
-      if (selected)
-        if (FT_UInt gid = FT_Get_Char_Index(face, static_cast<FT_ULong>(c)); gid != 0 && gid < count) {
-          out.by_byte_[c] = static_cast<uint16_t>(gid);
-          continue;
-        }
-      if (auto name = predefined_glyph(PredefinedEncoding::Standard, static_cast<uint8_t>(c)))
-        if (auto gid = out.glyph_for_name(*name)) out.by_byte_[c] = static_cast<uint16_t>(*gid);
-    }
+  }
+
+  static std::optional<uint8_t> standard_code(std::string_view name) {
+    static const std::unordered_map<std::string_view, uint8_t> codes = [] {
+      std::unordered_map<std::string_view, uint8_t> out;
+      for (int c = 0; c < 256; ++c)
+        if (auto n = predefined_glyph(PredefinedEncoding::Standard, static_cast<uint8_t>(c)))
+          out.emplace(*n, static_cast<uint8_t>(c));
+      return out;
+    }();
+    auto it = codes.find(name);
+    if (it == codes.end()) return std::nullopt;
+    return it->second;
   }
 
   // Of each run of equal elements of a sorted vector, only the last stays.

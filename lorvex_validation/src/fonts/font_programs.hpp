@@ -82,7 +82,8 @@ class TrueTypeGlyphs {
  private:
   RawTrueType font_;
   std::unordered_map<char32_t, std::optional<uint32_t>> by_character_;
-  std::array<std::optional<std::optional<uint32_t>>, 256> by_symbolic_byte_{};
+  // Made on the first byte asked: most programs are never asked one.
+  std::unique_ptr<std::array<std::optional<std::optional<uint32_t>>, 256>> by_symbolic_byte_;
   uint64_t lookups_ = 0;
 };
 
