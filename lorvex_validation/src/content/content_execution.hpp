@@ -81,7 +81,9 @@ class FontTextRuns {
   void push_back(FontTextRun run) {
     if (size_ % kChunk == 0) {
       chunks_.emplace_back();
-      chunks_.back().reserve(kChunk);
+      // The first chunk grows as a font needs it (most fonts show few
+      // distinct runs); later ones take their full size at once.
+      if (chunks_.size() > 1) chunks_.back().reserve(kChunk);
     }
     chunks_.back().push_back(std::move(run));
     ++size_;
