@@ -105,6 +105,9 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, window_bits) != Z_OK) return decode_error("could not initialise the Flate decoder");
+  // A wrong Adler-32 checksum is accepted below (the data before it is
+  // intact), so the checksum is not computed at all.
+  inflateValidate(&zs, 0);
   CappedOutput out(cap);
   // Content streams typically inflate three to five times. A large stream
   // starts small and then grows to the size its first part predicts, so
