@@ -75,10 +75,11 @@ class CappedOutput {
       // The estimate with a tenth more room, since every later growth holds
       // the old and the new buffer at once; but at least a quarter more than
       // now (so that a low estimate still grows geometrically) and at most
-      // 32 times what the data has already filled (so that a wild estimate
-      // costs a bounded multiple of real output).
+      // eight times what the data has already filled (so that a wild
+      // estimate, from a start that compresses far better than the rest,
+      // costs a small multiple of real output).
       const size_t room = buf_.size() + buf_.size() / 4;
-      const size_t most = buf_.size() > SIZE_MAX / 32 ? SIZE_MAX : buf_.size() * 32;
+      const size_t most = buf_.size() > SIZE_MAX / 8 ? SIZE_MAX : buf_.size() * 8;
       step = std::clamp(expected + expected / 10 + 4096, room, std::max(room, most));
     }
     size_t target = std::min(std::max({used_ + n, step, size_t{4096}}), limit_);
