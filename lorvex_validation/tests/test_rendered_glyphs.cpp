@@ -659,6 +659,27 @@ TEST(RenderedGlyphsMeasured, OneFacePerProgram) {
             "font object 20 0 has rendered byte 65 width 600.000 in its embedded Type1C program but 500.000 in /Widths");
   EXPECT_EQ(run->fonts->font_faces_opened, 1u);
 
+  // Ten programs: only eight faces stay open, and a closed one opens again
+  // for its widths.
+  Doc many;
+  many.fonts.clear();
+  many.content = "BT";
+  for (uint32_t i = 0; i < 10; ++i) {
+    const uint32_t n = 100 + 10 * i;
+    many.fonts += " /F" + std::to_string(i) + " " + std::to_string(n) + " 0 R";
+    many.content += " /F" + std::to_string(i) + " 12 Tf (A) Tj";
+    many.object(n, "<< /Type /Font /Subtype /Type1 /BaseFont /X /FirstChar 65 /LastChar 65 /Widths [500] "
+                   "/FontDescriptor " + std::to_string(n + 1) + " 0 R >>");
+    many.object(n + 1, "<< " + kDescriptor + " /Flags 32 /FontFile3 " + std::to_string(n + 2) + " 0 R >>");
+    many.stream(n + 2, "/Subtype /Type1C", type1c_program("\xF8\xEC\x0E", {}));
+  }
+  many.content += " ET";
+  run = inspect(many.build());
+  ASSERT_TRUE(run->fonts) << run->fonts.error().message();
+  EXPECT_EQ(run->fonts->inconsistent_truetype_widths.size(), 10u);
+  EXPECT_GT(run->fonts->font_faces_opened, 10u);
+  EXPECT_LE(run->fonts->font_faces_opened, 20u);
+
   // A TrueType program: its verdict and its cmap summary, one face.
   Doc truetype;
   truetype.object(10, "<< /Type /Font /Subtype /TrueType /BaseFont /T /FirstChar 65 /LastChar 66 /Widths [500 500] "

@@ -213,13 +213,29 @@ PdfResult<const CffProgramReading*> FontPrograms::cff_reading(FontStreamRef stre
   if (it == cff_programs_.end()) {
     LORVEX_TRY(bytes, font_stream_bytes(stream));
     it = cff_programs_.emplace(key, read_cff_program(library(), *bytes)).first;
+    if (it->second.face.is_open()) keep_face_open(key);
   }
   return &it->second;
 }
 
+void FontPrograms::keep_face_open(uint64_t key) {
+  if (open_faces_.size() >= kOpenFaces) {
+    cff_programs_.find(open_faces_.front())->second.face.close();
+    open_faces_.erase(open_faces_.begin());
+  }
+  open_faces_.push_back(key);
+}
+
 PdfResult<const CffWidthMemo*> FontPrograms::cff_widths(FontStreamRef stream, const std::vector<uint32_t>& gids) {
   LORVEX_TRY(reading, cff_reading(stream));
-  CffProgramReading& entry = cff_programs_.find(key_of(stream))->second;
+  const uint64_t key = key_of(stream);
+  CffProgramReading& entry = cff_programs_.find(key)->second;
+  // A face closed to bound the open ones opens again, over the same bytes.
+  if (!entry.face.is_open() && entry.program && !entry.program->cid_keyed &&
+      entry.widths.would_evaluate(gids, failing_cff_programs_)) {
+    LORVEX_TRY(bytes, font_stream_bytes(stream));
+    if (entry.face.open_cff(library(), *bytes)) keep_face_open(key);
+  }
   entry.widths.measure(entry.face, gids, failing_cff_programs_);
   return &entry.widths;
 }

@@ -153,6 +153,11 @@ class FontPrograms {
   std::map<uint64_t, bool> windows_unicode_cmaps_;
   std::map<uint64_t, std::unique_ptr<Type1Program>> type1_programs_;
   std::map<uint64_t, CffProgramReading> cff_programs_;
+  // The readings whose face is open, oldest first: at most kOpenFaces, so
+  // that a document of many programs does not hold a face for each.
+  static constexpr size_t kOpenFaces = 8;
+  void keep_face_open(uint64_t key);
+  std::vector<uint64_t> open_faces_;
   uint32_t failing_cff_programs_ = 0;
   std::map<std::string_view, std::vector<std::string_view>> charset_names_;
   std::unordered_map<const PdfDictionary*, SimpleFontEncoding> encodings_;

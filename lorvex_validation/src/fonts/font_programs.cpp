@@ -783,7 +783,10 @@ CffProgramReading read_cff_program(const FontLibrary& library, std::string_view 
   reading.accepted = true;
   FT_Face face = static_cast<FT_Face>(reading.face.handle());
   const FT_Long count = face->num_glyphs;
-  if (count < 0 || count >= 65536) return reading;
+  if (count < 0 || count >= 65536) {
+    reading.face.close();
+    return reading;
+  }
   ParsedCffProgram& out = reading.program.emplace();
   FT_Bool cid = 0;
   out.cid_keyed = FT_Get_CID_Is_Internally_CID_Keyed(face, &cid) == 0 && cid;
@@ -852,6 +855,16 @@ void CffWidthMemo::measure(const FontLibrary& library, std::string_view bytes, c
   FontFace face;
   if (!failed_ && failing_programs < kMaxFailingPrograms) face.open_cff(library, bytes);
   measure(face, gids, failing_programs);
+}
+
+bool CffWidthMemo::would_evaluate(const std::vector<uint32_t>& gids, uint32_t failing_programs) const {
+  if (failed_ || failing_programs >= kMaxFailingPrograms) return false;
+  for (uint32_t gid : gids) {
+    auto it = std::lower_bound(widths_.begin(), widths_.end(), gid,
+                               [](const Known& k, uint32_t g) { return k.gid < g; });
+    if (it == widths_.end() || it->gid != gid) return true;
+  }
+  return false;
 }
 
 std::optional<uint16_t> CffWidthMemo::width(uint32_t gid) const {

@@ -257,6 +257,8 @@ class CffWidthMemo {
   void measure(const FontLibrary& library, std::string_view bytes, const std::vector<uint32_t>& gids,
                uint32_t& failing_programs);
   std::optional<uint16_t> width(uint32_t gid) const;
+  // A measure of `gids` would evaluate some glyph.
+  bool would_evaluate(const std::vector<uint32_t>& gids, uint32_t failing_programs) const;
   bool failed() const { return failed_; }
   uint64_t evaluations() const { return evaluations_; }
 
@@ -273,7 +275,7 @@ class CffWidthMemo {
 // The validity verdict, the parsed form and the widths from one opening of
 // the font: `accepted` is what FontLibrary::accepts_cff answers, `program`
 // what parse_cff_program gives. The face stays open for the widths of a
-// program that is not CID-keyed.
+// parsed program that is not CID-keyed.
 struct CffProgramReading {
   bool accepted = false;
   std::optional<ParsedCffProgram> program;
