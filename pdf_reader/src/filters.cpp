@@ -106,8 +106,9 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, window_bits) != Z_OK) return decode_error("could not initialise the Flate decoder");
-  // A wrong Adler-32 checksum is accepted below (the data before it is
-  // intact), so the checksum is not computed at all.
+  // A wrong Adler-32 checksum comes after all data was produced; such
+  // streams are common and their content is intact, so the checksum is
+  // neither computed nor checked.
   inflateValidate(&zs, 0);
   CappedOutput out(cap);
   // Content streams typically inflate three to five times. A large stream
@@ -163,9 +164,6 @@ ReaderResult<std::string> inflate_with(std::string_view encoded, uint64_t cap, i
     }
     if (rc == Z_DATA_ERROR) {
       std::string msg = zs.msg ? zs.msg : "invalid data";
-      // A wrong Adler-32 checksum comes after all data was produced; such
-      // streams are common and their content is intact.
-      if (msg == "incorrect data check") break;
       if (zs.total_out == 0 && (msg == "incorrect header check" || msg == "unknown compression method" ||
                                 msg == "invalid window size"))
         header_error = true;

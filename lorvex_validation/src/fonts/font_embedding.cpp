@@ -104,27 +104,34 @@ PdfResult<std::optional<FontStreamRef>> FontPrograms::stream_entry(const PdfDict
   return std::optional<FontStreamRef>(ref);
 }
 
-PdfResult<std::string_view> FontPrograms::font_stream_bytes(FontStreamRef stream) {
-  const uint64_t cap = state_->limits().max_decoded_stream_size;
-  LORVEX_TRY(decoded, state_->streams().decode(*stream.stream, stream.id));
-  const DecodedStream& entry = **decoded;
+namespace {
+
+// What a font check reads when the cache holds no decoded bytes for a stream:
+// FontDecodeLimit when the output passed the cap, else the stored bytes
+// (under the same cap).
+PdfResult<std::string_view> undecoded_font_bytes(const DecodedStream& entry, FontStreamRef stream, uint64_t cap) {
   if (entry.over_cap()) return unexpected(PdfError::font_decode_limit(cap));
-  if (entry.decoded()) return entry.bytes ? std::string_view(*entry.bytes) : std::string_view();
   const std::string_view raw = stream.stream->data.view();
   if (exceeds(raw.size(), cap)) return unexpected(PdfError::font_decode_limit(cap));
   return raw;
 }
 
+}  // namespace
+
+PdfResult<std::string_view> FontPrograms::font_stream_bytes(FontStreamRef stream) {
+  LORVEX_TRY(decoded, state_->streams().decode(*stream.stream, stream.id));
+  const DecodedStream& entry = **decoded;
+  if (entry.decoded()) return entry.bytes ? std::string_view(*entry.bytes) : std::string_view();
+  return undecoded_font_bytes(entry, stream, state_->limits().max_decoded_stream_size);
+}
+
 PdfResult<void> FontPrograms::visit_font_stream(FontStreamRef stream,
                                                 const std::function<void(std::string_view)>& visit) {
-  const uint64_t cap = state_->limits().max_decoded_stream_size;
   LORVEX_TRY(decoded, state_->streams().inspect(*stream.stream, stream.id, visit));
   const DecodedStream& entry = **decoded;
-  if (entry.over_cap()) return unexpected(PdfError::font_decode_limit(cap));
-  if (entry.decoded()) return {};
-  const std::string_view raw = stream.stream->data.view();
-  if (exceeds(raw.size(), cap)) return unexpected(PdfError::font_decode_limit(cap));
-  visit(raw);
+  if (entry.decoded()) return {};  // `visit` has seen the bytes
+  LORVEX_TRY(raw, undecoded_font_bytes(entry, stream, state_->limits().max_decoded_stream_size));
+  visit(*raw);
   return {};
 }
 
