@@ -5,6 +5,7 @@ run gives for the same files, byte for byte in the JSON reports."""
 import json
 import os
 import socket
+import time
 
 import pytest
 
@@ -27,9 +28,7 @@ def client():
     try:
         yield client
     finally:
-        cluster = client.cluster
-        client.close()
-        cluster.close()
+        ld.close_local_client(client)
 
 
 @pytest.fixture(scope="module")
@@ -325,6 +324,37 @@ def test_expanding_local_sources(archive, tmp_path):
     expanded = ld.expand_sources([root, str(root / "b" / "*.pdf"), str(tmp_path / "missing.pdf")])
     assert [s.name for s in expanded] == names + [names[1], names[2], names[4]] + [str(tmp_path / "missing.pdf")]
     assert not any(s.url or s.error for s in expanded)
+
+
+def test_closing_a_local_cluster_that_does_not_stop_kills_its_workers():
+    """A cluster whose shutdown does not end in time (a nanny waiting for a
+    worker that never comes up) must not hold its caller: its worker
+    processes are killed and closing returns."""
+    client = ld.local_client(1)
+    cluster = client.cluster
+    (nanny,) = cluster.workers.values()
+    pid = nanny.pid
+    stuck = []
+
+    def shutdown_that_never_ends(timeout=None):
+        stuck.append(timeout)
+        raise TimeoutError(f"timed out after {timeout} s.")
+
+    try:
+        cluster.close = shutdown_that_never_ends
+        ld.close_local_client(client, timeout=0.5)
+        assert stuck == [0.5]
+        for _ in range(200):  # reaped by the nanny's watcher
+            try:
+                os.kill(pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        else:
+            pytest.fail(f"worker process {pid} still runs")
+    finally:
+        del cluster.close
+        cluster.close()
 
 
 def test_limits_round_trip():

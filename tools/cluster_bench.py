@@ -76,8 +76,7 @@ def main() -> None:
             ),
         }
     finally:
-        client.close()
-        client.cluster.close()
+        ld.close_local_client(client)
 
     print(f"{len(files)} files; starting a local cluster of {n} workers: {start_cost:.2f} s")
     base_total, base_fixed = rows[f"lorvex --jobs {n}"]

@@ -90,9 +90,12 @@ class Connection:
             raise ClusterUnavailable(f"cannot use the scheduler {scheduler}: {ld._error_text(error)}") from None
 
     def close(self) -> None:
-        self.client.close()
+        from . import distributed as ld
+
         if self.cluster is not None:
-            self.cluster.close()
+            ld.close_local_client(self.client)
+        else:
+            self.client.close()
 
 
 def connect(scheduler: Any) -> Connection:

@@ -31,6 +31,7 @@ import json
 import math
 import os
 import re
+import signal
 import sys
 import threading
 import time
@@ -49,7 +50,7 @@ import fsspec
 from . import _lorvex
 from ._enums import ValidationProfile
 
-__all__ = ["validate_many", "expand_sources", "local_client", "COLUMNS", "DEFAULT_BATCH_SIZE"]
+__all__ = ["validate_many", "expand_sources", "local_client", "close_local_client", "COLUMNS", "DEFAULT_BATCH_SIZE"]
 
 from ._limit_fields import LIMIT_FIELDS
 
@@ -59,6 +60,9 @@ DEFAULT_BATCH_SIZE = 256
 TASKS_PER_THREAD = 16
 # Tries of one task (a batch, then a single file) before it is split or reported.
 ATTEMPTS = 2
+# Seconds a local cluster has to stop its workers when it is closed; the
+# worker processes still running then are killed.
+CLOSE_TIMEOUT = 30.0
 
 # The columns of the result, one row per file and profile, with their
 # Arrow types.
@@ -568,6 +572,32 @@ def local_client(workers: Optional[int] = None, **cluster_options: Any) -> distr
     return distributed.Client(cluster)
 
 
+def close_local_client(client: distributed.Client, timeout: float = CLOSE_TIMEOUT) -> None:
+    """Closes `client` and the local cluster it was started with (see
+    `local_client`). A cluster that has not stopped within `timeout` seconds
+    has its worker processes killed, so that closing always ends: a nanny
+    asked to stop while its worker is (re)starting can otherwise wait for
+    that worker for ever."""
+    cluster = client.cluster
+    client.close()
+    if cluster is None:
+        return
+    try:
+        cluster.close(timeout=timeout)
+    except Exception:  # the timeout, or an error of the shutdown itself
+        _kill_worker_processes(cluster)
+
+
+def _kill_worker_processes(cluster: Any) -> None:
+    for nanny in list(getattr(cluster, "workers", {}).values()):
+        pid = getattr(nanny, "pid", None)
+        if isinstance(pid, int) and pid > 0:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:  # already gone
+                pass
+
+
 _own_client: Optional[distributed.Client] = None
 _own_client_lock = threading.Lock()
 
@@ -583,7 +613,7 @@ def _default_client() -> distributed.Client:
     with _own_client_lock:
         if _own_client is None or _own_client.status in ("closing", "closed"):
             _own_client = local_client()
-            atexit.register(_own_client.close)
+            atexit.register(close_local_client, _own_client)
         return _own_client
 
 
