@@ -1041,5 +1041,30 @@ TEST(FindingList, AggregatesLikeTheFullList) {
   }
 }
 
+// Appending a list `times` times at once equals appending it time after time,
+// after an empty, an equal or a different list.
+TEST(FindingList, RepeatedExtensionEqualsSingleSteps) {
+  const PdfObjectId a{1, 0};
+  const std::vector<std::vector<RuleFailure>> starts = {{}, {{"x", a}}, {{"y", a}}};
+  const std::vector<std::vector<RuleFailure>> pieces = {{}, {{"x", a}}, {{"x", a}, {"x", a}}, {{"x", a}, {"z", a}}};
+  for (const auto& start : starts) {
+    for (const auto& findings : pieces) {
+      FindingList piece;
+      for (const auto& f : findings) piece.push(f);
+      for (uint64_t times : {0, 1, 2, 7}) {
+        FindingList stepwise, at_once;
+        for (const auto& f : start) stepwise.push(f), at_once.push(f);
+        for (uint64_t i = 0; i < times; ++i) stepwise.extend(piece);
+        at_once.extend(piece, times);
+        EXPECT_EQ(at_once, stepwise) << start.size() << " " << findings.size() << " " << times;
+      }
+    }
+  }
+  FindingList many;
+  many.push(RuleFailure{"x", a});
+  many.extend(many, UINT64_MAX);
+  EXPECT_EQ(many.size(), SIZE_MAX);
+}
+
 }  // namespace
 }  // namespace lorvex

@@ -20,19 +20,6 @@ bool is_standard_blend_mode(std::string_view n) {
   return kModes.count(n) != 0;
 }
 
-// Appends `times` copies of `piece` to `out` in O(log times).
-void extend_repeated(FindingList& out, const FindingList& piece, uint64_t times) {
-  FindingList block = piece;
-  while (times > 0) {
-    if (times & 1) out.extend(block);
-    times >>= 1;
-    if (times > 0) {
-      FindingList copy = block;
-      block.extend(copy);
-    }
-  }
-}
-
 // The findings of one halftone, without an owner: they are emitted with the
 // id of each ExtGState that uses the halftone.
 struct HalftoneFindings {
@@ -255,7 +242,7 @@ PdfResult<void> Inspector::inspect_extgstate_halftone(const PdfDictionary& dict,
       FindingList rest;
       // Only whether the later texts differ from the first matters.
       rest.push(f.transfer_uniform ? f.first_transfer : f.first_transfer + " ", id);
-      extend_repeated(piece, rest, f.transfer_count - 1);
+      piece.extend(rest, f.transfer_count - 1);
     }
     out_.halftone_transfer_functions.extend(piece);
   }

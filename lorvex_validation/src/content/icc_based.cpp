@@ -43,19 +43,6 @@ void sort_unique(std::vector<RuleFailure>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-// `times` copies of `findings`, appended to `out`, in O(log times).
-void extend_repeated(FindingList& out, const FindingList& findings, uint64_t times) {
-  FindingList block = findings;
-  while (times > 0) {
-    if (times & 1) out.extend(block);
-    times >>= 1;
-    if (times > 0) {
-      FindingList copy = block;
-      block.extend(copy);
-    }
-  }
-}
-
 // ---------------------------------------------------------------------------
 // Equivalence of Separation alternates and tint transforms.
 
@@ -503,7 +490,7 @@ PdfResult<void> Inspector::inspect_separation_consistency(const ContentExecution
     FindingList findings;
     auto walked = collect_separations(*group.value, by_name, findings);
     if (!walked) return walked;
-    extend_repeated(inconsistent_separations_, findings, group.selections);
+    inconsistent_separations_.extend(findings, group.selections);
   }
   return {};
 }

@@ -105,12 +105,18 @@ void FindingList::push_run(std::string_view head, std::string_view tail, std::op
 
 void FindingList::push(const RuleFailure& finding) { push(finding.description, finding.object_id); }
 
-void FindingList::extend(const FindingList& other) {
-  if (other.empty()) return;
-  size_t before = count_;
+void FindingList::extend(const FindingList& other) { extend(other, 1); }
+
+void FindingList::extend(const FindingList& other, uint64_t times) {
+  if (times == 0 || other.empty()) return;
+  // Read before the push: `other` may be this list.
+  const size_t adding = other.count_;
+  const bool other_uniform = other.uniform_;
+  const size_t before = count_;
   push(other.first_description_, other.first_object_id_);
-  if (!other.uniform_) uniform_ = false;
-  count_ = before > SIZE_MAX - other.count_ ? SIZE_MAX : before + other.count_;
+  if (!other_uniform) uniform_ = false;
+  const size_t more = adding > SIZE_MAX / times ? SIZE_MAX : size_t(adding * times);
+  count_ = before > SIZE_MAX - more ? SIZE_MAX : before + more;
 }
 
 RuleFailure FindingList::front() const { return RuleFailure{first_description_, first_object_id_}; }

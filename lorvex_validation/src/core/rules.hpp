@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ class FindingList {
   void push_run(std::string_view head, std::string_view tail, std::optional<PdfObjectId> object_id, size_t count,
                 bool uniform);
   void extend(const FindingList& other);
+  // `times` copies of `other`, appended at once (a resource drawn `times`
+  // times with the same findings).
+  void extend(const FindingList& other, uint64_t times);
   bool empty() const { return count_ == 0; }
   size_t size() const { return count_; }
   // The first finding (only meaningful when not empty).
