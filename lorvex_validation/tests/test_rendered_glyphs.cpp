@@ -506,7 +506,10 @@ TEST(RenderedGlyphsHostile, TypeThreeFontsShareOneLargeProcedure) {
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   EXPECT_TRUE(run->fonts->inconsistent_truetype_widths.empty());
   EXPECT_TRUE(run->fonts->missing_type1_glyphs.empty());
-  EXPECT_LE(run->state->streams().total_decoded(), procedure.size() + d.content.size());
+  // The width comes from content execution's decode, counted once as the
+  // width pass's own decode would have been.
+  EXPECT_EQ(run->state->streams().decode_count(), 0u);
+  EXPECT_EQ(run->state->streams().total_decoded(), procedure.size());
 }
 
 TEST(RenderedGlyphsHostile, CidToGidMapReadThroughTheStreamCache) {

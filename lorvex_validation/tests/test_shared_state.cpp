@@ -157,6 +157,49 @@ TEST(DecodedStreamCache, AdoptedStreamsBehaveLikeTheirFirstDecode) {
   EXPECT_EQ(over.error().kind(), PdfError::Kind::TotalDecodedStreamLimit);
 }
 
+// A stream decoded elsewhere counts as a visit of it would, whatever the
+// cache already holds of it: nothing, its kept bytes, only its length, or
+// adopted bytes; and a later lookup counts as after that visit.
+TEST(DecodedStreamCache, CountingADecodeDoneElsewhereEqualsAVisit) {
+  const std::string text = "500 0 d0 glyph";
+  const SourceDocument doc = load(PdfBuilder()
+                                      .object(1, "<< /Type /Catalog >>")
+                                      .stream(2, "/Filter /FlateDecode", deflate(text))
+                                      .trailer("/Root 1 0 R")
+                                      .build());
+  const pdf_reader::PdfStream& stream = stream_of(doc, 2);
+  const PdfObjectId id{2, 0};
+  enum class Before { Nothing, Kept, LengthOnly, Adopted };
+  for (Before before : {Before::Nothing, Before::Kept, Before::LengthOnly, Before::Adopted}) {
+    for (uint64_t total_limit : {uint64_t(1000), uint64_t(2 * text.size() - 1)}) {
+      SCOPED_TRACE(int(before));
+      SCOPED_TRACE(total_limit);
+      SafetyLimits limits;
+      limits.max_total_decoded_content_size = total_limit;
+      DecodedStreamCache visited(doc, limits), counted(doc, limits);
+      for (DecodedStreamCache* cache : {&visited, &counted}) {
+        if (before == Before::Kept) {
+          ASSERT_TRUE(cache->decode(stream, id));
+        } else if (before == Before::LengthOnly) {
+          ASSERT_TRUE(cache->inspect(stream, id, [](std::string_view) {}));
+        }
+        if (before == Before::Adopted) cache->adopt(stream, id, text);
+      }
+      const uint64_t decodes_before = counted.decode_count();
+      auto by_visit = visited.inspect(stream, id, [](std::string_view) {});
+      auto by_count = counted.count_decoded_elsewhere(stream, id, text.size());
+      ASSERT_EQ(by_visit.has_value(), by_count.has_value());
+      EXPECT_EQ(counted.total_decoded(), visited.total_decoded());
+      EXPECT_EQ(counted.decode_count(), decodes_before);
+      if (!by_visit) continue;
+      auto later_visit = visited.decode(stream, id);
+      auto later_count = counted.decode(stream, id);
+      ASSERT_EQ(later_visit.has_value(), later_count.has_value());
+      EXPECT_EQ(counted.total_decoded(), visited.total_decoded());
+    }
+  }
+}
+
 TEST(DecodedStreamCache, DirectStreamsAreKeyedByTheirSharedBlock) {
   const SourceDocument doc = load(PdfBuilder()
                                       .object(1, "<< /Type /Catalog >>")

@@ -13,6 +13,7 @@
 
 #include "content/value_identity.hpp"
 #include "fonts/font_encodings.hpp"
+#include "fonts/font_programs.hpp"
 #include "core/rules.hpp"
 #include "metadata/language.hpp"
 
@@ -1287,6 +1288,14 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
     // The uncoloured flag needs the glyph's first tokens.
     auto decoded = decode_content_stream_cached(source_, glyph, id, cache_, limits_, decoded_content_bytes_);
     if (!decoded) return unexpected(std::move(decoded).error());
+    // Bytes that are the stored ones of a filtered stream are a fallback
+    // after a failed decode: the glyph checks decode such a stream again and
+    // see the failure.
+    const bool through_filters = !glyph_stream.dict.contains("Filter") ||
+                                 decoded->bytes.data() != glyph_stream.data.data();
+    if (through_filters && !summary_.type3_glyphs.contains(&glyph_stream))
+      summary_.type3_glyphs.emplace(&glyph_stream,
+                                    Type3GlyphMeasure{type3_charproc_width(decoded->bytes), decoded->bytes.size()});
     bool uncolored = frame.rc.uncolored_type3_glyph || starts_with_uncolored_glyph_header(decoded->bytes);
     ResourceContext inner{resources, frame.rc.page_resources, frame.rc.resources_are_inherited,
                           frame.rc.inspect_pdfua_content, uncolored};

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -161,8 +162,17 @@ struct FormXObjectUse {
   uint64_t references = 0;
 };
 
+// A Type 3 glyph procedure that execution decoded through its filters: the
+// width its d0 or d1 sets and its decoded length, so that the glyph checks
+// need not decode it again.
+struct Type3GlyphMeasure {
+  std::optional<double> width;
+  uint64_t length = 0;
+};
+
 struct ContentExecutionSummary {
   uint64_t decoded_content_bytes = 0;
+  std::unordered_map<const pdf_reader::PdfStream*, Type3GlyphMeasure> type3_glyphs;
   // Each distinct (value, context) once, in order of first selection.
   std::vector<SelectedColorSpace> selected_color_spaces;
   std::map<ResourceKey, XObjectUse> xobjects;

@@ -135,6 +135,10 @@ PdfResult<void> FontPrograms::visit_font_stream(FontStreamRef stream,
   return {};
 }
 
+PdfResult<void> FontPrograms::count_decoded_elsewhere(FontStreamRef stream, uint64_t length) {
+  return state_->streams().count_decoded_elsewhere(*stream.stream, stream.id, length);
+}
+
 PdfResult<bool> FontPrograms::valid_font_program(std::string_view key, FontStreamRef stream) {
   const int kind = key == "FontFile" ? 1 : key == "FontFile2" ? 2 : 3;
   const auto memo_key = std::make_pair(key_of(stream), kind);
@@ -839,7 +843,7 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     }
     scanner.finish();
     // Rendered glyphs: presence, .notdef, widths, CharSet and CIDSet.
-    RenderedGlyphChecks glyphs(scanner.programs(), scanner.cmaps(), summary);
+    RenderedGlyphChecks glyphs(scanner.programs(), scanner.cmaps(), summary, &execution.type3_glyphs);
     const std::vector<RenderedFont> rendered = scanner.rendered_fonts();
     auto glyphs_checked = glyphs.inspect_glyphs(rendered);
     if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());

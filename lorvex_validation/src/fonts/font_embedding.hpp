@@ -115,6 +115,8 @@ class FontPrograms {
   // The same bytes for a caller that reads them once: `visit` sees them and
   // the cache keeps only the stream's outcome.
   PdfResult<void> visit_font_stream(FontStreamRef stream, const std::function<void(std::string_view)>& visit);
+  // A stream decoded elsewhere to `length` bytes, counted as a visit would.
+  PdfResult<void> count_decoded_elsewhere(FontStreamRef stream, uint64_t length);
   // /FontFile, /FontFile2 or /FontFile3 holds a program of its kind. A
   // stream that fails to decode holds none.
   PdfResult<bool> valid_font_program(std::string_view key, FontStreamRef stream);

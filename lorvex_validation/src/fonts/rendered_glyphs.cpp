@@ -201,9 +201,10 @@ PdfResult<std::optional<ProgramCids>> cid_font_program_cids(FontPrograms& progra
 // The passes.
 
 struct RenderedGlyphChecks::Impl {
-  Impl(FontPrograms& p, CmapCache& c, FontEmbeddingSummary& s)
+  Impl(FontPrograms& p, CmapCache& c, FontEmbeddingSummary& s,
+       const std::unordered_map<const PdfStream*, Type3GlyphMeasure>* measured)
       : programs(p), cmaps(c), state(p.state()), source(p.state().document()),
-        depth(p.state().limits().max_reference_depth), summary(s) {}
+        depth(p.state().limits().max_reference_depth), summary(s), type3_measured(measured) {}
 
   FontPrograms& programs;
   CmapCache& cmaps;
@@ -211,6 +212,7 @@ struct RenderedGlyphChecks::Impl {
   const SourceDocument& source;
   uint64_t depth;
   FontEmbeddingSummary& summary;
+  const std::unordered_map<const PdfStream*, Type3GlyphMeasure>* type3_measured;
 
   // Per stream, for the whole inspection.
   std::unordered_map<uint64_t, std::optional<TrueTypeGlyphs>> truetype;
@@ -252,11 +254,22 @@ struct RenderedGlyphChecks::Impl {
   PdfResult<std::optional<double>> type3_width(FontStreamRef ref) {
     const uint64_t key = stream_key(ref);
     if (auto it = type3_widths.find(key); it != type3_widths.end()) return it->second;
-    // Nothing else reads a glyph procedure here, and only its first tokens
-    // count: its decoded bytes are visited, not kept for the validation.
     std::optional<double> width;
-    auto visited = programs.visit_font_stream(ref, [&](std::string_view bytes) { width = type3_charproc_width(bytes); });
-    if (!visited) return unexpected(std::move(visited).error());
+    const Type3GlyphMeasure* measure = nullptr;
+    if (type3_measured)
+      if (auto m = type3_measured->find(ref.stream); m != type3_measured->end()) measure = &m->second;
+    if (measure) {
+      // Content execution decoded it: counted as a decode here would be.
+      LORVEX_TRY(counted, programs.count_decoded_elsewhere(ref, measure->length));
+      width = measure->width;
+    } else {
+      // Only its first tokens count: its decoded bytes are visited, not kept
+      // for the validation.
+      auto visited =
+          programs.visit_font_stream(ref, [&](std::string_view bytes) { width = type3_charproc_width(bytes); });
+      if (!visited) return unexpected(std::move(visited).error());
+      ++counts.type3_decodes;
+    }
     ++counts.type3_procedures;
     type3_widths.emplace(key, width);
     return width;
@@ -276,8 +289,9 @@ struct RenderedGlyphChecks::Impl {
   PdfResult<std::optional<bool>> cidset_lists_program(const PdfDictionary& type0);
 };
 
-RenderedGlyphChecks::RenderedGlyphChecks(FontPrograms& programs, CmapCache& cmaps, FontEmbeddingSummary& summary)
-    : impl_(std::make_unique<Impl>(programs, cmaps, summary)) {}
+RenderedGlyphChecks::RenderedGlyphChecks(FontPrograms& programs, CmapCache& cmaps, FontEmbeddingSummary& summary,
+                                         const std::unordered_map<const PdfStream*, Type3GlyphMeasure>* type3_glyphs)
+    : impl_(std::make_unique<Impl>(programs, cmaps, summary, type3_glyphs)) {}
 RenderedGlyphChecks::~RenderedGlyphChecks() = default;
 
 RenderedGlyphChecks::Counts RenderedGlyphChecks::counts() const {

@@ -61,7 +61,10 @@ PdfResult<std::optional<ProgramCids>> cid_font_program_cids(FontPrograms& progra
 // font shows come from the inspection's CMap cache.
 class RenderedGlyphChecks {
  public:
-  RenderedGlyphChecks(FontPrograms& programs, CmapCache& cmaps, FontEmbeddingSummary& summary);
+  // `type3_glyphs`: the glyph procedures content execution decoded, whose
+  // widths are taken from there instead of decoding them again.
+  RenderedGlyphChecks(FontPrograms& programs, CmapCache& cmaps, FontEmbeddingSummary& summary,
+                      const std::unordered_map<const PdfStream*, Type3GlyphMeasure>* type3_glyphs = nullptr);
   ~RenderedGlyphChecks();
   RenderedGlyphChecks(const RenderedGlyphChecks&) = delete;
   RenderedGlyphChecks& operator=(const RenderedGlyphChecks&) = delete;
@@ -78,6 +81,7 @@ class RenderedGlyphChecks {
     uint64_t cff_cid_programs = 0;    // CID-keyed CFF programs read for widths
     uint64_t cff_evaluations = 0;     // glyphs handed to the Type 2 evaluator
     uint64_t type3_procedures = 0;    // glyph procedures measured
+    uint64_t type3_decodes = 0;       // of those, decoded here (content execution did not)
     uint64_t program_cid_checks = 0;  // CIDSet comparisons against a program
   };
   Counts counts() const;

@@ -92,6 +92,33 @@ PdfResult<const DecodedStream*> DecodedStreamCache::run(const pdf_reader::PdfStr
   return &slot;
 }
 
+PdfResult<void> DecodedStreamCache::count_decoded_elsewhere(const pdf_reader::PdfStream& stream,
+                                                             std::optional<PdfObjectId> id, uint64_t length) {
+  const Key key = key_of(stream, id);
+  auto found = entries_.find(key);
+  uint64_t counted = length;
+  if (found != entries_.end()) {
+    DecodedStream& entry = found->second;
+    if (!entry.counted) {
+      // Adopted: counted at its first lookup, which a visit keeps no bytes of.
+      entry.counted = true;
+      entry.bytes.reset();
+      counted = entry.length;
+    } else if (!entry.decoded() || entry.bytes) {
+      return {};  // a visit would reuse what is kept, counting nothing
+    }
+  }
+  total_ = counted > UINT64_MAX - total_ ? UINT64_MAX : total_ + counted;
+  if (exceeds(total_, limits_->max_total_decoded_content_size))
+    return unexpected(PdfError::total_decoded_stream_limit(limits_->max_total_decoded_content_size));
+  if (found == entries_.end()) {
+    DecodedStream& slot = entries_[key];
+    slot.outcome = DecodedStream::Outcome::Decoded;
+    slot.length = length;
+  }
+  return {};
+}
+
 void DecodedStreamCache::adopt(const pdf_reader::PdfStream& stream, std::optional<PdfObjectId> id, std::string bytes) {
   DecodedStream entry;
   entry.outcome = DecodedStream::Outcome::Decoded;

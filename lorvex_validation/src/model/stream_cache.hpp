@@ -78,6 +78,12 @@ class DecodedStreamCache {
   // the bytes, keeps only the length. A stream already cached is left alone.
   void adopt(const pdf_reader::PdfStream& stream, std::optional<PdfObjectId> id, std::string bytes);
 
+  // For a stream another step decoded through its filters, with the same
+  // cap, to `length` bytes (content execution decodes Type 3 glyph
+  // procedures): counts it exactly as `inspect` would, without decoding.
+  PdfResult<void> count_decoded_elsewhere(const pdf_reader::PdfStream& stream, std::optional<PdfObjectId> id,
+                                          uint64_t length);
+
   // Counts `bytes` that a caller expands from decoded data (a ToUnicode
   // range, say) toward the same total; crossing it is TotalDecodedStreamLimit.
   PdfResult<void> charge(uint64_t bytes);
