@@ -198,6 +198,9 @@ def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_
     assert dead["compliant"] is None and dead["report"] is None
     others = rows[:2] + rows[3:]
     assert without(others, "bytes", "milliseconds") == local_rows(names[:2] + names[2:4], ["1b"], False)
+    # The nannies bring the killed workers back; later tests and the
+    # module's teardown start from a whole cluster.
+    client.wait_for_workers(2, timeout=60)
 
 
 def test_a_worker_that_dies_once_costs_its_batch_a_retry(client, archive, tmp_path):
