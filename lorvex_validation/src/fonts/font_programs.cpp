@@ -825,15 +825,15 @@ std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& l
   return cff_face_glyph_widths(face, gids, failed);
 }
 
+const CffWidthMemo::Known* CffWidthMemo::find(uint32_t gid) const {
+  auto it = std::lower_bound(widths_.begin(), widths_.end(), gid, [](const Known& k, uint32_t g) { return k.gid < g; });
+  return it != widths_.end() && it->gid == gid ? &*it : nullptr;
+}
+
 void CffWidthMemo::measure(const FontFace& face, const std::vector<uint32_t>& gids, uint32_t& failing_programs) {
-  auto known = [&](uint32_t gid) {
-    auto it = std::lower_bound(widths_.begin(), widths_.end(), gid,
-                               [](const Known& k, uint32_t g) { return k.gid < g; });
-    return it != widths_.end() && it->gid == gid;
-  };
   std::vector<uint32_t> asked;
   for (uint32_t gid : gids)
-    if (!known(gid) && std::find(asked.begin(), asked.end(), gid) == asked.end()) asked.push_back(gid);
+    if (find(gid) == nullptr && std::find(asked.begin(), asked.end(), gid) == asked.end()) asked.push_back(gid);
   if (asked.empty()) return;
   std::vector<std::optional<uint16_t>> widths(asked.size());
   if (!failed_ && failing_programs < kMaxFailingPrograms) {
@@ -859,18 +859,13 @@ void CffWidthMemo::measure(const FontLibrary& library, std::string_view bytes, c
 
 bool CffWidthMemo::would_evaluate(const std::vector<uint32_t>& gids, uint32_t failing_programs) const {
   if (failed_ || failing_programs >= kMaxFailingPrograms) return false;
-  for (uint32_t gid : gids) {
-    auto it = std::lower_bound(widths_.begin(), widths_.end(), gid,
-                               [](const Known& k, uint32_t g) { return k.gid < g; });
-    if (it == widths_.end() || it->gid != gid) return true;
-  }
-  return false;
+  return std::any_of(gids.begin(), gids.end(), [&](uint32_t gid) { return find(gid) == nullptr; });
 }
 
 std::optional<uint16_t> CffWidthMemo::width(uint32_t gid) const {
-  auto it = std::lower_bound(widths_.begin(), widths_.end(), gid, [](const Known& k, uint32_t g) { return k.gid < g; });
-  if (it == widths_.end() || it->gid != gid || it->width < 0) return std::nullopt;
-  return static_cast<uint16_t>(it->width);
+  const Known* known = find(gid);
+  if (known == nullptr || known->width < 0) return std::nullopt;
+  return static_cast<uint16_t>(known->width);
 }
 
 // ---------------------------------------------------------------------------

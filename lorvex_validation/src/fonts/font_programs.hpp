@@ -267,6 +267,7 @@ class CffWidthMemo {
     uint32_t gid = 0;
     int32_t width = -1;  // -1: none
   };
+  const Known* find(uint32_t gid) const;
   std::vector<Known> widths_;  // sorted by glyph
   bool failed_ = false;
   uint64_t evaluations_ = 0;
