@@ -72,3 +72,20 @@ def test_sample_is_pdfa_1b():
     # The fixtures above rely on it.
     assert lorvex.is_pdf_compliant_bytes(SAMPLE, profile="1b")
     assert not lorvex.is_pdf_compliant_bytes(NOT_PDFA, profile="1b")
+
+
+@pytest.mark.parametrize("limit", ["max_object_count", "max_total_decoded_content_size"])
+def test_nested_documents_share_one_budget(limit):
+    # Each document alone stays within the limit; all of them together do not.
+    document = nested(SAMPLE, 3)
+    alone = {
+        "max_object_count": lorvex.validate_pdf_bytes(document, profile="2b").document.object_count,
+        "max_total_decoded_content_size": len(embedding(embedding(SAMPLE))),
+    }[limit]
+    limits = lorvex.SafetyLimits(**{limit: alone + 8})
+    for validate in (lorvex.validate_pdf_bytes, lorvex.is_pdf_compliant_bytes):
+        with pytest.raises(lorvex.SafetyLimitError, match=str(alone + 8)):
+            validate(document, profile="2b", limits=limits)
+    # With room for all of them, the verdict is the usual one.
+    roomy = lorvex.SafetyLimits(**{limit: 4 * len(document)})
+    assert lorvex.is_pdf_compliant_bytes(document, profile="2b", limits=roomy)

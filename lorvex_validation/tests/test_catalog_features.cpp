@@ -390,30 +390,69 @@ TEST(EmbeddedPdf, DecodeLimits) {
 
 TEST(EmbeddedPdf, NestingIsBoundedAndRepeatedBytesEnd) {
   // Each level embeds a different document one level deeper.
+  WorkBudget budget;
   int deepest = 0;
   std::function<PdfResult<bool>(std::string_view)> nested;
   EmbeddedPdfJudge judge = [&](std::string_view bytes) -> PdfResult<bool> { return nested(bytes); };
   nested = [&](std::string_view bytes) -> PdfResult<bool> {
     int level = std::stoi(std::string(bytes));
     deepest = std::max(deepest, level);
-    return catalog_features::judge_nested(std::to_string(level + 1), judge);
+    return catalog_features::judge_nested(budget, std::to_string(level + 1), judge);
   };
-  auto verdict = catalog_features::judge_nested("1", judge);
+  auto verdict = catalog_features::judge_nested(budget, "1", judge);
   ASSERT_TRUE(verdict);
   EXPECT_FALSE(*verdict);  // the fourth level is not judged and does not conform
   EXPECT_EQ(deepest, static_cast<int>(kMaxEmbeddedPdfNesting));
+  EXPECT_EQ(budget.nesting_depth(), 0u);
 
   // A document that embeds itself ends at its second appearance.
   int calls = 0;
   EmbeddedPdfJudge self;
   self = [&](std::string_view bytes) -> PdfResult<bool> {
     ++calls;
-    return catalog_features::judge_nested(bytes, self);
+    return catalog_features::judge_nested(budget, bytes, self);
   };
-  auto again = catalog_features::judge_nested("same", self);
+  auto again = catalog_features::judge_nested(budget, "same", self);
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
   EXPECT_EQ(calls, 1);
+}
+
+TEST(EmbeddedPdf, IdenticalDocumentsAreJudgedOncePerDepth) {
+  // Every document embeds `fan_out` copies of the same document one level
+  // deeper: without the memo that is fan_out + fan_out^2 + fan_out^3 runs.
+  WorkBudget budget;
+  const int fan_out = 50;
+  int runs = 0;
+  EmbeddedPdfJudge judge;
+  judge = [&](std::string_view bytes) -> PdfResult<bool> {
+    ++runs;
+    const int level = std::stoi(std::string(bytes));
+    bool all = true;
+    for (int i = 0; i < fan_out; ++i) {
+      auto verdict = catalog_features::judge_nested(budget, std::to_string(level + 1), judge);
+      if (!verdict) return verdict;
+      all = all && *verdict;
+    }
+    return all;
+  };
+  for (int i = 0; i < fan_out; ++i) {
+    auto verdict = catalog_features::judge_nested(budget, "1", judge);
+    ASSERT_TRUE(verdict);
+    EXPECT_FALSE(*verdict);  // the fourth level is too deep
+  }
+  EXPECT_EQ(runs, static_cast<int>(kMaxEmbeddedPdfNesting));
+
+  // An error is not remembered as a verdict, and leaves no nesting behind.
+  WorkBudget failing;
+  int attempts = 0;
+  EmbeddedPdfJudge limit = [&](std::string_view) -> PdfResult<bool> {
+    ++attempts;
+    return pdf_reader::unexpected(PdfError::form_invocation_limit(1));
+  };
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(catalog_features::judge_nested(failing, "x", limit));
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(failing.nesting_depth(), 0u);
 }
 
 }  // namespace

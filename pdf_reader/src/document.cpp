@@ -66,7 +66,7 @@ class Loader {
  public:
   // `owner`, when set, keeps `file` alive; stream data then views it.
   Loader(std::string_view file, const LoadOptions& options, std::shared_ptr<const void> owner = nullptr)
-      : file_(file), owner_(std::move(owner)), opt_(options), endstreams_(file) {}
+      : file_(file), owner_(std::move(owner)), opt_(options), endstreams_(file), total_decoded_(options.already_decoded) {}
 
   ReaderResult<SourceDocument> load_strict();
   ReaderResult<SourceDocument> load_reconstructed();
@@ -100,7 +100,7 @@ class Loader {
   std::shared_ptr<const void> owner_;
   const LoadOptions& opt_;
   EndstreamIndex endstreams_;
-  uint64_t total_decoded_ = 0;
+  uint64_t total_decoded_;  // from LoadOptions::already_decoded
   std::string version_;
   PdfDictionary trailer_;
   bool have_trailer_ = false;
@@ -118,7 +118,8 @@ class Loader {
 };
 
 ReaderResult<std::string> Loader::decode_counted(const PdfStream& stream, const Resolver& resolve) {
-  uint64_t budget = opt_.max_total_decoded_size == UINT64_MAX ? UINT64_MAX : opt_.max_total_decoded_size - total_decoded_;
+  const uint64_t limit = opt_.max_total_decoded_size;
+  uint64_t budget = limit == UINT64_MAX ? UINT64_MAX : total_decoded_ >= limit ? 0 : limit - total_decoded_;
   uint64_t cap = std::min(opt_.max_decoded_stream_size, budget);
   auto out = decode_filters(stream.data, stream.dict, cap, resolve);
   if (!out) {
@@ -709,6 +710,7 @@ SourceDocument Loader::finish(std::vector<SourceDocument::Entry>&& objects) {
   parts.locations = std::move(locations);
   parts.xref_sections = std::move(sections_);
   parts.reconstructed = reconstructed_;
+  parts.loaded_stream_bytes = total_decoded_ - opt_.already_decoded;
   parts.encryption = encryption_;
   return SourceDocument(std::move(parts));
 }
@@ -734,6 +736,7 @@ SourceDocument::SourceDocument(Parts&& parts)
       locations_(std::move(parts.locations)),
       xref_sections_(std::move(parts.xref_sections)),
       reconstructed_(parts.reconstructed),
+      loaded_stream_bytes_(parts.loaded_stream_bytes),
       encryption_(std::move(parts.encryption)) {}
 
 namespace {

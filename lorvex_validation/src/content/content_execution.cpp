@@ -226,13 +226,19 @@ struct Frame {
 class ContentExecutor {
  public:
   ContentExecutor(const SourceDocument& source, DecodedContentCache& cache, const TaggedTextLanguage& tagged,
-                  const SafetyLimits& limits, InheritedValues& inherited)
-      : source_(source), cache_(cache), tagged_(tagged), limits_(limits), inherited_(inherited) {}
+                  const SafetyLimits& limits, InheritedValues& inherited, WorkBudget& budget)
+      : source_(source),
+        cache_(cache),
+        tagged_(tagged),
+        limits_(limits),
+        budget_(budget),
+        content_bytes_before_(budget.content_bytes),
+        inherited_(inherited) {}
 
   PdfResult<void> run(const std::vector<PageEntry>& pages, const std::vector<PageAnnotation>& annotations);
   void check_syntax_limits(bool check) { check_syntax_limits_ = check; }
   ContentExecutionSummary take_summary() {
-    summary_.decoded_content_bytes = decoded_content_bytes_;
+    summary_.decoded_content_bytes = budget_.content_bytes - content_bytes_before_;
     return std::move(summary_);
   }
 
@@ -309,8 +315,9 @@ class ContentExecutor {
   const TaggedTextLanguage& tagged_;
   const SafetyLimits& limits_;
   ContentExecutionSummary summary_;
-  uint64_t decoded_content_bytes_ = 0;
-  uint64_t executed_content_bytes_ = 0;
+  // The decoded, executed and form-invocation totals are charged here.
+  WorkBudget& budget_;
+  const uint64_t content_bytes_before_;
   std::string text_buffer_;  // reused by text_showing
   std::map<ResourceKey, size_t> font_indices_;
   // Fonts selected by reference, one instance per object.
@@ -344,7 +351,6 @@ class ContentExecutor {
   void add_selection(PdfObject value, std::shared_ptr<const std::string> context);
   std::vector<PdfObjectId> form_stack_;
   size_t marked_form_prefix_ = 0;  // bottom entries of form_stack_ already marked as containing MCIDs
-  uint64_t form_invocations_ = 0;
   uint32_t current_page_ = 0;
   std::optional<PdfObjectId> current_page_object_id_;
   std::unordered_set<const void*> on_path_;  // streams being executed
@@ -554,14 +560,15 @@ PdfResult<void> ContentExecutor::execute_contents(const PdfObject& value, const 
 }
 
 PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::optional<PdfObjectId> id, Frame& frame) {
-  auto decoded = decode_content_stream_cached(source_, stream, id, cache_, limits_, decoded_content_bytes_);
+  auto decoded = decode_content_stream_cached(source_, stream, id, cache_, limits_, budget_.content_bytes);
   if (!decoded) return unexpected(std::move(decoded).error());
   // Every execution, repeats included, counts against four times the total
   // content limit: a form drawn thousands of times cannot multiply the work
   // without bound.
   const uint64_t length = decoded->bytes.size();
-  executed_content_bytes_ = executed_content_bytes_ > UINT64_MAX - length ? UINT64_MAX : executed_content_bytes_ + length;
-  if (exceeds(executed_content_bytes_, executed_content_budget()))
+  uint64_t& executed = budget_.executed_content_bytes;
+  executed = executed > UINT64_MAX - length ? UINT64_MAX : executed + length;
+  if (exceeds(executed, executed_content_budget()))
     return unexpected(PdfError::total_content_decode_limit(limits_.max_total_decoded_content_size));
   std::shared_ptr<const PreparedContent> prepared;
   DecodedContentCache::Entry* entry = id ? cache_.find(*id) : nullptr;
@@ -1113,9 +1120,9 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
 
   if (**subtype == "Form") {
     if (on_path_.count(&stream)) return {};  // a form that draws itself
-    if (form_invocations_ >= limits_.max_form_invocations)
+    if (budget_.form_invocations >= limits_.max_form_invocations)
       return unexpected(PdfError::form_invocation_limit(limits_.max_form_invocations));
-    ++form_invocations_;
+    ++budget_.form_invocations;
     if (id) {
       FormXObjectUse& form = summary_.form_xobjects[*id];
       if (form.references != UINT64_MAX) ++form.references;
@@ -1286,7 +1293,7 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
     std::optional<PdfObjectId> id;
     if (const PdfObjectId* r = proc->as_reference()) id = *r;
     // The uncoloured flag needs the glyph's first tokens.
-    auto decoded = decode_content_stream_cached(source_, glyph, id, cache_, limits_, decoded_content_bytes_);
+    auto decoded = decode_content_stream_cached(source_, glyph, id, cache_, limits_, budget_.content_bytes);
     if (!decoded) return unexpected(std::move(decoded).error());
     // Bytes that are the stored ones of a filtered stream are a fallback
     // after a failed decode: the glyph checks decode such a stream again and
@@ -1497,7 +1504,8 @@ PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, Decod
                                                    bool check_syntax_limits) {
   auto annotations = state.page_annotations();
   if (!annotations) return unexpected(std::move(annotations).error());
-  ContentExecutor executor(state.document(), cache, tagged_text_language, state.limits(), state.inherited());
+  ContentExecutor executor(state.document(), cache, tagged_text_language, state.limits(), state.inherited(),
+                           state.budget());
   executor.check_syntax_limits(check_syntax_limits);
   auto done = executor.run(state.pages(), **annotations);
   if (!done) return unexpected(std::move(done).error());

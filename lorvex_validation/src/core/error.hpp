@@ -31,6 +31,7 @@ class PdfError {
     UnicodeCmapMappingLimit,
     FontDecodeLimit,
     XfaDecodeLimit,
+    OutOfMemory,
   };
 
   static PdfError input_too_large(uint64_t actual, uint64_t limit) { return {Kind::InputTooLarge, actual, limit}; }
@@ -54,6 +55,8 @@ class PdfError {
   }
   static PdfError font_decode_limit(uint64_t limit) { return {Kind::FontDecodeLimit, limit}; }
   static PdfError xfa_decode_limit(uint64_t limit) { return {Kind::XfaDecodeLimit, limit}; }
+  // An allocation failed: the file asked for more memory than there is.
+  static PdfError out_of_memory() { return {Kind::OutOfMemory, 0}; }
 
   Kind kind() const { return kind_; }
   // True when the error reports an exhausted resource rather than malformed input.

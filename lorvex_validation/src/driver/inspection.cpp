@@ -41,7 +41,10 @@ InspectionPlan InspectionPlan::after_content_discovery(InspectionPlan plan, bool
 namespace {
 
 PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLimits& limits, bool include_font_summary,
-                                         std::shared_ptr<const void> owner, bool index_raw_objects_later) {
+                                         std::shared_ptr<const void> owner, bool index_raw_objects_later,
+                                         WorkBudget* shared_budget) {
+  WorkBudget own_budget;
+  WorkBudget& budget = shared_budget ? *shared_budget : own_budget;
   if (exceeds(bytes.size(), limits.max_input_size))
     return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
   ValidationPreparation preparation;
@@ -59,14 +62,15 @@ PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLim
   if (!within_limit) return unexpected(std::move(within_limit).error());
   preparation.raw_scan = std::move(*raw_scan);
 
-  auto loaded = load_document_with_origin(bytes, limits, std::move(owner));
+  auto loaded = load_document_with_origin(bytes, limits, std::move(owner), &budget);
   if (!loaded) return unexpected(std::move(loaded).error());
+  budget.loaded_stream_bytes += loaded->document.loaded_stream_bytes();
   preparation.document = std::move(loaded->document);
   preparation.loaded_copy = loaded->copy;
   preparation.loaded_offsets = std::move(loaded->offsets);
   const pdf_reader::SourceDocument& document = preparation.document;
-  if (exceeds(document.object_count(), limits.max_object_count))
-    return unexpected(PdfError::too_many_objects(document.object_count(), limits.max_object_count));
+  auto objects = budget.charge_objects(document.object_count(), limits);
+  if (!objects) return unexpected(std::move(objects).error());
 
   // Without decryption there is nothing to walk: no pages, no page count.
   std::optional<size_t> known_page_count;
@@ -94,13 +98,14 @@ PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLim
 PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(std::string_view bytes,
                                                                           const SafetyLimits& limits,
                                                                           bool include_font_summary,
-                                                                          std::shared_ptr<const void> owner) {
-  return prepare(bytes, limits, include_font_summary, std::move(owner), false);
+                                                                          std::shared_ptr<const void> owner,
+                                                                          WorkBudget* budget) {
+  return prepare(bytes, limits, include_font_summary, std::move(owner), false, budget);
 }
 
 PdfResult<ValidationPreparation> prepare_for_lazy_validation(std::string_view bytes, const SafetyLimits& limits,
-                                                             std::shared_ptr<const void> owner) {
-  return prepare(bytes, limits, false, std::move(owner), true);
+                                                             std::shared_ptr<const void> owner, WorkBudget* budget) {
+  return prepare(bytes, limits, false, std::move(owner), true, budget);
 }
 
 namespace {
@@ -143,10 +148,10 @@ SyntaxSummary ValidationPreparation::header_syntax(std::string_view bytes) const
   return summary;
 }
 
-PdfResult<void> ValidationPreparation::check_content_limits(const SafetyLimits& limits) const {
+PdfResult<void> ValidationPreparation::check_content_limits(const SafetyLimits& limits, WorkBudget& budget) const {
   if (!pages) return {};
   DecodedContentCache cache;
-  uint64_t total = 0;
+  uint64_t& total = budget.content_bytes;
   for (const PageEntry& page : *pages) {
     const PdfDictionary* dict = page.resolve(document);
     const PdfObject* contents = dict ? dict->get("Contents") : nullptr;

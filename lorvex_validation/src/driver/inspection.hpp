@@ -122,20 +122,24 @@ struct ValidationPreparation {
   void complete_raw_scan(std::string_view bytes, const SafetyLimits& limits);
   // The syntax summary with only its header facts, which need no object.
   SyntaxSummary header_syntax(std::string_view bytes) const;
-  // Decodes every page's content streams once, only to enforce the content limits.
-  PdfResult<void> check_content_limits(const SafetyLimits& limits) const;
+  // Decodes every page's content streams once, only to enforce the content
+  // limits, charging the decoded bytes to `budget`.
+  PdfResult<void> check_content_limits(const SafetyLimits& limits, WorkBudget& budget) const;
 };
 
 // `owner`, when given, keeps `bytes` alive (see load_document_with_origin);
-// the loaded document then views its stream data in them.
+// the loaded document then views its stream data in them. `budget`, when
+// given, is charged the loaded objects and stream bytes (a document nested in
+// another charges the outermost validation's budget).
 PdfResult<ValidationPreparation> prepare_for_validation_with_font_summary(
     std::string_view bytes, const SafetyLimits& limits, bool include_font_summary,
-    std::shared_ptr<const void> owner = nullptr);
+    std::shared_ptr<const void> owner = nullptr, WorkBudget* budget = nullptr);
 // The preparation of a lazy answer: without the font summary, and with the
 // raw objects indexed only once a stage reads them (when no object count can
 // end the validation during preparation, which the revisions show).
 PdfResult<ValidationPreparation> prepare_for_lazy_validation(std::string_view bytes, const SafetyLimits& limits,
-                                                             std::shared_ptr<const void> owner = nullptr);
+                                                             std::shared_ptr<const void> owner = nullptr,
+                                                             WorkBudget* budget = nullptr);
 inline PdfResult<ValidationPreparation> prepare_for_validation(std::string_view bytes, const SafetyLimits& limits) {
   return prepare_for_validation_with_font_summary(bytes, limits, true);
 }

@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <functional>
+#include <new>
 
 namespace lorvex {
 
@@ -316,18 +318,19 @@ using StageHook = std::function<PdfResult<bool>(InspectionStage, const Inspectio
 
 // The lazy verdict for one profile on a prepared document (defined below).
 ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& preparation, std::string_view bytes,
-                                                   ValidationProfile profile, const SafetyLimits& limits);
+                                                   ValidationProfile profile, const SafetyLimits& limits,
+                                                   WorkBudget& budget);
 
 // Runs the inspectors in their fixed order. Returns false when a stage hook
 // ended the run early.
 PdfResult<bool> run_inspections(ValidationPreparation& preparation, std::string_view bytes, ValidationProfile profile,
                                 SyntaxFacts& syntax, InspectionPlan plan, const SafetyLimits& limits,
-                                InspectionSummary& summary, const StageHook& hook) {
+                                WorkBudget& budget, InspectionSummary& summary, const StageHook& hook) {
   auto stage = [&](InspectionStage s) -> PdfResult<bool> { return hook ? hook(s, summary) : PdfResult<bool>(false); };
   // What the inspectors share for this validation: decoded streams, the
   // page-annotation list, inherited page values.
   static const std::vector<PageEntry> no_pages;
-  ValidationState state(preparation.document, preparation.pages ? *preparation.pages : no_pages, limits);
+  ValidationState state(preparation.document, preparation.pages ? *preparation.pages : no_pages, limits, &budget);
   // The output-intent profiles are decoded already (a second run over the
   // same preparation decodes them again, as a first would).
   for (DecodedProfileStream& profile : preparation.decoded_profiles)
@@ -346,17 +349,18 @@ PdfResult<bool> run_inspections(ValidationPreparation& preparation, std::string_
   const PdfDictionary* catalog_dictionary = *catalog ? (*catalog)->dictionary : nullptr;
   {
     // An embedded PDF is judged by a nested validation of its own, loaded
-    // once, for PDF/A-1b and then PDF/A-2b; only safety-limit errors pass
-    // out of it, any other error counts as not conforming.
-    EmbeddedPdfJudge judge = [&limits](std::string_view bytes) -> PdfResult<bool> {
+    // once, for PDF/A-1b and then PDF/A-2b, on this validation's budget;
+    // only safety-limit errors pass out of it, any other error counts as not
+    // conforming.
+    EmbeddedPdfJudge judge = [&limits, &budget](std::string_view bytes) -> PdfResult<bool> {
       auto fatal = [](const PdfError& error) { return error.is_safety_limit(); };
-      auto nested_preparation = prepare_for_lazy_validation(bytes, limits, nullptr);
+      auto nested_preparation = prepare_for_lazy_validation(bytes, limits, nullptr, &budget);
       if (!nested_preparation) {
         if (fatal(nested_preparation.error())) return unexpected(nested_preparation.error());
         return false;
       }
       for (ValidationProfile nested : {ValidationProfile::PdfA1b, ValidationProfile::PdfA2b}) {
-        auto result = lazy_compliance(*nested_preparation, bytes, nested, limits);
+        auto result = lazy_compliance(*nested_preparation, bytes, nested, limits, budget);
         if (!result) {
           if (result.error().kind() == ValidationErrorKind::SafetyLimit) return unexpected(result.error().pdf_error());
           continue;
@@ -508,44 +512,67 @@ bool preflight_passes(const ValidationPreparation& preparation, const SyntaxSumm
 
 }  // namespace
 
+namespace {
+
+// Runs `body`; an allocation failure inside it ends the validation with the
+// validator's own error. Everything the validation built is gone with it:
+// nothing of it outlives the call.
+template <typename T, typename F>
+ValidationResult<T> within_memory(F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return unexpected(ValidationError(PdfError::out_of_memory()));
+  }
+}
+
+}  // namespace
+
 ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view bytes,
                                                             std::optional<ValidationProfile> given_profile,
                                                             const SafetyLimits& limits, ValidationMode mode,
                                                             std::shared_ptr<const void> owner) {
-  auto preparation = prepare_for_validation_with_font_summary(bytes, limits, true, std::move(owner));
-  if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
-  auto profile = settle_profile(given_profile, *preparation);
-  if (!profile) return unexpected(std::move(profile).error());
-  auto syntax = preparation->with_syntax(bytes, limits);
-  if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
-  InspectionPlan plan = InspectionPlan::for_profile(*profile);
-  InspectionSummary summary = summary_from_syntax(*syntax);
-  summary.xmp_schemas = inspect_xmp_schemas(preparation->normalized, *profile);
-  if (!preparation->normalized.encrypted_content_unavailable) {
-    SyntaxFacts facts{std::move(*syntax), true};
-    auto ran = run_inspections(*preparation, bytes, *profile, facts, plan, limits, summary, nullptr);
-    if (!ran) return unexpected(ValidationError(std::move(ran).error()));
-  }
-  ValidationFailures failures =
-      collect_validation_failures(preparation->normalized, summary, *profile, mode, kNoStageLimit);
-  return finish_report(preparation->normalized.report_document(), *profile, std::move(failures));
+  return within_memory<ValidationReport>([&]() -> ValidationResult<ValidationReport> {
+    WorkBudget budget;
+    auto preparation = prepare_for_validation_with_font_summary(bytes, limits, true, std::move(owner), &budget);
+    if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
+    auto profile = settle_profile(given_profile, *preparation);
+    if (!profile) return unexpected(std::move(profile).error());
+    auto syntax = preparation->with_syntax(bytes, limits);
+    if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
+    InspectionPlan plan = InspectionPlan::for_profile(*profile);
+    InspectionSummary summary = summary_from_syntax(*syntax);
+    summary.xmp_schemas = inspect_xmp_schemas(preparation->normalized, *profile);
+    if (!preparation->normalized.encrypted_content_unavailable) {
+      SyntaxFacts facts{std::move(*syntax), true};
+      auto ran = run_inspections(*preparation, bytes, *profile, facts, plan, limits, budget, summary, nullptr);
+      if (!ran) return unexpected(ValidationError(std::move(ran).error()));
+    }
+    ValidationFailures failures =
+        collect_validation_failures(preparation->normalized, summary, *profile, mode, kNoStageLimit);
+    return finish_report(preparation->normalized.report_document(), *profile, std::move(failures));
+  });
 }
 
 ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
                                                        std::optional<ValidationProfile> given_profile,
                                                        const SafetyLimits& limits,
                                                        std::shared_ptr<const void> owner) {
-  auto preparation = prepare_for_lazy_validation(bytes, limits, std::move(owner));
-  if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
-  auto profile = settle_profile(given_profile, *preparation);
-  if (!profile) return unexpected(std::move(profile).error());
-  return lazy_compliance(*preparation, bytes, *profile, limits);
+  return within_memory<ComplianceResult>([&]() -> ValidationResult<ComplianceResult> {
+    WorkBudget budget;
+    auto preparation = prepare_for_lazy_validation(bytes, limits, std::move(owner), &budget);
+    if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
+    auto profile = settle_profile(given_profile, *preparation);
+    if (!profile) return unexpected(std::move(profile).error());
+    return lazy_compliance(*preparation, bytes, *profile, limits, budget);
+  });
 }
 
 namespace {
 
 ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& preparation, std::string_view bytes,
-                                                   ValidationProfile profile, const SafetyLimits& limits) {
+                                                   ValidationProfile profile, const SafetyLimits& limits,
+                                                   WorkBudget& budget) {
   // The preflight and every stage before stream safety read only the header
   // facts of the raw syntax (its inspection cannot fail).
   SyntaxFacts syntax{preparation.header_syntax(bytes), false};
@@ -554,7 +581,7 @@ ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& prepar
   XmpSchemaSummary xmp_schemas;
   if (!preflight_passes(preparation, syntax.summary, xmp_schemas, profile)) {
     // A safety-limit error in the page content still takes precedence.
-    auto checked = preparation.check_content_limits(limits);
+    auto checked = preparation.check_content_limits(limits, budget);
     if (!checked) return unexpected(ValidationError(std::move(checked).error()));
     return ComplianceResult{false, profile};
   }
@@ -578,7 +605,7 @@ ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& prepar
     return failed;
   };
   auto ran = run_inspections(preparation, bytes, profile, syntax, InspectionPlan::for_profile(profile), limits,
-                             summary, hook);
+                             budget, summary, hook);
   if (!ran) return unexpected(ValidationError(std::move(ran).error()));
   return ComplianceResult{!failed, profile};
 }

@@ -250,12 +250,18 @@ PdfError load_error(pdf_reader::Error e, const SafetyLimits& limits) {
 }  // namespace
 
 PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits,
-                                                    std::shared_ptr<const void> owner) {
+                                                    std::shared_ptr<const void> owner,
+                                                    const WorkBudget* budget) {
   pdf_reader::LoadOptions options;
   options.strict = true;
   options.max_decoded_stream_size = limits.max_decoded_stream_size;
   options.max_object_count = limits.max_object_count;
   options.max_total_decoded_size = limits.max_total_decoded_content_size;
+  if (budget != nullptr) {
+    if (limits.max_object_count != kUnlimited)
+      options.max_object_count = budget->objects >= limits.max_object_count ? 0 : limits.max_object_count - budget->objects;
+    options.already_decoded = budget->loaded_stream_bytes;
+  }
   pdf_reader::LoadOptions lenient = options;
   lenient.strict = false;
 

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
+#include "core/work_budget.hpp"
 #include "core/report.hpp"
 #include "model/repair.hpp"
 #include "model/xmp.hpp"
@@ -119,9 +120,11 @@ struct LoadedDocument {
 // With `owner` (which keeps `bytes` alive, or owns nothing when the caller
 // keeps them alive for as long as the document), the document's streams view
 // their data in the input instead of copying it; a repaired copy is always
-// shared that way.
+// shared that way. With `budget`, the objects and the stream bytes loading
+// may add are what the budget has left (the caller charges them).
 PdfResult<LoadedDocument> load_document_with_origin(std::string_view bytes, const SafetyLimits& limits,
-                                                    std::shared_ptr<const void> owner = nullptr);
+                                                    std::shared_ptr<const void> owner = nullptr,
+                                                    const WorkBudget* budget = nullptr);
 // The same, keeping only the document.
 PdfResult<pdf_reader::SourceDocument> load_document(std::string_view bytes, const SafetyLimits& limits);
 

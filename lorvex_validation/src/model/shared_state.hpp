@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
+#include "core/work_budget.hpp"
 #include "model/object_resolution.hpp"
 #include "model/page_tree.hpp"
 #include "model/stream_cache.hpp"
@@ -60,8 +61,17 @@ class InheritedValues {
 
 class ValidationState {
  public:
-  ValidationState(const SourceDocument& document, const std::vector<PageEntry>& pages, const SafetyLimits& limits)
-      : document_(&document), pages_(&pages), limits_(&limits), streams_(document, limits), inherited_(document, limits) {}
+  // `budget` holds the totals this validation charges: the outermost
+  // validation's when the document is nested in another; without one the
+  // state keeps its own.
+  ValidationState(const SourceDocument& document, const std::vector<PageEntry>& pages, const SafetyLimits& limits,
+                  WorkBudget* budget = nullptr)
+      : document_(&document),
+        pages_(&pages),
+        limits_(&limits),
+        budget_(budget ? budget : &own_budget_),
+        streams_(document, limits, &budget_->decoded_stream_bytes),
+        inherited_(document, limits) {}
   ValidationState(const ValidationState&) = delete;
   ValidationState& operator=(const ValidationState&) = delete;
 
@@ -69,6 +79,7 @@ class ValidationState {
   const std::vector<PageEntry>& pages() const { return *pages_; }
   const SafetyLimits& limits() const { return *limits_; }
 
+  WorkBudget& budget() { return *budget_; }
   DecodedStreamCache& streams() { return streams_; }
   InheritedValues& inherited() { return inherited_; }
 
@@ -81,6 +92,8 @@ class ValidationState {
   const SourceDocument* document_;
   const std::vector<PageEntry>* pages_;
   const SafetyLimits* limits_;
+  WorkBudget own_budget_;
+  WorkBudget* budget_;
   DecodedStreamCache streams_;
   InheritedValues inherited_;
   std::optional<std::vector<PageAnnotation>> annotations_;

@@ -50,8 +50,12 @@ struct DecodedStream {
 
 class DecodedStreamCache {
  public:
-  DecodedStreamCache(const pdf_reader::SourceDocument& document, const SafetyLimits& limits)
-      : document_(&document), limits_(&limits) {}
+  // `shared_total`, when given, is the running total this cache charges
+  // (shared with the documents of an enclosing validation); otherwise the
+  // cache keeps its own.
+  DecodedStreamCache(const pdf_reader::SourceDocument& document, const SafetyLimits& limits,
+                     uint64_t* shared_total = nullptr)
+      : document_(&document), limits_(&limits), total_(shared_total ? *shared_total : own_total_) {}
   DecodedStreamCache(const DecodedStreamCache&) = delete;
   DecodedStreamCache& operator=(const DecodedStreamCache&) = delete;
 
@@ -88,7 +92,7 @@ class DecodedStreamCache {
   // range, say) toward the same total; crossing it is TotalDecodedStreamLimit.
   PdfResult<void> charge(uint64_t bytes);
 
-  // Bytes decoded so far, and the number of reader decodes run.
+  // Bytes charged to the total so far, and the number of reader decodes run.
   uint64_t total_decoded() const { return total_; }
   uint64_t decode_count() const { return decodes_; }
 
@@ -107,7 +111,8 @@ class DecodedStreamCache {
   const pdf_reader::SourceDocument* document_;
   const SafetyLimits* limits_;
   std::unordered_map<Key, DecodedStream, KeyHash> entries_;
-  uint64_t total_ = 0;
+  uint64_t own_total_ = 0;
+  uint64_t& total_;
   uint64_t decodes_ = 0;
 };
 

@@ -78,9 +78,11 @@ bool page_boundary_size_invalid(const PdfObject& value);
 PdfResult<std::set<PdfObjectId>> collect_object_references(const SourceDocument& source, const PdfArray& order,
                                                            uint64_t depth_limit, uint64_t max_count);
 
-// Runs `judge` on `bytes` unless the nesting is already kMaxEmbeddedPdfNesting
-// deep or the same bytes are being judged further up (both: not conforming).
-PdfResult<bool> judge_nested(std::string_view bytes, const EmbeddedPdfJudge& judge);
+// Runs `judge` on `bytes` unless the nesting of `budget` is already
+// kMaxEmbeddedPdfNesting deep or the same bytes are being judged further up
+// (both: not conforming). Identical bytes already judged at the same depth
+// keep their verdict without a second run.
+PdfResult<bool> judge_nested(WorkBudget& budget, std::string_view bytes, const EmbeddedPdfJudge& judge);
 
 }  // namespace catalog_features
 

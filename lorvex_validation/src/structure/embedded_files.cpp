@@ -1,8 +1,6 @@
 // The EmbeddedFiles name tree, file specifications with embedded files found
 // by one pass over the store, the /AF associations, and embedded PDF
 // documents judged by a nested validation.
-#include <nettle/sha2.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -158,7 +156,7 @@ class EmbeddedPdfCheck {
     if (bytes.size() < 5 || bytes.substr(0, 5) != "%PDF-") return false;
     if (!judge_) return false;
     ++out_.embedded_pdf_validations;
-    return judge_nested(bytes, judge_);
+    return judge_nested(state_.budget(), bytes, judge_);
   }
 
   ValidationState& state_;
@@ -223,11 +221,6 @@ PdfResult<void> check_embedded_file_spec(ValidationState& state, PdfObjectId id,
   return {};
 }
 
-using Digest = std::array<uint8_t, SHA256_DIGEST_SIZE>;
-
-// The digests of the embedded documents being judged, outermost first.
-thread_local std::vector<Digest> nesting_path;
-
 }  // namespace
 
 bool is_mime_type(std::string_view bytes) {
@@ -242,17 +235,17 @@ bool is_mime_type(std::string_view bytes) {
   return true;
 }
 
-PdfResult<bool> judge_nested(std::string_view bytes, const EmbeddedPdfJudge& judge) {
-  if (nesting_path.size() >= kMaxEmbeddedPdfNesting) return false;
-  Digest digest;
-  sha256_ctx ctx;
-  sha256_init(&ctx);
-  sha256_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
-  sha256_digest(&ctx, digest.size(), digest.data());
-  if (std::find(nesting_path.begin(), nesting_path.end(), digest) != nesting_path.end()) return false;
-  nesting_path.push_back(digest);
-  auto verdict = judge(bytes);
-  nesting_path.pop_back();
+PdfResult<bool> judge_nested(WorkBudget& budget, std::string_view bytes, const EmbeddedPdfJudge& judge) {
+  if (budget.nesting_depth() >= kMaxEmbeddedPdfNesting) return false;
+  const DocumentDigest digest = document_digest(bytes);
+  if (budget.is_being_judged(digest)) return false;
+  if (std::optional<bool> known = budget.known_verdict(digest)) return *known;
+  PdfResult<bool> verdict = false;
+  {
+    WorkBudget::NestingScope scope(budget, digest);
+    verdict = judge(bytes);
+  }
+  if (verdict) budget.remember_verdict(digest, *verdict);
   return verdict;
 }
 

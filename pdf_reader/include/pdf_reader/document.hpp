@@ -34,6 +34,9 @@ struct LoadOptions {
   // ... or once object and cross-reference streams decode to more bytes than
   // this in total.
   uint64_t max_total_decoded_size = UINT64_MAX;
+  // Bytes already counted toward max_total_decoded_size before this load
+  // (by an enclosing document that shares the total).
+  uint64_t already_decoded = 0;
 };
 
 // Kept after a successful decryption.
@@ -106,6 +109,8 @@ class SourceDocument {
   // True when the cross-reference data failed and a lenient load rebuilt the
   // store by scanning the bytes for objects.
   bool reconstructed() const { return reconstructed_; }
+  // Bytes that loading decoded from object and cross-reference streams.
+  uint64_t loaded_stream_bytes() const { return loaded_stream_bytes_; }
 
   // Present when the file was encrypted and has been decrypted.
   const std::optional<EncryptionState>& encryption() const { return encryption_; }
@@ -130,6 +135,7 @@ class SourceDocument {
   std::vector<ObjectLocation> locations_;
   std::vector<XrefSection> xref_sections_;
   bool reconstructed_ = false;
+  uint64_t loaded_stream_bytes_ = 0;
   std::optional<EncryptionState> encryption_;
 };
 
@@ -140,6 +146,7 @@ struct SourceDocument::Parts {
   std::vector<ObjectLocation> locations;
   std::vector<XrefSection> xref_sections;
   bool reconstructed = false;
+  uint64_t loaded_stream_bytes = 0;
   std::optional<EncryptionState> encryption;
 };
 
