@@ -88,16 +88,27 @@ std::string encrypt(std::string_view plain, uint16_t key, std::string_view prefi
   return out;
 }
 
-// A Type 1 program with glyphs (name, hsbw width) and StandardEncoding.
-std::string type1_program(const std::vector<std::pair<std::string, int>>& glyphs) {
+// A Type 1 program with glyphs (name, charstring commands) and
+// StandardEncoding.
+std::string type1_program_of(const std::vector<std::pair<std::string, std::string>>& glyphs) {
   std::string plain = "dup /Private 8 dict dup begin /lenIV 4 def end\n/CharStrings " +
                       std::to_string(glyphs.size()) + " dict dup begin\n";
-  for (auto& [name, width] : glyphs) {
-    const std::string body = encrypt("\xFF" + be32(0) + "\xFF" + be32(uint32_t(width)) + "\x0D", 4330, "abcd");
+  for (auto& [name, commands] : glyphs) {
+    const std::string body = encrypt(commands, 4330, "abcd");
     plain += "/" + name + " " + std::to_string(body.size()) + " RD " + body + " ND\n";
   }
   plain += "end\n";
   return "%!PS-AdobeFont-1.0: X\n/Encoding StandardEncoding def\ncurrentfile eexec\n" + encrypt(plain, 55665, "wxyz");
+}
+
+// "0 <width> hsbw".
+std::string hsbw(int width) { return "\xFF" + be32(0) + "\xFF" + be32(uint32_t(width)) + "\x0D"; }
+
+// A Type 1 program with glyphs (name, hsbw width).
+std::string type1_program(const std::vector<std::pair<std::string, int>>& glyphs) {
+  std::vector<std::pair<std::string, std::string>> commands;
+  for (auto& [name, width] : glyphs) commands.emplace_back(name, hsbw(width));
+  return type1_program_of(commands);
 }
 
 std::string cff_index(const std::vector<std::string>& items) {
@@ -358,6 +369,11 @@ std::vector<GlyphCase> glyph_cases() {
   std::get<2>(emptied.streams[0]) = truetype_program(emptied_spec);
   Doc emptied_and_missing = cid_doc("<0001>", "/W [1 [500 500 500]]", "/CIDSet 14 0 R").stream(14, "", "\x50");
   std::get<2>(emptied_and_missing.streams[0]) = truetype_program(emptied_spec);
+  Doc type1_computed = type1_doc("");
+  std::get<2>(type1_computed.streams[0]) =
+      type1_program_of({{"A", hsbw(500)}, {"B", "\x8B\xFF" + be32(1000) + "\x8D\x0C\x0C\x0D"}});
+  Doc type1_unreadable = type1_doc("");
+  std::get<2>(type1_unreadable.streams[0]) = type1_program_of({{"A", hsbw(500)}, {"B", "\x8B\x8B\x15\x0E"}});
   TrueTypeSpec three;
   three.glyphs = 2;  // maps only 0x41
   std::vector<GlyphCase> cases = {
@@ -373,6 +389,9 @@ std::vector<GlyphCase> glyph_cases() {
        "PDFA1B-TYPE1-GLYPH-PRESENCE-001", "PDFUA1-FONT-GLYPH-PRESENCE-001"},
       {"Type1 width differs", type1_doc("", "", {{"A", 500}, {"B", 700}}), "PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
        "PDFA1B-TRUETYPE-GLYPH-WIDTH-001", "PDFUA1-FONT-GLYPH-WIDTH-001"},
+      // B: "0 1000 2 div hsbw", and a charstring that draws before any hsbw.
+      {"Type1 width computed with div", type1_computed, "", "", ""},
+      {"Type1 width that cannot be read", type1_unreadable, "", "", ""},
       // .notdef: no rule under PDF/A-1; under PDF/A-2 also in mode 3.
       {"Type1 /Differences to .notdef", type1_doc("/Encoding << /Differences [66 /.notdef] >>"), "",
        "PDFA1B-NOTDEF-GLYPH-001", "PDFUA1-NOTDEF-GLYPH-001"},
