@@ -26,6 +26,26 @@ int hex_value(char c) {
   return -1;
 }
 
+// A hex string lexeme's bytes (an odd last digit is followed by 0, as in a
+// PDF hex string); nothing for any other lexeme.
+std::optional<std::string> bf_hex_string(std::string_view lexeme) {
+  if (lexeme.size() < 2 || lexeme.front() != '<' || lexeme.back() != '>') return std::nullopt;
+  std::string out;
+  int pending = -1;
+  for (char c : lexeme.substr(1, lexeme.size() - 2)) {
+    const int h = hex_value(c);
+    if (h < 0) return std::nullopt;
+    if (pending < 0) {
+      pending = h;
+    } else {
+      out.push_back(static_cast<char>(pending << 4 | h));
+      pending = -1;
+    }
+  }
+  if (pending >= 0) out.push_back(static_cast<char>(pending << 4));
+  return out;
+}
+
 bool is_identity_name(std::string_view name) { return name == "Identity-H" || name == "Identity-V"; }
 
 uint32_t big_endian(std::string_view bytes) {
@@ -98,17 +118,8 @@ std::optional<uint32_t> parse_cmap_integer(std::string_view token) {
 }
 
 std::optional<std::string> parse_cmap_bytes(std::string_view token) {
-  const size_t n = token.size();
-  if (n < 4 || n % 2 != 0 || token.front() != '<' || token.back() != '>') return std::nullopt;
-  std::string out;
-  out.reserve((n - 2) / 2);
-  for (size_t i = 1; i + 1 < n; i += 2) {
-    const int hi = hex_value(token[i]);
-    const int lo = hex_value(token[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
+  if (token.size() < 4 || token.size() % 2 != 0) return std::nullopt;
+  return bf_hex_string(token);
 }
 
 std::optional<uint64_t> parse_cmap_block_count(std::string_view token) {
@@ -776,26 +787,6 @@ std::vector<std::string_view> bf_lexemes(std::string_view bytes) {
       at = end;
     }
   }
-  return out;
-}
-
-// A hex string lexeme's bytes (an odd last digit is followed by 0, as in a
-// PDF hex string); nothing for any other lexeme.
-std::optional<std::string> bf_hex_string(std::string_view lexeme) {
-  if (lexeme.size() < 2 || lexeme.front() != '<' || lexeme.back() != '>') return std::nullopt;
-  std::string out;
-  int pending = -1;
-  for (char c : lexeme.substr(1, lexeme.size() - 2)) {
-    const int h = hex_value(c);
-    if (h < 0) return std::nullopt;
-    if (pending < 0) {
-      pending = h;
-    } else {
-      out.push_back(static_cast<char>(pending << 4 | h));
-      pending = -1;
-    }
-  }
-  if (pending >= 0) out.push_back(static_cast<char>(pending << 4));
   return out;
 }
 
