@@ -265,11 +265,10 @@ TEST(UnicodeCmaps, ParseTable) {
   ASSERT_TRUE(carry && *carry);
   EXPECT_EQ(*(*carry)->find(std::string("\x01\x00", 2)), std::string("\x01\x00", 2));
   EXPECT_EQ((*carry)->size(), 3u);
-  // Malformed as a whole.
-  for (auto bad : {"1 beginbfrange <01> <03> [<0041> <0042> <0043>] endbfrange",
-                   "1 beginbfchar <01> <D800> endbfchar", "1 beginbfrange <01> <0003> <0041> endbfrange",
-                   "1 beginbfrange <03> <01> <0041> endbfrange", "1 beginbfrange <000000> <010000> <0041> endbfrange",
-                   "1 beginbfchar <01> /A endbfchar", "/CMapName /X def"}) {
+  // Without one readable source code there is no CMap.
+  for (auto bad : {"1 beginbfrange <01> <0003> <0041> endbfrange", "1 beginbfrange <03> <01> <0041> endbfrange",
+                   "1 beginbfrange <000000> <010000> <0041> endbfrange", "1 beginbfchar /A <0041> endbfchar",
+                   "/CMapName /X def"}) {
     auto r = to_unicode(bad);
     ASSERT_TRUE(r) << bad;
     EXPECT_FALSE(*r) << bad;
@@ -305,8 +304,53 @@ TEST(UnicodeCmaps, ParseTable) {
   auto dup = to_unicode("2 beginbfchar <01> <0041> <01> <0042> endbfchar");
   EXPECT_EQ(*(*dup)->find("\x01"), std::string("\x00\x42", 2));
   auto percent = to_unicode("2 beginbfchar <01> <0041> (a%b) <0042>\n<02> <0043> endbfchar");
-  ASSERT_TRUE(percent);
-  EXPECT_FALSE(*percent);  // "(a" is no hex string
+  ASSERT_TRUE(percent && *percent);  // "(a" is no hex string: that pair is lost, the first kept
+  EXPECT_TRUE((*percent)->maps_usable("\x01"));
+  EXPECT_FALSE((*percent)->find("\x02"));
+}
+
+TEST(UnicodeCmaps, BadEntriesConcernOnlyTheirOwnCodes) {
+  // Each text maps codes 01 to 04; `usable` lists the codes with a usable
+  // destination, `mapped` the codes that have one at all.
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* usable;
+    const char* mapped;
+  };
+  const std::vector<Case> cases = {
+      {"a lone surrogate", "4 beginbfchar <01> <0041> <02> <D800> <03> <0043> <04> <0044> endbfchar", "\x01\x03\x04",
+       "\x01\x02\x03\x04"},
+      {"an empty destination", "2 beginbfchar <01> <> <02> <0042> endbfchar", "\x02", "\x01\x02"},
+      {"an odd-length destination", "2 beginbfchar <01> <41> <02> <0042> endbfchar", "\x02", "\x01\x02"},
+      {"a name destination", "2 beginbfchar <01> /A <02> <0042> endbfchar", "\x02", "\x01\x02"},
+      {"a range of an array", "1 beginbfrange <01> <04> [<0041> <> <0043>] endbfrange", "\x01\x03",
+       "\x01\x02\x03"},
+      {"a bad range among good entries",
+       "1 beginbfrange <01> <0002> <0041> endbfrange 2 beginbfchar <03> <0043> <04> <0044> endbfchar", "\x03\x04",
+       "\x03\x04"},
+      {"hex strings without spaces", "1 beginbfchar <01><0041> endbfchar 1 beginbfrange <02><03>[<0042><0043>] "
+       "endbfrange", "\x01\x02\x03", "\x01\x02\x03"},
+      {"a count below the entries", "1 beginbfchar <01> <0041> <02> <0042> endbfchar", "\x01\x02", "\x01\x02"},
+      {"a count above the entries", "9 beginbfchar <01> <0041> endbfchar 1 beginbfchar <02> <0042> endbfchar",
+       "\x01\x02", "\x01\x02"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = to_unicode(c.body);
+    ASSERT_TRUE(r && *r);
+    const std::string usable(c.usable), mapped(c.mapped);
+    for (char code = 1; code <= 4; ++code) {
+      const std::string source(1, code);
+      EXPECT_EQ((*r)->maps_usable(source), usable.find(code) != std::string::npos) << int(code);
+      EXPECT_EQ((*r)->find(source).has_value(), mapped.find(code) != std::string::npos) << int(code);
+    }
+  }
+  // A reserved or private-use value counts only where it is usable.
+  auto r = to_unicode("2 beginbfchar <01> <0000> <02> <E000D800> endbfchar");
+  ASSERT_TRUE(r && *r);
+  EXPECT_TRUE((*r)->has_reserved_values());
+  EXPECT_FALSE((*r)->has_private_use_values());
 }
 
 TEST(UnicodeCmaps, MappingLimitAndCharge) {

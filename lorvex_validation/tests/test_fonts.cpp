@@ -618,6 +618,41 @@ TEST(FontReaders, Type1Programs) {
   EXPECT_TRUE(t1.encoding().standard_base);
   EXPECT_EQ(t1.encoding().glyph_name('A'), "A");
 
+  // Widths computed before hsbw or sbw: div and subroutine calls are
+  // evaluated; a width that cannot be read is none, never 0.
+  struct WidthCase {
+    const char* name;
+    std::string commands;
+    std::optional<double> width;
+  };
+  const std::string n30 = "\xA9", n21 = "\xA0", n0 = "\x8B", n1 = "\x8C", n2 = "\x8D";
+  const std::string n9631 = "\xFF" + be32(9631), div = "\x0C\x0C";
+  const std::vector<WidthCase> width_cases = {
+      {"div before hsbw", n30 + n9631 + n21 + div + "\x0D", 9631.0 / 21},
+      {"div before sbw", n0 + n0 + n9631 + n21 + div + n0 + "\x0C\x07", 9631.0 / 21},
+      {"width from a subroutine", n0 + n1 + "\x0A\x0D", 500},
+      {"nested subroutines", n0 + n2 + "\x0A\x0D", 500},
+      {"a missing subroutine", n0 + "\x95\x0A\x0D", std::nullopt},
+      {"division by zero", n30 + n9631 + n0 + div + "\x0D", std::nullopt},
+      {"a drawing operator first", n0 + n0 + "\x15" + n0 + n30 + "\x0D", std::nullopt},
+  };
+  // Subrs 1: "500 return"; Subrs 2: "1 callsubr return".
+  const std::string subrs = "/Subrs 3 array\ndup 1 " + std::to_string(encrypt("\xF8\x88\x0B", 4330, "abcd").size()) +
+                            " RD " + encrypt("\xF8\x88\x0B", 4330, "abcd") + " NP\ndup 2 " +
+                            std::to_string(encrypt(n1 + "\x0A\x0B", 4330, "abcd").size()) + " RD " +
+                            encrypt(n1 + "\x0A\x0B", 4330, "abcd") + " NP\nND\n";
+  for (const WidthCase& c : width_cases) {
+    SCOPED_TRACE(c.name);
+    const auto widths = type1_program_charstring_widths("dup /Private 8 dict dup begin /lenIV 4 def\n" + subrs +
+                                                        "/CharStrings 1 dict dup begin\n" + charstring("g", c.commands));
+    if (c.width) {
+      ASSERT_TRUE(widths.contains("g"));
+      EXPECT_NEAR(widths.at("g"), *c.width, 1e-9);
+    } else {
+      EXPECT_FALSE(widths.contains("g"));
+    }
+  }
+
   // PFB segments: an end segment in the middle hides what follows.
   std::string pfb = std::string("\x80\x01\x03\x00\x00\x00" "abc", 9) + std::string("\x80\x03", 2) +
                     std::string("\x80\x01\x03\x00\x00\x00xyz", 9);
@@ -653,6 +688,29 @@ TEST(FontReaders, CffCharstringsAndCidWidths) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(cff_charstring_width(c.charstring, 100, 7), c.width);
   }
+  // Operands computed before the first stack-clearing operator: arithmetic
+  // and subroutines are evaluated. Global subroutine 0 is "600 return",
+  // local subroutine 0 "50 100 return" (each called as -107, the bias).
+  const std::string global = be16(1) + "\x01\x01\x04" + "\xF8\xEC\x0B";
+  const std::string local = be16(1) + "\x01\x01\x04" + "\xBD\xEF\x0B";
+  const std::string bytes = global + local;
+  auto global_index = cff_index(bytes, 0);
+  auto local_index = cff_index(bytes, global.size());
+  ASSERT_TRUE(global_index && local_index);
+  const CffSubrs subrs{bytes, &*global_index, &*local_index};
+  const std::vector<Case> evaluated = {
+      {"div before endchar", "\x1C\x04\xB0\x8D\x0C\x0C\x0E", 700},            // 1200 2 div endchar
+      {"mul, exch and sub", "\x8D\x8E\x0C\x18\x8C\x0C\x1C\x0C\x0B\x0E", 95},  // 2 3 mul 1 exch sub
+      {"callgsubr", "\x20\x1D\x0E", 700},
+      {"callsubr before hmoveto", "\x20\x0A\x16", 150},
+      {"callgsubr without a width", "\x20\x1D\x8B\x15", 7},  // 600 0 rmoveto
+      {"a subroutine out of range", "\x8B\x1D\x0E", std::nullopt},
+      {"random", "\x0C\x17\x0E", std::nullopt},
+  };
+  for (const Case& c : evaluated) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cff_charstring_width(c.charstring, 100, 7, subrs), c.width);
+  }
   // A real-number FontMatrix in a DICT.
   auto dict = cff_dict(std::string("\x1E\x0a\x00\x05\xff\x8b\x8b\x1E\x0a\x00\x05\xff\x8b\x8b\x0c\x07", 16));
   ASSERT_EQ(dict[1207].size(), 6u);
@@ -664,6 +722,18 @@ TEST(FontReaders, CffCharstringsAndCidWidths) {
   EXPECT_EQ(cff_fd_select(fdselect, 0, 4), 0u);
   EXPECT_EQ(cff_fd_select(fdselect, 0, 8), 1u);
   EXPECT_FALSE(cff_fd_select(fdselect, 0, 9));
+  // Format 3 is read once into its ranges; ranges whose first glyphs do not
+  // rise are refused.
+  std::string many = std::string("\x03", 1) + be16(1000);
+  for (uint32_t k = 0; k < 1000; ++k) many += be16(k * 3) + std::string(1, char(k % 7));
+  many += be16(3000);
+  auto select = CffFdSelect::read(many, 0);
+  ASSERT_TRUE(select);
+  EXPECT_EQ(select->ranges(), 1000u);
+  for (uint32_t gid : {0u, 1u, 1500u, 2999u}) EXPECT_EQ(select->fd(gid), (gid / 3) % 7) << gid;
+  EXPECT_FALSE(select->fd(3000));
+  const std::string falling = std::string("\x03", 1) + be16(2) + be16(5) + "\x01" + be16(0) + "\x02" + be16(9);
+  EXPECT_FALSE(CffFdSelect::read(falling, 0));
 }
 
 TEST(FontReaders, CidWidthsAndMaps) {

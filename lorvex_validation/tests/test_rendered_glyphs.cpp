@@ -49,8 +49,9 @@ struct TrueTypeSpec {
   uint16_t glyphs = 4;
   uint16_t units = 1000;
   uint16_t advance = 500;
-  std::vector<std::pair<uint16_t, uint16_t>> records = {{3, 1}};
+  std::vector<std::pair<uint16_t, uint16_t>> records = std::vector<std::pair<uint16_t, uint16_t>>(1, {3, 1});
   uint8_t first_code = 0x41;
+  std::vector<uint16_t> empty;  // glyphs without outline data, as subsetters leave dropped glyphs
 };
 std::string truetype_program(const TrueTypeSpec& spec) {
   std::string head = be32(0x00010000) + be32(0) + be32(0) + be32(0x5F0F3CF5) + be16(0) + be16(spec.units) +
@@ -65,8 +66,15 @@ std::string truetype_program(const TrueTypeSpec& spec) {
   std::string glyph_ids(256, '\0');
   for (int i = 0; i + 1 < spec.glyphs && spec.first_code + i < 256; ++i) glyph_ids[spec.first_code + i] = char(1 + i);
   cmap += be16(0) + be16(262) + be16(0) + glyph_ids;
-  return sfnt({{"head", head}, {"hhea", hhea}, {"maxp", maxp}, {"hmtx", hmtx},
-               {"loca", std::string((spec.glyphs + 1) * 2, '\0')}, {"glyf", std::string(4, '\0')}, {"cmap", cmap}});
+  // Short 'loca' offsets: 4 bytes of 'glyf' per glyph with an outline.
+  std::string loca, glyf;
+  for (uint16_t g = 0; g <= spec.glyphs; ++g) {
+    loca += be16(uint32_t(glyf.size() / 2));
+    if (g < spec.glyphs && std::find(spec.empty.begin(), spec.empty.end(), g) == spec.empty.end())
+      glyf += std::string(4, '\0');
+  }
+  return sfnt({{"head", head}, {"hhea", hhea}, {"maxp", maxp}, {"hmtx", hmtx}, {"loca", loca},
+               {"glyf", glyf.empty() ? std::string(4, '\0') : glyf}, {"cmap", cmap}});
 }
 
 std::string encrypt(std::string_view plain, uint16_t key, std::string_view prefix) {
@@ -80,16 +88,27 @@ std::string encrypt(std::string_view plain, uint16_t key, std::string_view prefi
   return out;
 }
 
-// A Type 1 program with glyphs (name, hsbw width) and StandardEncoding.
-std::string type1_program(const std::vector<std::pair<std::string, int>>& glyphs) {
+// A Type 1 program with glyphs (name, charstring commands) and
+// StandardEncoding.
+std::string type1_program_of(const std::vector<std::pair<std::string, std::string>>& glyphs) {
   std::string plain = "dup /Private 8 dict dup begin /lenIV 4 def end\n/CharStrings " +
                       std::to_string(glyphs.size()) + " dict dup begin\n";
-  for (auto& [name, width] : glyphs) {
-    const std::string body = encrypt("\xFF" + be32(0) + "\xFF" + be32(uint32_t(width)) + "\x0D", 4330, "abcd");
+  for (auto& [name, commands] : glyphs) {
+    const std::string body = encrypt(commands, 4330, "abcd");
     plain += "/" + name + " " + std::to_string(body.size()) + " RD " + body + " ND\n";
   }
   plain += "end\n";
   return "%!PS-AdobeFont-1.0: X\n/Encoding StandardEncoding def\ncurrentfile eexec\n" + encrypt(plain, 55665, "wxyz");
+}
+
+// "0 <width> hsbw".
+std::string hsbw(int width) { return "\xFF" + be32(0) + "\xFF" + be32(uint32_t(width)) + "\x0D"; }
+
+// A Type 1 program with glyphs (name, hsbw width).
+std::string type1_program(const std::vector<std::pair<std::string, int>>& glyphs) {
+  std::vector<std::pair<std::string, std::string>> commands;
+  for (auto& [name, width] : glyphs) commands.emplace_back(name, hsbw(width));
+  return type1_program_of(commands);
 }
 
 std::string cff_index(const std::vector<std::string>& items) {
@@ -328,7 +347,33 @@ Doc cmap_doc(const std::string& shown) {
   return d;
 }
 
+// A composite font on a CFF program that is not CID-keyed: glyph 1 has the
+// given charstring.
+Doc name_keyed(const std::string& w, const std::string& charstring, const std::string& shown = "<0001>",
+               const std::string& cidset = "", const std::vector<std::string>& gsubrs = {}) {
+  Doc d;
+  d.content = "BT /F1 12 Tf " + shown + " Tj ET";
+  d.object(10, "<< /Type /Font /Subtype /Type0 /BaseFont /C /Encoding /Identity-H /DescendantFonts [11 0 R] >>");
+  d.object(11, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /C /CIDSystemInfo << /Registry (Adobe) /Ordering "
+               "(Identity) /Supplement 0 >> /FontDescriptor 12 0 R /W [1 " + w + "] >>");
+  d.object(12, "<< " + kDescriptor + " /Flags 4 /FontFile3 13 0 R" + (cidset.empty() ? "" : " /CIDSet 14 0 R") + " >>");
+  d.stream(13, "/Subtype /CIDFontType0C", type1c_program(charstring, gsubrs));
+  if (!cidset.empty()) d.stream(14, "", cidset);
+  return d;
+}
+
 std::vector<GlyphCase> glyph_cases() {
+  TrueTypeSpec emptied_spec;
+  emptied_spec.empty = {3};
+  Doc emptied = cid_doc("<0001>", "/W [1 [500 500 500]]", "/CIDSet 14 0 R").stream(14, "", "\x60");
+  std::get<2>(emptied.streams[0]) = truetype_program(emptied_spec);
+  Doc emptied_and_missing = cid_doc("<0001>", "/W [1 [500 500 500]]", "/CIDSet 14 0 R").stream(14, "", "\x50");
+  std::get<2>(emptied_and_missing.streams[0]) = truetype_program(emptied_spec);
+  Doc type1_computed = type1_doc("");
+  std::get<2>(type1_computed.streams[0]) =
+      type1_program_of({{"A", hsbw(500)}, {"B", "\x8B\xFF" + be32(1000) + "\x8D\x0C\x0C\x0D"}});
+  Doc type1_unreadable = type1_doc("");
+  std::get<2>(type1_unreadable.streams[0]) = type1_program_of({{"A", hsbw(500)}, {"B", "\x8B\x8B\x15\x0E"}});
   TrueTypeSpec three;
   three.glyphs = 2;  // maps only 0x41
   std::vector<GlyphCase> cases = {
@@ -344,6 +389,9 @@ std::vector<GlyphCase> glyph_cases() {
        "PDFA1B-TYPE1-GLYPH-PRESENCE-001", "PDFUA1-FONT-GLYPH-PRESENCE-001"},
       {"Type1 width differs", type1_doc("", "", {{"A", 500}, {"B", 700}}), "PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
        "PDFA1B-TRUETYPE-GLYPH-WIDTH-001", "PDFUA1-FONT-GLYPH-WIDTH-001"},
+      // B: "0 1000 2 div hsbw", and a charstring that draws before any hsbw.
+      {"Type1 width computed with div", type1_computed, "", "", ""},
+      {"Type1 width that cannot be read", type1_unreadable, "", "", ""},
       // .notdef: no rule under PDF/A-1; under PDF/A-2 also in mode 3.
       {"Type1 /Differences to .notdef", type1_doc("/Encoding << /Differences [66 /.notdef] >>"), "",
        "PDFA1B-NOTDEF-GLYPH-001", "PDFUA1-NOTDEF-GLYPH-001"},
@@ -388,6 +436,25 @@ std::vector<GlyphCase> glyph_cases() {
       {"CIDSet of an invisible font: PDF/UA-1 only",
        cid_doc("3 Tr <0001>", "/W [1 [500 500 500]]", "/CIDSet 14 0 R").stream(14, "", "\x60"), "", "",
        "PDFUA1-CID-SUBSET-CIDSET-001"},
+      // Glyph 3 kept as an empty slot: CID 3 is not present in the program.
+      {"CIDSet leaves out a glyph the subsetter emptied", emptied, "", "", ""},
+      {"CIDSet leaves out a glyph with an outline", emptied_and_missing, "PDFA1B-CID-SUBSET-CIDSET-001",
+       "PDFA1B-CID-SUBSET-CIDSET-001", "PDFUA1-CID-SUBSET-CIDSET-001"},
+      {"CIDSet with extra bits", cid_doc("<0001>", "/W [1 [500 500 500]]", "/CIDSet 14 0 R").stream(14, "", "\xFF\xFF"),
+       "", "", ""},
+      // A CFF program without CIDs under a CIDFontType0: CIDs are glyph indexes.
+      {"name-keyed CFF, glyph and width present", name_keyed("[600]", "\xF8\xEC\x0E"), "", "", ""},
+      {"name-keyed CFF, width differs", name_keyed("[500]", "\xF8\xEC\x0E"), "PDFA1B-TRUETYPE-GLYPH-WIDTH-001",
+       "PDFA1B-TRUETYPE-GLYPH-WIDTH-001", "PDFUA1-FONT-GLYPH-WIDTH-001"},
+      {"name-keyed CFF, CID beyond the glyphs", name_keyed("[600]", "\xF8\xEC\x0E", "<0002>"),
+       "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001", "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001", "PDFUA1-FONT-GLYPH-PRESENCE-001"},
+      {"name-keyed CFF, CIDSet lists its glyphs", name_keyed("[600]", "\xF8\xEC\x0E", "<0001>", "\x40"), "", "", ""},
+      {"name-keyed CFF, CIDSet misses a glyph", name_keyed("[600]", "\xF8\xEC\x0E", "<0001>", "\x80"),
+       "PDFA1B-CID-SUBSET-CIDSET-001", "PDFA1B-CID-SUBSET-CIDSET-001", "PDFUA1-CID-SUBSET-CIDSET-001"},
+      // Widths computed by the charstring: 1200 2 div; a global subroutine.
+      {"CFF width from div", name_keyed("[600]", "\x1C\x04\xB0\x8D\x0C\x0C\x0E"), "", "", ""},
+      {"CFF width from a global subroutine", name_keyed("[600]", "\x20\x1D\x0E", "<0001>", "", {"\xF8\xEC\x0B"}),
+       "", "", ""},
   };
   return cases;
 }
@@ -466,6 +533,28 @@ TEST(RenderedGlyphs, CidSetBitsAndProgramCids) {
   EXPECT_TRUE(range.all_of([&](uint32_t cid) { last = cid; return true; }));
   EXPECT_EQ(last, 65535u);
   EXPECT_FALSE(range.all_of([](uint32_t cid) { return cid < 10; }));
+
+  // Of a TrueType program, only glyphs with outline data count, through an
+  // Identity map or a table.
+  TrueTypeSpec spec;
+  spec.glyphs = 5;
+  spec.empty = {2, 4};
+  const std::string program = truetype_program(spec);
+  auto font = RawTrueType::parse(program);
+  ASSERT_TRUE(font);
+  ProgramCids outlined;
+  outlined.glyph_count = 5;
+  outlined.outlines = TrueTypeOutlines::of(*font);
+  ASSERT_TRUE(outlined.outlines);
+  seen.clear();
+  outlined.all_of([&](uint32_t cid) { seen.push_back(cid); return true; });
+  EXPECT_EQ(seen, (std::vector<uint32_t>{1, 3}));
+  const std::string reversed = be16(0) + be16(4) + be16(3) + be16(2) + be16(1);
+  outlined.kind = ProgramCids::Kind::Table;
+  outlined.table = reversed;
+  seen.clear();
+  outlined.all_of([&](uint32_t cid) { seen.push_back(cid); return true; });
+  EXPECT_EQ(seen, (std::vector<uint32_t>{2, 4}));
 }
 
 // ---------------------------------------------------------------------------

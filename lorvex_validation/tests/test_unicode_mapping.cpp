@@ -126,9 +126,21 @@ std::vector<Case> cases() {
                  {t1 + "/Encoding << /Differences [65 /alpha] >> >>", "BT /F1 1 Tf (A) Tj ET", {},
                   {{12, descriptor + "/alpha/A) >>"}}},
                  "", "", "", ""});
-  out.push_back({"Type1 mixed CharSet, a shown name outside the symbols",
-                 {t1 + "/Encoding << /Differences [65 /alpha /A] >> >>", "BT /F1 1 Tf (AB) Tj ET", {},
-                  {{12, descriptor + "/alpha/A) >>"}}},
+  // Each name from the Latin set (accented letters included) or the
+  // symbol set.
+  out.push_back({"Type1 CharSet of Latin and symbol names",
+                 {t1 + ">>", "BT /F1 1 Tf (AB) Tj ET", {}, {{12, descriptor + "/E/d/m/t/x/alpha) >>"}}}, "", "", "",
+                 ""});
+  out.push_back({"Type1 CharSet of accented letters and minus",
+                 {t1 + ">>", "BT /F1 1 Tf (AB) Tj ET", {}, {{12, descriptor + "/Aacute/ccedilla/minus) >>"}}}, "",
+                 "", "", ""});
+  out.push_back({"Type1 shown names Latin and symbol",
+                 {t1 + "/Encoding << /Differences [65 /alpha /eacute] >> >>", "BT /F1 1 Tf (AB) Tj ET", {},
+                  {{12, descriptor + "/alpha/eacute/g7) >>"}}},
+                 "", "", "", ""});
+  out.push_back({"Type1 mixed CharSet, a shown name outside both sets",
+                 {t1 + "/Encoding << /Differences [65 /alpha /g7] >> >>", "BT /F1 1 Tf (AB) Tj ET", {},
+                  {{12, descriptor + "/alpha/g7) >>"}}},
                  kMap.c_str(), kMap.c_str(), kMap.c_str(), kUaMap.c_str()});
   out.push_back({"Type0 over Adobe-Japan1", {type0 + ">>", "BT /F1 1 Tf <0041> Tj ET", {}, {cid_font("Japan1")}},
                  "", "", "", ""});
@@ -155,9 +167,19 @@ std::vector<Case> cases() {
                  "font object 10 0 has a ToUnicode entry that is not a CMap stream"});
   out.push_back({"malformed ToUnicode",
                  {tt + "/Encoding << /Differences [1 /a] >> /ToUnicode 20 0 R >>", "BT /F1 1 Tf <01> Tj ET",
-                  {cmap("1 beginbfrange <01> <02> [<0061> <0062>] endbfrange")}},
+                  {cmap("1 beginbfchar /a <0061> endbfchar")}},
                  kMap.c_str(), kMap.c_str(), kMap.c_str(), kUaMap.c_str(),
                  "font object 10 0 has a malformed ToUnicode CMap"});
+  // A bad entry concerns only its own codes.
+  out.push_back({"a bad ToUnicode entry for a code not shown",
+                 {tt + "/Encoding << /Differences [1 /a] >> /ToUnicode 20 0 R >>", "BT /F1 1 Tf <0103> Tj ET",
+                  {cmap("1 beginbfrange <01> <02> [<0061> <>] endbfrange 1 beginbfchar <03> <0063> endbfchar")}},
+                 "", "", "", ""});
+  out.push_back({"a bad ToUnicode entry for a shown code",
+                 {tt + "/Encoding << /Differences [1 /a] >> /ToUnicode 20 0 R >>", "BT /F1 1 Tf <0102> Tj ET",
+                  {cmap("1 beginbfrange <01> <02> [<0061> <>] endbfrange")}},
+                 kMap.c_str(), kMap.c_str(), kMap.c_str(), kUaMap.c_str(),
+                 "font object 10 0 has rendered character codes missing from or invalid in its ToUnicode CMap"});
   out.push_back({"a shown value U+0000",
                  {tt + "/Encoding << /Differences [1 /a] >> /ToUnicode 20 0 R >>", "BT /F1 1 Tf <01> Tj ET",
                   {cmap("1 beginbfchar <01> <0000> endbfchar")}},

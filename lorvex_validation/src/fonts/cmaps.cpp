@@ -26,6 +26,26 @@ int hex_value(char c) {
   return -1;
 }
 
+// A hex string lexeme's bytes (an odd last digit is followed by 0, as in a
+// PDF hex string); nothing for any other lexeme.
+std::optional<std::string> bf_hex_string(std::string_view lexeme) {
+  if (lexeme.size() < 2 || lexeme.front() != '<' || lexeme.back() != '>') return std::nullopt;
+  std::string out;
+  int pending = -1;
+  for (char c : lexeme.substr(1, lexeme.size() - 2)) {
+    const int h = hex_value(c);
+    if (h < 0) return std::nullopt;
+    if (pending < 0) {
+      pending = h;
+    } else {
+      out.push_back(static_cast<char>(pending << 4 | h));
+      pending = -1;
+    }
+  }
+  if (pending >= 0) out.push_back(static_cast<char>(pending << 4));
+  return out;
+}
+
 bool is_identity_name(std::string_view name) { return name == "Identity-H" || name == "Identity-V"; }
 
 uint32_t big_endian(std::string_view bytes) {
@@ -98,17 +118,8 @@ std::optional<uint32_t> parse_cmap_integer(std::string_view token) {
 }
 
 std::optional<std::string> parse_cmap_bytes(std::string_view token) {
-  const size_t n = token.size();
-  if (n < 4 || n % 2 != 0 || token.front() != '<' || token.back() != '>') return std::nullopt;
-  std::string out;
-  out.reserve((n - 2) / 2);
-  for (size_t i = 1; i + 1 < n; i += 2) {
-    const int hi = hex_value(token[i]);
-    const int lo = hex_value(token[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi << 4 | lo));
-  }
-  return out;
+  if (token.size() < 4 || token.size() % 2 != 0) return std::nullopt;
+  return bf_hex_string(token);
 }
 
 std::optional<uint64_t> parse_cmap_block_count(std::string_view token) {
@@ -699,6 +710,44 @@ void increment(std::string& number) {
   }
 }
 
+// Adds `k` to a big-endian number in place; a carry out of the first byte
+// is dropped.
+void add_to(std::string& number, uint64_t k) {
+  for (size_t i = number.size(); i-- > 0 && k != 0;) {
+    const uint64_t sum = static_cast<uint8_t>(number[i]) + (k & 0xFF);
+    number[i] = static_cast<char>(sum & 0xFF);
+    k = (k >> 8) + (sum >> 8);
+  }
+}
+
+// Calls `each(first, last)` for every part of [low, high] outside the
+// disjoint intervals of `covered`, then adds [low, high] to them.
+template <typename Each>
+void for_each_gap(std::map<uint64_t, uint64_t>& covered, uint64_t low, uint64_t high, Each&& each) {
+  uint64_t at = low;
+  auto it = covered.upper_bound(low);
+  if (it != covered.begin() && std::prev(it)->second >= low) at = std::prev(it)->second + 1;
+  while (at <= high) {
+    if (it == covered.end() || it->first > high) {
+      each(at, high);
+      break;
+    }
+    if (it->first > at) each(at, it->first - 1);
+    at = std::max(at, it->second + 1);
+    ++it;
+  }
+  uint64_t first = low, last = high;
+  auto from = covered.upper_bound(low);
+  if (from != covered.begin() && std::prev(from)->second + 1 >= low) --from;
+  auto to = from;
+  for (; to != covered.end() && to->first <= high + 1; ++to) {
+    first = std::min(first, to->first);
+    last = std::max(last, to->second);
+  }
+  covered.erase(from, to);
+  covered.emplace(first, last);
+}
+
 // high - low of two equal-length big-endian numbers (low <= high), or
 // nothing when the difference is above 65,535.
 std::optional<uint32_t> small_difference(std::string_view low, std::string_view high) {
@@ -718,7 +767,103 @@ std::optional<uint32_t> small_difference(std::string_view low, std::string_view 
   return v;
 }
 
-enum class UnicodeBlock : uint8_t { Char, Range, None };
+// The lexemes of bf blocks: a token of the text is cut further at "<", ">",
+// "[" and "]", so "<01><0041>" and "[<0041>" read as written by producers
+// that leave out the spaces.
+std::vector<std::string_view> bf_lexemes(std::string_view bytes) {
+  std::vector<std::string_view> out;
+  for (std::string_view token : cmap_tokens(bytes)) {
+    size_t at = 0;
+    while (at < token.size()) {
+      const char c = token[at];
+      size_t end = at + 1;
+      if (c == '<') {
+        while (end < token.size() && token[end] != '>' && token[end] != '<') ++end;
+        if (end < token.size() && token[end] == '>') ++end;
+      } else if (c != '[' && c != ']') {
+        while (end < token.size() && token[end] != '<' && token[end] != '[' && token[end] != ']') ++end;
+      }
+      out.push_back(token.substr(at, end - at));
+      at = end;
+    }
+  }
+  return out;
+}
+
+// One bfchar or bfrange entry as written. A destination that is not a
+// hex string (a name, a literal string, an array in a bfchar) is kept as
+// no bytes: its codes map to nothing usable.
+struct BfEntry {
+  std::string low, high;  // high: ranges only
+  std::vector<std::string> destinations;  // one, or an array's elements (ranges)
+  bool array = false;
+  uint64_t codes = 1;
+  uint64_t bytes_each = 0;  // what one expanded mapping holds
+};
+
+// The entries of every bfchar and bfrange block, in file order. A block
+// runs to its end keyword whatever its count says; an entry whose source
+// codes cannot be read is left out, the others are kept.
+std::vector<BfEntry> read_bf_entries(std::string_view bytes) {
+  const std::vector<std::string_view> lexemes = bf_lexemes(bytes);
+  std::vector<BfEntry> entries;
+  size_t i = 0;
+  // The next value: one lexeme, or an array up to its "]" (elements kept
+  // in `elements`). False at the end of the block.
+  auto value = [&](std::string_view end_keyword, std::string_view& single,
+                   std::vector<std::string_view>* elements) -> bool {
+    if (i >= lexemes.size() || lexemes[i] == end_keyword) return false;
+    single = lexemes[i++];
+    if (single != "[") return true;
+    while (i < lexemes.size() && lexemes[i] != "]" && lexemes[i] != end_keyword) {
+      if (elements) elements->push_back(lexemes[i]);
+      ++i;
+    }
+    if (i < lexemes.size() && lexemes[i] == "]") ++i;
+    return true;
+  };
+  while (i < lexemes.size()) {
+    const std::string_view keyword = lexemes[i++];
+    const bool range = keyword == "beginbfrange";
+    if (!range && keyword != "beginbfchar") continue;
+    const std::string_view end_keyword = range ? "endbfrange" : "endbfchar";
+    for (;;) {
+      std::string_view source, high_lexeme, destination;
+      std::vector<std::string_view> elements;
+      if (!value(end_keyword, source, nullptr)) break;
+      if (range && !value(end_keyword, high_lexeme, nullptr)) break;
+      if (!value(end_keyword, destination, range ? &elements : nullptr)) break;
+      BfEntry entry;
+      auto low = bf_hex_string(source);
+      if (!low || low->empty()) continue;
+      entry.low = std::move(*low);
+      if (range) {
+        auto high = bf_hex_string(high_lexeme);
+        if (!high || high->size() != entry.low.size() || *high < entry.low) continue;
+        const auto span = small_difference(entry.low, *high);
+        if (!span) continue;
+        entry.high = std::move(*high);
+        entry.codes = uint64_t{*span} + 1;
+      }
+      if (destination == "[") {
+        // One value per code; codes past the array's end have none.
+        entry.array = range;
+        for (size_t k = 0; range && k < elements.size() && k < entry.codes; ++k)
+          entry.destinations.push_back(bf_hex_string(elements[k]).value_or(std::string()));
+        if (range && entry.destinations.empty()) continue;
+        if (range) entry.codes = entry.destinations.size();
+      } else {
+        entry.destinations.push_back(bf_hex_string(destination).value_or(std::string()));
+      }
+      size_t widest = 0;
+      for (const std::string& d : entry.destinations) widest = std::max(widest, d.size());
+      entry.bytes_each = entry.low.size() + widest;
+      entries.push_back(std::move(entry));
+    }
+    if (i < lexemes.size() && lexemes[i] == end_keyword) ++i;
+  }
+  return entries;
+}
 
 }  // namespace
 
@@ -736,7 +881,20 @@ std::optional<uint64_t> short_code_key(std::string_view code) {
 
 PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes, uint64_t limit,
                                                         const std::function<PdfResult<void>(uint64_t)>* charge) {
-  const auto tokens = cmap_tokens(bytes);
+  const std::vector<BfEntry> entries = read_bf_entries(bytes);
+  // Every entry is counted and charged, in file order, before any is
+  // expanded: a CMap over the limits fails at once.
+  uint64_t count = 0;
+  for (const BfEntry& entry : entries) {
+    const uint64_t next = entry.codes > UINT64_MAX - count ? UINT64_MAX : count + entry.codes;
+    if (next > limit) return unexpected(PdfError::unicode_cmap_mapping_limit(next, limit));
+    count = next;
+    if (charge != nullptr && *charge) {
+      const uint64_t each = entry.bytes_each;
+      auto charged = (*charge)(each != 0 && entry.codes > UINT64_MAX / each ? UINT64_MAX : entry.codes * each);
+      if (!charged) return unexpected(std::move(charged).error());
+    }
+  }
   // The mappings in file order; their bytes lie one after the other in `pool`.
   struct Mapping {
     size_t source = 0, source_length = 0, destination = 0, destination_length = 0;
@@ -752,60 +910,34 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
   auto destination_of = [&](const Mapping& m) {
     return std::string_view(pool).substr(m.destination, m.destination_length);
   };
-  uint64_t count = 0;
-  auto admit = [&](uint64_t more, uint64_t bytes_each) -> PdfResult<void> {
-    const uint64_t next = more > UINT64_MAX - count ? UINT64_MAX : count + more;
-    if (next > limit) return unexpected(PdfError::unicode_cmap_mapping_limit(next, limit));
-    count = next;
-    if (charge != nullptr && *charge) {
-      const uint64_t cost = bytes_each != 0 && more > UINT64_MAX / bytes_each ? UINT64_MAX : more * bytes_each;
-      auto charged = (*charge)(cost);
-      if (!charged) return charged;
-    }
-    return {};
-  };
-  size_t i = 0;
-  while (i + 1 < tokens.size()) {
-    const UnicodeBlock kind = tokens[i + 1] == "beginbfchar"    ? UnicodeBlock::Char
-                              : tokens[i + 1] == "beginbfrange" ? UnicodeBlock::Range
-                                                                : UnicodeBlock::None;
-    std::optional<uint32_t> n;
-    if (kind != UnicodeBlock::None) n = parse_cmap_integer(tokens[i]);
-    if (!n) {
-      ++i;
+  // A later entry wins over an earlier one for the same code. The entries
+  // are expanded last to first, and a code of up to four bytes that a later
+  // entry already mapped is passed over, so overlapping ranges cost only
+  // the codes they map.
+  std::array<std::map<uint64_t, uint64_t>, 5> covered;  // per code length: disjoint [first, last]
+  std::string source, value;
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    const BfEntry& entry = *e;
+    auto expand = [&](uint64_t first, uint64_t last) {  // codes low + first .. low + last
+      source = entry.low;
+      add_to(source, first);
+      if (!entry.array) {
+        value = entry.destinations.front();
+        add_to(value, first);
+      }
+      for (uint64_t k = first; k <= last; ++k) {
+        add(source, entry.array ? std::string_view(entry.destinations[k]) : std::string_view(value));
+        increment(source);
+        if (!entry.array) increment(value);
+      }
+    };
+    if (entry.low.size() > 4) {
+      expand(0, entry.codes - 1);
       continue;
     }
-    const size_t width = kind == UnicodeBlock::Char ? 2 : 3;
-    const uint64_t entries = std::min<uint64_t>(*n, (tokens.size() - (i + 2)) / width);
-    size_t at = i + 2;
-    for (uint64_t e = 0; e < entries; ++e, at += width) {
-      if (kind == UnicodeBlock::Char) {
-        auto source = parse_cmap_bytes(tokens[at]);
-        auto destination = parse_cmap_bytes(tokens[at + 1]);
-        if (!source || !destination) return std::optional<UnicodeCmap>();
-        auto admitted = admit(1, source->size() + destination->size());
-        if (!admitted) return unexpected(std::move(admitted).error());
-        add(*source, *destination);
-        continue;
-      }
-      auto low = parse_cmap_bytes(tokens[at]);
-      auto high = parse_cmap_bytes(tokens[at + 1]);
-      auto destination = parse_cmap_bytes(tokens[at + 2]);
-      if (!low || !high || !destination || low->size() != high->size() || *low > *high)
-        return std::optional<UnicodeCmap>();
-      const auto span = small_difference(*low, *high);
-      if (!span) return std::optional<UnicodeCmap>();
-      auto admitted = admit(uint64_t{*span} + 1, low->size() + destination->size());
-      if (!admitted) return unexpected(std::move(admitted).error());
-      std::string source = *low;
-      std::string value = *destination;
-      for (uint32_t k = 0; k <= *span; ++k) {
-        add(source, value);
-        increment(source);
-        increment(value);
-      }
-    }
-    i = at;
+    const uint64_t low = big_endian(entry.low);
+    for_each_gap(covered[entry.low.size()], low, low + entry.codes - 1,
+                 [&](uint64_t first, uint64_t last) { expand(first - low, last - low); });
   }
   if (mappings.empty()) return std::optional<UnicodeCmap>();
   std::stable_sort(mappings.begin(), mappings.end(),
@@ -814,11 +946,8 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
   std::vector<std::pair<uint64_t, size_t>> short_codes;  // key, index into mappings
   size_t destination_bytes = 0;
   for (size_t m = 0; m < mappings.size(); ++m) {
-    if (m + 1 < mappings.size() && source_of(mappings[m + 1]) == source_of(mappings[m])) continue;  // a later one wins
-    const std::string_view value = destination_of(mappings[m]);
-    if (!valid_unicode_bytes(value)) return std::optional<UnicodeCmap>();
-    if (unicode_bytes_reserved(value)) out.has_reserved_values_ = true;
-    destination_bytes += value.size();
+    if (m > 0 && source_of(mappings[m - 1]) == source_of(mappings[m])) continue;  // the first expanded, latest, wins
+    destination_bytes += destination_of(mappings[m]).size();
     if (auto key = short_code_key(source_of(mappings[m]))) {
       short_codes.emplace_back(*key, m);
     } else {
@@ -841,14 +970,20 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
     out.short_codes_.push_back(key);
     out.short_entries_.push_back(store(m));
   }
+  // A destination that is not UTF-16BE concerns only its own code: the code
+  // stays mapped, but to nothing usable.
   auto flag = [&out](Entry& e) {
-    e.flags = kMapped;
     const std::string_view destination = std::string_view(out.destinations_).substr(e.offset, e.length);
+    if (!valid_unicode_bytes(destination)) return;
+    e.flags = kMapped;
+    if (unicode_bytes_reserved(destination)) {
+      e.flags |= kReserved;
+      out.has_reserved_values_ = true;
+    }
     if (unicode_bytes_private_use(destination)) {
       e.flags |= kPrivateUse;
       out.has_private_use_values_ = true;
     }
-    if (unicode_bytes_reserved(destination)) e.flags |= kReserved;
   };
   for (Entry& e : out.short_entries_) flag(e);
   for (auto& [code, e] : out.long_codes_) flag(e);

@@ -227,11 +227,13 @@ bool valid_unicode_bytes(std::string_view utf16be);
 
 class UnicodeCmap {
  public:
-  // The bfchar and bfrange blocks of `bytes`. Nothing when an entry is
-  // malformed, there are no mappings or a destination is not UTF-16BE;
+  // The bfchar and bfrange blocks of `bytes` (a range's destination may be
+  // an array, one value per code). An entry whose source codes cannot be
+  // read is left out; a destination that is not UTF-16BE leaves its codes
+  // mapped to nothing usable. Nothing when no mapping is left.
   // UnicodeCmapMappingLimit when the mappings would pass `limit`. `charge`,
-  // when given, is told the bytes a block of mappings will take before it is
-  // expanded (the validation counts them toward its decoded total).
+  // when given, is told the bytes each entry's mappings will take. Every
+  // entry is counted and charged, in order, before any is expanded.
   static PdfResult<std::optional<UnicodeCmap>> parse(std::string_view bytes, uint64_t limit,
                                                      const std::function<PdfResult<void>(uint64_t)>* charge = nullptr);
 

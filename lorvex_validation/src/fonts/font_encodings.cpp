@@ -46,13 +46,30 @@ const std::unordered_set<std::string_view>& symbol_names() {
   return names;
 }
 
+std::unordered_set<std::string_view> names_of(std::initializer_list<PredefinedEncoding> encodings) {
+  std::unordered_set<std::string_view> out;
+  for (auto e : encodings)
+    for (int c = 0; c < 256; ++c)
+      if (auto name = predefined_glyph(e, static_cast<uint8_t>(c))) out.insert(*name);
+  return out;
+}
+
+// The Latin character set with its accented letters: every name the
+// Standard, MacRoman and WinAnsi tables hold, and "minus", which only
+// PDFDocEncoding gives a code.
+const std::unordered_set<std::string_view>& latin_names() {
+  static const std::unordered_set<std::string_view> names = [] {
+    auto out = names_of({PredefinedEncoding::Standard, PredefinedEncoding::MacRoman, PredefinedEncoding::WinAnsi});
+    out.insert("minus");
+    return out;
+  }();
+  return names;
+}
+
 const std::unordered_set<std::string_view>& table_names() {
   static const std::unordered_set<std::string_view> names = [] {
-    std::unordered_set<std::string_view> out;
-    for (auto e : {PredefinedEncoding::Standard, PredefinedEncoding::MacRoman, PredefinedEncoding::MacExpert,
-                   PredefinedEncoding::WinAnsi})
-      for (int c = 0; c < 256; ++c)
-        if (auto name = predefined_glyph(e, static_cast<uint8_t>(c))) out.insert(*name);
+    auto out = names_of({PredefinedEncoding::MacExpert});
+    out.insert(latin_names().begin(), latin_names().end());
     return out;
   }();
   return names;
@@ -194,6 +211,8 @@ std::string collect_shown_text_bytes(const std::vector<PdfObject>& operands) {
 }
 
 bool is_symbol_glyph_name(std::string_view name) { return symbol_names().contains(name); }
+
+bool is_latin_glyph_name(std::string_view name) { return latin_names().contains(name); }
 
 bool is_adobe_glyph_name(std::string_view name) {
   if (!is_valid_utf8(name)) name = {};

@@ -86,7 +86,12 @@ void append_shown_text_bytes(std::span<const PdfObject> operands, std::string& o
 
 // Glyph names of the Symbol font's character set.
 bool is_symbol_glyph_name(std::string_view name);
-// A name of one of the four predefined tables, ".notdef", or a symbol name.
+// Glyph names of the standard Latin character set, accented letters
+// included: the names of the Standard, MacRoman and WinAnsi tables, and
+// "minus".
+bool is_latin_glyph_name(std::string_view name);
+// A name of one of the four predefined tables, "minus", ".notdef", or a
+// symbol name.
 // Bytes that are not valid UTF-8 are tested as the empty name.
 bool is_adobe_glyph_name(std::string_view name);
 

@@ -401,18 +401,98 @@ std::optional<double> charstring_number(std::string_view s, size_t& at, bool typ
   return std::nullopt;
 }
 
-std::optional<double> type1_charstring_width(std::string_view s) {
-  std::vector<double> numbers;
-  size_t at = 0;
-  while (numbers.size() < 64) {
-    auto n = charstring_number(s, at, true);
-    if (!n) break;
-    numbers.push_back(*n);
+// The /Subrs of a decrypted Type 1 program, read on first use: each
+// "dup <index> <length> RD" (or "-|") entry's charstring, decrypted.
+class Type1Subrs {
+ public:
+  Type1Subrs(std::string_view plain, size_t len_iv) : plain_(plain), len_iv_(len_iv) {}
+  std::optional<std::string_view> get(double index) {
+    if (!read_) read();
+    if (!(index >= 0) || index >= double(UINT32_MAX)) return std::nullopt;
+    auto it = subrs_.find(static_cast<uint32_t>(index));
+    if (it == subrs_.end()) return std::nullopt;
+    return std::string_view(it->second);
   }
-  if (at >= s.size()) return std::nullopt;
-  const uint8_t op = static_cast<uint8_t>(s[at]);
-  if (op == 13 && numbers.size() >= 2) return numbers[1];
-  if (op == 12 && at + 1 < s.size() && s[at + 1] == 7 && numbers.size() >= 3) return numbers[2];
+
+ private:
+  void read() {
+    read_ = true;
+    size_t at = plain_.find("/Subrs");
+    const size_t end = std::min(plain_.find("/CharStrings"), plain_.size());
+    while (at < end && (at = plain_.find("dup", at)) < end) {
+      at += 3;
+      uint64_t index = 0, length = 0;
+      size_t p = skip_digits(plain_, skip_white(plain_, at), &index);
+      if (p == std::string_view::npos) continue;
+      p = skip_digits(plain_, skip_white(plain_, p), &length);
+      if (p == std::string_view::npos) continue;
+      p = skip_white(plain_, p);
+      const std::string_view marker = plain_.substr(p, 2);
+      if ((marker != "RD" && marker != "-|") || p + 3 > plain_.size() || length > plain_.size() - (p + 3)) continue;
+      const std::string_view charstring = plain_.substr(p + 3, length);
+      if (index <= UINT32_MAX)
+        subrs_[static_cast<uint32_t>(index)] =
+            len_iv_ == SIZE_MAX ? std::string(charstring) : decrypt(charstring, 4330, len_iv_);
+      at = p + 3 + length;
+    }
+  }
+
+  std::string_view plain_;
+  size_t len_iv_;
+  bool read_ = false;
+  std::unordered_map<uint32_t, std::string> subrs_;
+};
+
+// The advance width a Type 1 charstring sets with hsbw (the second operand)
+// or sbw (the third), evaluating what may come before them: numbers, div
+// and subroutine calls. Nothing for any other operator first, or for a
+// charstring that cannot be evaluated.
+std::optional<double> type1_charstring_width(std::string_view charstring, Type1Subrs& subrs) {
+  constexpr size_t kMaxDepth = 10, kMaxStack = 64;
+  constexpr uint32_t kMaxSteps = 65536;
+  struct Frame {
+    std::string_view s;
+    size_t at = 0;
+  };
+  std::vector<Frame> frames{{charstring, 0}};
+  std::vector<double> stack;
+  for (uint32_t steps = 0; steps < kMaxSteps; ++steps) {
+    Frame& f = frames.back();
+    if (f.at >= f.s.size()) {  // the end of a subroutine returns
+      if (frames.size() == 1) return std::nullopt;
+      frames.pop_back();
+      continue;
+    }
+    const uint8_t op = static_cast<uint8_t>(f.s[f.at]);
+    if (op >= 32 || op == 28) {
+      auto n = charstring_number(f.s, f.at, true);
+      if (!n || stack.size() >= kMaxStack) return std::nullopt;
+      stack.push_back(*n);
+      continue;
+    }
+    ++f.at;
+    if (op == 13) return stack.size() >= 2 ? std::optional<double>(stack[1]) : std::nullopt;  // hsbw
+    if (op == 10) {  // callsubr
+      if (stack.empty() || frames.size() > kMaxDepth) return std::nullopt;
+      auto subr = subrs.get(stack.back());
+      stack.pop_back();
+      if (!subr) return std::nullopt;
+      frames.push_back({*subr, 0});
+      continue;
+    }
+    if (op == 11) {  // return
+      if (frames.size() == 1) return std::nullopt;
+      frames.pop_back();
+      continue;
+    }
+    if (op != 12 || f.at >= f.s.size()) return std::nullopt;
+    const uint8_t escape = static_cast<uint8_t>(f.s[f.at++]);
+    if (escape == 7) return stack.size() >= 3 ? std::optional<double>(stack[2]) : std::nullopt;  // sbw
+    if (escape != 12 || stack.size() < 2 || stack.back() == 0) return std::nullopt;  // div
+    const double divisor = stack.back();
+    stack.pop_back();
+    stack.back() /= divisor;
+  }
   return std::nullopt;
 }
 
@@ -524,6 +604,7 @@ std::map<std::string, double> type1_program_charstring_widths(std::string_view p
   }
   size_t at = plain.find("/CharStrings");
   if (at == std::string_view::npos) return widths;
+  Type1Subrs subrs(plain, len_iv);
   at += 1;
   while ((at = plain.find('/', at)) != std::string_view::npos) {
     const std::string_view name = name_at(plain, at + 1);
@@ -545,7 +626,7 @@ std::map<std::string, double> type1_program_charstring_widths(std::string_view p
     const std::string_view charstring = plain.substr(data, length);
     at = data + length;
     std::string decoded = len_iv == SIZE_MAX ? std::string(charstring) : decrypt(charstring, 4330, len_iv);
-    if (auto width = type1_charstring_width(decoded)) widths[std::string(name)] = *width;
+    if (auto width = type1_charstring_width(decoded, subrs)) widths[std::string(name)] = *width;
   }
   return widths;
 }
@@ -689,6 +770,7 @@ std::vector<std::string_view> ParsedCffProgram::distinct_names() const {
 }
 
 std::optional<uint32_t> ParsedCffProgram::glyph_for_cid(uint32_t cid) const {
+  if (!cid_keyed) return cid < glyph_count_ ? std::optional<uint32_t>(cid) : std::nullopt;
   if (cid > 0xFFFF) return std::nullopt;
   auto it = std::lower_bound(cid_glyphs_.begin(), cid_glyphs_.end(), cid,
                              [](const std::pair<uint16_t, uint16_t>& e, uint32_t c) { return e.first < c; });
@@ -871,10 +953,10 @@ std::optional<uint16_t> CffWidthMemo::width(uint32_t gid) const {
 // ---------------------------------------------------------------------------
 // Our CFF reading for CID widths.
 
-std::optional<CffCidWidths::Index> cff_index(std::string_view bytes, uint64_t position) {
+std::optional<CffIndex> cff_index(std::string_view bytes, uint64_t position) {
   auto count = read16(bytes, position);
   if (!count) return std::nullopt;
-  CffCidWidths::Index index;
+  CffIndex index;
   index.count = *count;
   if (*count == 0) {
     index.end = position + 2;
@@ -899,7 +981,7 @@ std::optional<CffCidWidths::Index> cff_index(std::string_view bytes, uint64_t po
   return index;
 }
 
-std::optional<std::string_view> CffCidWidths::Index::element(std::string_view bytes, uint32_t i) const {
+std::optional<std::string_view> CffIndex::element(std::string_view bytes, uint32_t i) const {
   if (i >= count) return std::nullopt;
   auto offset = [&](uint64_t k) {
     uint64_t v = 0;
@@ -962,50 +1044,234 @@ std::map<int, std::vector<double>> cff_dict(std::string_view bytes) {
   return out;
 }
 
-std::optional<uint32_t> cff_fd_select(std::string_view bytes, uint64_t position, uint32_t gid) {
+std::optional<CffFdSelect> CffFdSelect::read(std::string_view bytes, uint64_t position) {
   if (!fits(bytes, position, 1)) return std::nullopt;
   const uint8_t format = static_cast<uint8_t>(bytes[position]);
+  CffFdSelect out;
   if (format == 0) {
-    if (!fits(bytes, position + 1 + gid, 1)) return std::nullopt;
-    return static_cast<uint8_t>(bytes[position + 1 + gid]);
+    out.fds_ = bytes.substr(position + 1);
+    return out;
   }
   if (format != 3) return std::nullopt;
   auto ranges = read16(bytes, position + 1);
   if (!ranges || *ranges == 0 || !fits(bytes, position + 3, uint64_t(*ranges) * 3 + 2)) return std::nullopt;
-  // The first range k with first(k) <= gid < first(k + 1).
-  for (uint64_t k = 0; k < *ranges; ++k) {
+  out.firsts_.reserve(size_t{*ranges} + 1);
+  out.range_fds_.reserve(*ranges);
+  for (uint64_t k = 0; k <= *ranges; ++k) {
     const uint64_t at = position + 3 + 3 * k;
-    const uint32_t first = be16(bytes, at), next = be16(bytes, at + 3);
-    if (first <= gid && gid < next) return static_cast<uint8_t>(bytes[at + 2]);
+    const uint16_t first = be16(bytes, at);
+    if (!out.firsts_.empty() && first <= out.firsts_.back()) return std::nullopt;
+    out.firsts_.push_back(first);
+    if (k < *ranges) out.range_fds_.push_back(static_cast<uint8_t>(bytes[at + 2]));
   }
-  return std::nullopt;
+  return out;
 }
 
-std::optional<double> cff_charstring_width(std::string_view charstring, double nominal, double default_width) {
-  std::optional<double> first;
-  size_t count = 0, at = 0;
-  bool incomplete = false;
-  while (at < charstring.size()) {
-    const uint8_t b = static_cast<uint8_t>(charstring[at]);
-    if (b < 32 && b != 28 && b != 29) break;
-    auto n = charstring_number(charstring, at, false);
-    if (!n) {
-      incomplete = true;
-      break;
+std::optional<uint32_t> CffFdSelect::fd(uint32_t gid) const {
+  if (firsts_.empty()) {
+    if (gid >= fds_.size()) return std::nullopt;
+    return static_cast<uint8_t>(fds_[gid]);
+  }
+  // The range k with first(k) <= gid < first(k + 1), the sentinel last.
+  auto next = std::upper_bound(firsts_.begin(), firsts_.end(), gid,
+                               [](uint32_t g, uint16_t first) { return g < first; });
+  if (next == firsts_.begin() || next == firsts_.end()) return std::nullopt;
+  return range_fds_[static_cast<size_t>(next - firsts_.begin()) - 1];
+}
+
+std::optional<uint32_t> cff_fd_select(std::string_view bytes, uint64_t position, uint32_t gid) {
+  auto select = CffFdSelect::read(bytes, position);
+  return select ? select->fd(gid) : std::nullopt;
+}
+
+namespace {
+
+// What a Type 2 charstring holds on its stack at its first operator that is
+// neither arithmetic nor a subroutine call or return.
+struct Type2Prefix {
+  enum class End : uint8_t { Operator, NoOperator, Incomplete, Failed };
+  End end = End::Failed;
+  uint8_t op = 0;
+  std::vector<double> stack;
+};
+
+int32_t subr_bias(uint32_t count) { return count < 1240 ? 107 : count < 33900 ? 1131 : 32768; }
+
+Type2Prefix type2_prefix(std::string_view charstring, const CffSubrs& subrs) {
+  constexpr size_t kMaxDepth = 10, kMaxStack = 48;
+  constexpr uint32_t kMaxSteps = 65536;
+  struct Frame {
+    std::string_view s;
+    size_t at = 0;
+  };
+  Type2Prefix out;
+  std::vector<double>& stack = out.stack;
+  std::array<double, 32> transient{};
+  std::vector<Frame> frames{{charstring, 0}};
+  auto failed = [&out] {
+    out.end = Type2Prefix::End::Failed;
+    return out;
+  };
+  for (uint32_t steps = 0; steps < kMaxSteps; ++steps) {
+    Frame& f = frames.back();
+    if (f.at >= f.s.size()) {  // the end of a subroutine returns
+      if (frames.size() == 1) {
+        out.end = Type2Prefix::End::NoOperator;
+        return out;
+      }
+      frames.pop_back();
+      continue;
     }
-    if (!first) first = *n;
-    ++count;
+    const uint8_t b = static_cast<uint8_t>(f.s[f.at]);
+    if (b >= 32 || b == 28) {
+      auto n = charstring_number(f.s, f.at, false);
+      if (!n) {
+        out.end = frames.size() == 1 ? Type2Prefix::End::Incomplete : Type2Prefix::End::Failed;
+        return out;
+      }
+      if (stack.size() >= kMaxStack) return failed();
+      stack.push_back(*n);
+      continue;
+    }
+    ++f.at;
+    if (b == 10 || b == 29) {  // callsubr, callgsubr
+      const CffIndex* index = b == 10 ? subrs.local : subrs.global;
+      if (index == nullptr || stack.empty() || frames.size() > kMaxDepth) return failed();
+      const double number = stack.back() + subr_bias(index->count);
+      stack.pop_back();
+      if (!(number >= 0) || number >= double(index->count)) return failed();
+      auto subr = index->element(subrs.bytes, static_cast<uint32_t>(number));
+      if (!subr) return failed();
+      frames.push_back({*subr, 0});
+      continue;
+    }
+    if (b == 11) {  // return
+      if (frames.size() == 1) return failed();
+      frames.pop_back();
+      continue;
+    }
+    if (b != 12) {
+      out.end = Type2Prefix::End::Operator;
+      out.op = b;
+      return out;
+    }
+    if (f.at >= f.s.size()) return failed();
+    const uint8_t escape = static_cast<uint8_t>(f.s[f.at++]);
+    auto pop = [&stack]() {
+      const double v = stack.back();
+      stack.pop_back();
+      return v;
+    };
+    auto needs = [&stack](size_t n) { return stack.size() >= n; };
+    switch (escape) {
+      case 0: break;  // dotsection: no operands
+      case 3: case 4: case 10: case 11: case 12: case 15: case 24: {  // and or add sub div eq mul
+        if (!needs(2)) return failed();
+        const double b2 = pop(), a = pop();
+        double v = 0;
+        if (escape == 3) v = (a != 0 && b2 != 0) ? 1 : 0;
+        else if (escape == 4) v = (a != 0 || b2 != 0) ? 1 : 0;
+        else if (escape == 10) v = a + b2;
+        else if (escape == 11) v = a - b2;
+        else if (escape == 12) {
+          if (b2 == 0) return failed();
+          v = a / b2;
+        } else if (escape == 15) v = a == b2 ? 1 : 0;
+        else v = a * b2;
+        if (!std::isfinite(v)) return failed();
+        stack.push_back(v);
+        break;
+      }
+      case 5: case 9: case 14: case 26: {  // not abs neg sqrt
+        if (!needs(1)) return failed();
+        double& a = stack.back();
+        if (escape == 5) a = a == 0 ? 1 : 0;
+        else if (escape == 9) a = std::fabs(a);
+        else if (escape == 14) a = -a;
+        else if (a < 0) return failed();
+        else a = std::sqrt(a);
+        break;
+      }
+      case 18:  // drop
+        if (!needs(1)) return failed();
+        stack.pop_back();
+        break;
+      case 20: {  // put: val i
+        if (!needs(2)) return failed();
+        const double i = pop(), v = pop();
+        if (!(i >= 0 && i < 32)) return failed();
+        transient[static_cast<size_t>(i)] = v;
+        break;
+      }
+      case 21: {  // get: i
+        if (!needs(1)) return failed();
+        const double i = pop();
+        if (!(i >= 0 && i < 32)) return failed();
+        stack.push_back(transient[static_cast<size_t>(i)]);
+        break;
+      }
+      case 22: {  // ifelse: s1 s2 v1 v2
+        if (!needs(4)) return failed();
+        const double v2 = pop(), v1 = pop(), s2 = pop(), s1 = pop();
+        stack.push_back(v1 <= v2 ? s1 : s2);
+        break;
+      }
+      case 27:  // dup
+        if (!needs(1) || stack.size() >= kMaxStack) return failed();
+        stack.push_back(stack.back());
+        break;
+      case 28:  // exch
+        if (!needs(2)) return failed();
+        std::swap(stack[stack.size() - 1], stack[stack.size() - 2]);
+        break;
+      case 29: {  // index
+        if (!needs(1)) return failed();
+        const double i = pop();
+        if (stack.empty() || !(i < double(stack.size()))) return failed();
+        const size_t back = i < 0 ? 0 : static_cast<size_t>(i);
+        stack.push_back(stack[stack.size() - 1 - back]);
+        break;
+      }
+      case 30: {  // roll: n j
+        if (!needs(2)) return failed();
+        const double j = pop(), n = pop();
+        if (!(n >= 0 && n <= double(stack.size())) || !std::isfinite(j)) return failed();
+        const size_t count = static_cast<size_t>(n);
+        if (count > 0) {
+          const int64_t shift = static_cast<int64_t>(std::fmod(j, double(count)));
+          const size_t right = static_cast<size_t>((shift % int64_t(count) + int64_t(count)) % int64_t(count));
+          std::rotate(stack.end() - count, stack.end() - right, stack.end());
+        }
+        break;
+      }
+      default:  // random, and the operators that draw
+        if (escape == 23) return failed();
+        out.end = Type2Prefix::End::Operator;
+        out.op = 12;
+        return out;
+    }
   }
-  if (incomplete || at >= charstring.size()) {
-    if (!incomplete) return std::nullopt;  // no operator at all
-    return count % 2 == 1 ? nominal + *first : default_width;
+  return failed();
+}
+
+}  // namespace
+
+std::optional<double> cff_charstring_width(std::string_view charstring, double nominal, double default_width,
+                                           const CffSubrs& subrs) {
+  const Type2Prefix prefix = type2_prefix(charstring, subrs);
+  const size_t count = prefix.stack.size();
+  bool has_width = false;
+  switch (prefix.end) {
+    case Type2Prefix::End::Failed:
+    case Type2Prefix::End::NoOperator: return std::nullopt;
+    case Type2Prefix::End::Incomplete: has_width = count % 2 == 1; break;
+    case Type2Prefix::End::Operator:
+      if (prefix.op == 22 || prefix.op == 4) has_width = count == 2;  // hmoveto, vmoveto
+      else if (prefix.op == 14) has_width = count == 1 || count == 5;  // endchar
+      else has_width = count % 2 == 1;
+      break;
   }
-  const uint8_t op = static_cast<uint8_t>(charstring[at]);
-  bool has_width;
-  if (op == 22 || op == 4) has_width = count == 2;
-  else if (op == 14) has_width = count == 1 || count == 5;
-  else has_width = count % 2 == 1;
-  return has_width ? nominal + *first : default_width;
+  return has_width ? nominal + prefix.stack.front() : default_width;
 }
 
 double cff_font_matrix_scale(std::string_view bytes) {
@@ -1021,6 +1287,23 @@ double cff_font_matrix_scale(std::string_view bytes) {
     return matrix->second.front();
   return 0.001;
 }
+
+namespace {
+
+// The bytes of a Private DICT that a DICT's operator 18 (size, offset) names.
+std::optional<std::string_view> private_dict_bytes(std::string_view bytes, const std::map<int, std::vector<double>>& dict,
+                                                   uint64_t* offset_out = nullptr) {
+  auto priv = dict.find(18);
+  if (priv == dict.end() || priv->second.size() < 2) return std::nullopt;
+  const double size = priv->second[0], offset = priv->second[1];
+  if (!(size >= 0 && offset >= 0 && size <= double(bytes.size()) && offset <= double(bytes.size())) ||
+      !fits(bytes, static_cast<uint64_t>(offset), static_cast<uint64_t>(size)))
+    return std::nullopt;
+  if (offset_out) *offset_out = static_cast<uint64_t>(offset);
+  return bytes.substr(static_cast<uint64_t>(offset), static_cast<uint64_t>(size));
+}
+
+}  // namespace
 
 std::optional<CffCidWidths> CffCidWidths::parse(std::string_view bytes) {
   auto names = cff_index(bytes, 4);
@@ -1040,20 +1323,29 @@ std::optional<CffCidWidths> CffCidWidths::parse(std::string_view bytes) {
   CffCidWidths out;
   out.bytes_ = bytes;
   auto charstrings = offset_of(17);
-  auto fd_array = offset_of(1236);
-  if (!charstrings || !fd_array) return std::nullopt;
+  if (!charstrings) return std::nullopt;
   auto cs = cff_index(bytes, *charstrings);
-  auto fds = cff_index(bytes, *fd_array);
-  if (!cs || !fds) return std::nullopt;
+  if (!cs) return std::nullopt;
   out.charstrings_ = *cs;
-  out.fd_array_ = *fds;
-  auto fd_select = dict.find(1237);
-  double select = fd_select == dict.end() || fd_select->second.empty() ? 0 : fd_select->second.front();
-  if (!(select >= 0)) {
-    if (select < 0) return std::nullopt;
-    select = 0;  // not a number
+  // The Global Subr INDEX follows the String INDEX.
+  if (auto strings = cff_index(bytes, top->end))
+    if (auto global = cff_index(bytes, strings->end)) out.global_subrs_ = *global;
+  if (dict.contains(1236)) {
+    auto fd_array = offset_of(1236);
+    if (!fd_array) return std::nullopt;
+    auto fds = cff_index(bytes, *fd_array);
+    if (!fds) return std::nullopt;
+    out.fd_array_ = *fds;
+    auto fd_select = dict.find(1237);
+    double select = fd_select == dict.end() || fd_select->second.empty() ? 0 : fd_select->second.front();
+    if (!(select >= 0)) {
+      if (select < 0) return std::nullopt;
+      select = 0;  // not a number
+    }
+    out.fd_select_ = CffFdSelect::read(bytes, static_cast<uint64_t>(std::min(select, double(UINT32_MAX))));
+  } else {
+    out.top_dict_ = *top_bytes;
   }
-  out.fd_select_ = static_cast<uint64_t>(std::min(select, double(UINT32_MAX)));
   if (auto matrix = dict.find(1207); matrix != dict.end() && !matrix->second.empty() &&
                                      std::isfinite(matrix->second.front()))
     out.scale_ = matrix->second.front();
@@ -1068,33 +1360,47 @@ std::optional<double> CffCidWidths::width(uint32_t gid) {
   return measured;
 }
 
+CffCidWidths::Private CffCidWidths::read_private(std::string_view dict_bytes) const {
+  Private p;
+  uint64_t offset = 0;
+  auto priv = private_dict_bytes(bytes_, cff_dict(dict_bytes), &offset);
+  if (!priv) return p;
+  auto pd = cff_dict(*priv);
+  if (auto d = pd.find(20); d != pd.end() && !d->second.empty()) p.default_width = d->second.front();
+  if (auto n = pd.find(21); n != pd.end() && !n->second.empty()) p.nominal = n->second.front();
+  // Local subroutines lie at an offset from the Private DICT.
+  if (auto subrs = pd.find(19); subrs != pd.end() && !subrs->second.empty()) {
+    const double at = subrs->second.front();
+    if (at >= 0 && at <= double(bytes_.size())) p.subrs = cff_index(bytes_, offset + static_cast<uint64_t>(at));
+  }
+  p.readable = true;
+  return p;
+}
+
 std::optional<double> CffCidWidths::measure(uint32_t gid) {
-  auto fd = cff_fd_select(bytes_, fd_select_, gid);
-  if (!fd || *fd >= fd_array_.count) return std::nullopt;
-  auto [it, added] = privates_.try_emplace(*fd);
+  // The font DICT of the glyph; a program that is not CID-keyed has one,
+  // the top DICT.
+  uint32_t fd = 0;
+  if (fd_array_) {
+    auto selected = fd_select_ ? fd_select_->fd(gid) : std::nullopt;
+    if (!selected || *selected >= fd_array_->count) return std::nullopt;
+    fd = *selected;
+  }
+  auto [it, added] = privates_.try_emplace(fd);
   Private& p = it->second;
   if (added) {
-    auto font_dict = fd_array_.element(bytes_, *fd);
-    if (font_dict) {
-      auto dict = cff_dict(*font_dict);
-      auto priv = dict.find(18);
-      if (priv != dict.end() && priv->second.size() >= 2) {
-        const double size = priv->second[0], offset = priv->second[1];
-        if (size >= 0 && offset >= 0 && size <= double(bytes_.size()) && offset <= double(bytes_.size()) &&
-            fits(bytes_, static_cast<uint64_t>(offset), static_cast<uint64_t>(size))) {
-          auto pd = cff_dict(bytes_.substr(static_cast<uint64_t>(offset), static_cast<uint64_t>(size)));
-          if (auto d = pd.find(20); d != pd.end() && !d->second.empty()) p.default_width = d->second.front();
-          if (auto n = pd.find(21); n != pd.end() && !n->second.empty()) p.nominal = n->second.front();
-          p.readable = true;
-        }
-      }
+    if (fd_array_) {
+      if (auto font_dict = fd_array_->element(bytes_, fd)) p = read_private(*font_dict);
+    } else {
+      p = read_private(top_dict_);
     }
   }
   if (!p.readable) return std::nullopt;
   auto charstring = charstrings_.element(bytes_, gid);
   ++charstring_reads_;
   if (!charstring) return std::nullopt;
-  auto width = cff_charstring_width(*charstring, p.nominal, p.default_width);
+  const CffSubrs subrs{bytes_, &global_subrs_, p.subrs ? &*p.subrs : nullptr};
+  auto width = cff_charstring_width(*charstring, p.nominal, p.default_width, subrs);
   if (!width) return std::nullopt;
   const double scaled = *width * scale_ * 1000;
   if (!std::isfinite(scaled)) return std::nullopt;
@@ -1237,6 +1543,25 @@ std::optional<double> type3_charproc_width(std::string_view procedure) {
   const double v = std::strtod(text.c_str(), &end);
   if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+std::optional<TrueTypeOutlines> TrueTypeOutlines::of(const RawTrueType& font) {
+  auto head = font.table("head");
+  auto loca = font.table("loca");
+  if (!head || head->size() < 52 || !loca) return std::nullopt;
+  const uint16_t format = be16(*head, 50);
+  if (format > 1) return std::nullopt;
+  TrueTypeOutlines out;
+  out.loca_ = *loca;
+  out.entry_ = format == 0 ? 2 : 4;
+  return out;
+}
+
+bool TrueTypeOutlines::has_outline(uint32_t gid) const {
+  const uint64_t at = uint64_t(gid) * entry_;
+  if (!fits(loca_, at, 2 * uint64_t(entry_))) return false;
+  if (entry_ == 2) return be16(loca_, at + 2) > be16(loca_, at);
+  return be32(loca_, at + 4) > be32(loca_, at);
 }
 
 }  // namespace lorvex

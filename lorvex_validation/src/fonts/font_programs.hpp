@@ -65,6 +65,22 @@ class RawTrueType {
   uint16_t table_count_ = 0;
 };
 
+// Which glyphs of a TrueType program carry outline data: glyph g does when
+// its 'loca' entries differ (loca[g + 1] > loca[g]). Subsetters keep the
+// glyph count and empty the glyphs they drop, so an empty slot is no glyph
+// present in the program.
+class TrueTypeOutlines {
+ public:
+  // Nothing without a 'head' table that names the 'loca' format, or without
+  // a 'loca' table.
+  static std::optional<TrueTypeOutlines> of(const RawTrueType& font);
+  bool has_outline(uint32_t gid) const;
+
+ private:
+  std::string_view loca_;
+  uint8_t entry_ = 2;
+};
+
 // The glyph a cmap subtable at `offset` inside `cmap` maps `code` to; glyph
 // 0 counts as not found. Formats 0, 2, 4, 6, 10, 12 and 13.
 std::optional<uint32_t> cmap_glyph_index(std::string_view cmap, uint32_t offset, uint32_t code);
@@ -216,8 +232,9 @@ class ParsedCffProgram {
   std::optional<uint32_t> glyph_for_byte(uint8_t byte) const {
     return by_byte_[byte] == kNoGlyph ? std::nullopt : std::optional<uint32_t>(by_byte_[byte]);
   }
-  // CID-keyed programs: the last glyph of a CID, and every (CID, glyph) pair
-  // sorted by CID.
+  // The glyph of a CID: in a CID-keyed program the last glyph its charset
+  // gives the CID, in one that is not the glyph whose index is the CID.
+  // Every (CID, glyph) pair of a CID-keyed program, sorted by CID.
   std::optional<uint32_t> glyph_for_cid(uint32_t cid) const;
   const std::vector<std::pair<uint16_t, uint16_t>>& cid_glyphs() const { return cid_glyphs_; }
 
@@ -296,9 +313,44 @@ std::vector<std::optional<uint16_t>> cff_type1_glyph_widths(const FontLibrary& l
 std::vector<std::optional<uint16_t>> cff_face_glyph_widths(const FontFace& face, const std::vector<uint32_t>& gids,
                                                             bool* failed = nullptr);
 
-// Our own reading of a CID-keyed CFF program for widths: the charstring
-// prefix of a glyph with its font DICT's nominal and default widths, scaled
-// by the top DICT FontMatrix to text-space units.
+// A CFF INDEX: where its offsets and data lie.
+struct CffIndex {
+  uint32_t count = 0;
+  uint8_t offset_size = 0;
+  uint64_t offsets = 0;  // position of the offset array
+  uint64_t data = 0;     // position before the first data byte (offsets are 1-based)
+  uint64_t end = 0;
+  std::optional<std::string_view> element(std::string_view bytes, uint32_t i) const;
+};
+
+// An FDSelect read once into a lookup: format 0 is read in place, format 3
+// as its ranges, searched by binary search.
+class CffFdSelect {
+ public:
+  // Nothing for another format, a table past the end, no range, or ranges
+  // whose first glyphs do not rise.
+  static std::optional<CffFdSelect> read(std::string_view bytes, uint64_t position);
+  std::optional<uint32_t> fd(uint32_t gid) const;
+  size_t ranges() const { return range_fds_.size(); }  // format 3
+
+ private:
+  std::string_view fds_;          // format 0: one fd per glyph
+  std::vector<uint16_t> firsts_;  // format 3: each range's first glyph, then the sentinel
+  std::vector<uint8_t> range_fds_;
+};
+
+// Subroutines a Type 2 charstring may call.
+struct CffSubrs {
+  std::string_view bytes;
+  const CffIndex* global = nullptr;
+  const CffIndex* local = nullptr;
+};
+
+// Our own reading of a CFF program for widths under a CIDFont: the
+// charstring's width operand with the nominal and default widths of its
+// font DICT (through FDSelect in a CID-keyed program, the top DICT's
+// Private in one that is not), scaled by the top DICT FontMatrix to
+// text-space units.
 class CffCidWidths {
  public:
   static std::optional<CffCidWidths> parse(std::string_view bytes);
@@ -308,26 +360,24 @@ class CffCidWidths {
   uint64_t charstring_reads() const { return charstring_reads_; }
   uint64_t private_dicts_read() const { return privates_.size(); }
 
-  struct Index {
-    uint32_t count = 0;
-    uint8_t offset_size = 0;
-    uint64_t offsets = 0;  // position of the offset array
-    uint64_t data = 0;     // position before the first data byte (offsets are 1-based)
-    uint64_t end = 0;
-    std::optional<std::string_view> element(std::string_view bytes, uint32_t i) const;
-  };
+  using Index = CffIndex;
 
  private:
   struct Private {
     double nominal = 0;
     double default_width = 0;
+    std::optional<Index> subrs;
     bool readable = false;
   };
   std::string_view bytes_;
   Index charstrings_;
-  Index fd_array_;
-  uint64_t fd_select_ = 0;
+  Index global_subrs_;
+  std::optional<Index> fd_array_;        // CID-keyed programs
+  std::optional<CffFdSelect> fd_select_;
+  std::string_view top_dict_;            // programs that are not CID-keyed
   std::optional<double> measure(uint32_t gid);
+  // The Private DICT a font DICT (or the top DICT) names.
+  Private read_private(std::string_view font_dict) const;
   double scale_ = 0.001;
   std::unordered_map<uint32_t, Private> privates_;
   std::unordered_map<uint32_t, std::optional<double>> widths_;  // per glyph, once
@@ -338,13 +388,18 @@ class CffCidWidths {
 // INDEX and DICT readers above; 0.001 when there is none.
 double cff_font_matrix_scale(std::string_view bytes);
 
-std::optional<CffCidWidths::Index> cff_index(std::string_view bytes, uint64_t position);
+std::optional<CffIndex> cff_index(std::string_view bytes, uint64_t position);
 // A DICT: operator (two-byte operators as 1200 + b) -> operands.
 std::map<int, std::vector<double>> cff_dict(std::string_view bytes);
 // The fd of a glyph through an FDSelect (formats 0 and 3).
 std::optional<uint32_t> cff_fd_select(std::string_view bytes, uint64_t position, uint32_t gid);
-// The width a Type 2 charstring's prefix gives.
-std::optional<double> cff_charstring_width(std::string_view charstring, double nominal, double default_width);
+// The width a Type 2 charstring gives: its operands are evaluated up to the
+// first operator that is neither arithmetic nor a subroutine call or
+// return, and the count of operands there tells whether the first is a
+// width (nominal + it) or not (the default). Nothing when the charstring
+// has no such operator or cannot be evaluated.
+std::optional<double> cff_charstring_width(std::string_view charstring, double nominal, double default_width,
+                                           const CffSubrs& subrs = {});
 
 // ---------------------------------------------------------------------------
 // CIDFont widths, CID to glyph maps, Type 3 widths.

@@ -43,18 +43,19 @@ PdfResult<CidToGidMap> resolve_cid_to_gid_map(FontPrograms& programs, const PdfD
 }
 
 bool ProgramCids::all_of(const std::function<bool(uint32_t)>& test) const {
+  auto present = [this](uint32_t gid) { return !outlines || outlines->has_outline(gid); };
   switch (kind) {
     case Kind::Range: {
       const uint32_t end = std::min<uint32_t>(glyph_count, 65536);
       for (uint32_t cid = 1; cid < end; ++cid)
-        if (!test(cid)) return false;
+        if (present(cid) && !test(cid)) return false;
       return true;
     }
     case Kind::Table:
       for (uint64_t cid = 1; cid <= 0xFFFF && 2 * cid + 2 <= table.size(); ++cid) {
         const uint32_t gid = static_cast<uint32_t>(static_cast<uint8_t>(table[2 * cid]) << 8 |
                                                    static_cast<uint8_t>(table[2 * cid + 1]));
-        if (gid != 0 && gid < glyph_count && !test(static_cast<uint32_t>(cid))) return false;
+        if (gid != 0 && gid < glyph_count && present(gid) && !test(static_cast<uint32_t>(cid))) return false;
       }
       return true;
     case Kind::Cff:
@@ -173,8 +174,12 @@ PdfResult<std::optional<ProgramCids>> cid_font_program_cids(FontPrograms& progra
     LORVEX_TRY(parsed, programs.cff_program(**stream));
     if (*parsed == nullptr) return std::optional<ProgramCids>();
     ProgramCids cids;
-    cids.kind = ProgramCids::Kind::Cff;
-    cids.cff = *parsed;
+    if ((*parsed)->cid_keyed) {
+      cids.kind = ProgramCids::Kind::Cff;
+      cids.cff = *parsed;
+    } else {
+      cids.glyph_count = (*parsed)->glyph_count();  // its CIDs are its glyph indexes
+    }
     return std::optional<ProgramCids>(cids);
   }
   if (subtype != "CIDFontType2") return std::optional<ProgramCids>();
@@ -186,6 +191,7 @@ PdfResult<std::optional<ProgramCids>> cid_font_program_cids(FontPrograms& progra
   LORVEX_TRY(map, resolve_cid_to_gid_map(programs, cidfont));
   ProgramCids cids;
   cids.glyph_count = *font->glyph_count;
+  cids.outlines = TrueTypeOutlines::of(*font);
   switch (map->kind) {
     case CidToGidMap::Kind::Identity: cids.kind = ProgramCids::Kind::Range; break;
     case CidToGidMap::Kind::Table:
@@ -440,7 +446,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::type1_pass(const RenderedFont& font, 
     if (!widths->first_char || widths->widths == nullptr) continue;
     const auto& charstring_widths = type1.charstring_widths();
     auto w = charstring_widths.find(std::string(name));
-    const double program_width = w == charstring_widths.end() ? 0.0 : w->second;
+    if (w == charstring_widths.end()) continue;  // a width the charstring does not give is not compared
+    const double program_width = w->second;
     LORVEX_TRY(expected, number_of(state, widths->element(byte)));
     const double dictionary_width = expected->value_or(0.0);
     if (widths_differ(program_width, dictionary_width))
@@ -783,7 +790,7 @@ PdfResult<void> RenderedGlyphChecks::inspect_subset_sets(const std::vector<Rende
             s.font_failure(font, "does not identify every CID present in its embedded font program"));
       else
         s.summary.invalid_cid_subset_cidsets.push_back(
-            s.font_failure(font, "has a rendered CID absent from its descriptor /CIDSet"));
+            s.font_failure(font, "has a /CIDSet that does not list every CID present in the embedded program"));
     }
   }
   return {};

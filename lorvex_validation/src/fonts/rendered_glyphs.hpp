@@ -41,14 +41,18 @@ bool cid_set_contains(std::string_view cidset, uint32_t cid);
 // validation's stream cache, or unavailable.
 PdfResult<CidToGidMap> resolve_cid_to_gid_map(FontPrograms& programs, const PdfDictionary& cidfont);
 
-// The CIDs an embedded CIDFont program can draw, CID 0 excluded. Nothing
+// The CIDs present in an embedded CIDFont program, CID 0 excluded. Nothing
 // is materialised: a TrueType program with an Identity map is a range, one
-// with a table is read from the table, a CFF program from its charset.
+// with a table is read from the table, and of those only the CIDs whose
+// glyph has outline data count (when the program says which do); a
+// CID-keyed CFF program gives its charset, one that is not CID-keyed its
+// glyph indexes.
 struct ProgramCids {
   enum class Kind : uint8_t { Range, Table, Cff };
   Kind kind = Kind::Range;
-  uint32_t glyph_count = 0;  // TrueType: the program's glyph count
+  uint32_t glyph_count = 0;  // TrueType, and CFF without CIDs: the program's glyph count
   std::string_view table;    // Table: the CIDToGIDMap bytes
+  std::optional<TrueTypeOutlines> outlines;  // TrueType: which glyphs have outline data
   const ParsedCffProgram* cff = nullptr;
   // True when `test` holds for every CID; stops at the first that fails.
   bool all_of(const std::function<bool(uint32_t)>& test) const;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_set>
 
 #include "fonts/font_encodings.hpp"
 #include "model/object_resolution.hpp"
@@ -176,26 +175,16 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
     if (encoding->base && *encoding->base != PredefinedEncoding::Standard && !encoding->has_differences())
       return true;
     if (subtype == "Type3" || subtype == "TrueType") return false;
-    // Type 1: standard or symbol glyph names throughout.
-    static const std::unordered_set<std::string_view> standard = [] {
-      std::unordered_set<std::string_view> names{"space"};
-      for (unsigned code = 33; code <= 254; ++code)
-        if (auto name = predefined_glyph(PredefinedEncoding::Standard, static_cast<uint8_t>(code))) names.insert(*name);
-      return names;
-    }();
+    // Type 1: every glyph name from the Latin character set or the Symbol
+    // font's, each name from either.
+    auto named = [](std::string_view n) { return is_latin_glyph_name(n) || is_symbol_glyph_name(n); };
     LORVEX_TRY(descriptor, dictionary_of(dictionary.get("FontDescriptor")));
     if (*descriptor != nullptr) {
       if (const PdfObject* entry = (*descriptor)->get("CharSet")) {
         LORVEX_TRY(charset, resolve_optional(source_, *entry, depth_));
         if (*charset && (*charset)->as_string()) {
           const std::vector<std::string_view>& names = programs_.charset_names((*charset)->as_string()->bytes);
-          if (!names.empty()) {
-            const bool all_standard =
-                std::all_of(names.begin(), names.end(), [](std::string_view n) { return standard.contains(n); });
-            const bool all_symbol =
-                std::all_of(names.begin(), names.end(), [](std::string_view n) { return is_symbol_glyph_name(n); });
-            if (all_standard || all_symbol) return true;
-          }
+          if (!names.empty() && std::all_of(names.begin(), names.end(), named)) return true;
         }
       }
     }
@@ -220,7 +209,7 @@ PdfResult<bool> UnicodeMappingChecks::unicode_mapping_exception(const RenderedFo
         if (program != nullptr) name = program->encoding().glyph_name(static_cast<uint8_t>(b));
       }
       if (!name) continue;
-      if (!is_symbol_glyph_name(*name)) return false;
+      if (!named(*name)) return false;
       any = true;
     }
     return any;
