@@ -50,7 +50,13 @@ TEST(RoleMap, ResolutionCycleAndRemapTable) {
       {{{"P", "Span"}}, "P", "P", false, true},  // a standard type resolves to itself
       {{{"A", "B"}, {"B", "A"}}, "A", std::nullopt, true, false},
       {{{"A", "A"}}, "A", std::nullopt, true, false},
-      {{{"P", "Span"}, {"Span", "P"}}, "Span", "Span", true, true},
+      // Chains start only at non-standard types and stop at the first
+      // standard one: standard types mapped to themselves or to each other
+      // close no cycle.
+      {{{"P", "Span"}, {"Span", "P"}}, "Span", "Span", false, true},
+      {{{"Document", "Document"}, {"Span", "Span"}}, "Span", "Span", false, false},
+      {{{"A", "Span"}, {"Span", "A"}}, "A", "Span", false, true},
+      {{{"A", "B"}, {"B", "C"}, {"C", "B"}, {"Div", "A"}}, "A", std::nullopt, true, true},
       {{{"A", "Unknown"}}, "A", std::nullopt, false, false},
       {{}, "Foo", std::nullopt, false, false},
       {{}, "H7", std::nullopt, false, false},
@@ -92,6 +98,19 @@ TEST(StructureTree, RootAndRoleMapFacts) {
     EXPECT_TRUE(s.struct_tree_role_map_has_standard_remap);
     EXPECT_TRUE(s.struct_tree_has_unmapped_type);
     EXPECT_FALSE(s.struct_tree_role_map_has_cycle);
+  }
+  {
+    // Standard types mapped to themselves, as some producers write them.
+    SourceDocument doc = tree("/RoleMap << /Document /Document /Span /Span /Chapter /Sect >> /K 10 0 R",
+                              {{10, "<< /S /Document /P 2 0 R /K [11 0 R] >>"}, {11, "<< /S /Chapter /P 10 0 R >>"}});
+    for (ValidationProfile profile : {ValidationProfile::PdfA1a, ValidationProfile::PdfA2a, ValidationProfile::PdfUa1}) {
+      auto s = inspect_for(doc, profile);
+      ASSERT_TRUE(s);
+      ValidationFailures failures;
+      validate_structure_tree(*s, failures, profile == ValidationProfile::PdfA1a);
+      validate_pdfua_catalog_structure(*s, failures);
+      for (const auto& f : failures.entries()) EXPECT_EQ(f.rule_id.find("ROLE-MAP"), std::string::npos) << f.rule_id;
+    }
   }
   {
     // A root that is a reference to a missing object: present, not valid.

@@ -67,14 +67,19 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
     if (further != map.index_.end()) next[i] = further->second;
   }
 
-  // Resolutions: a chain stops at the first standard target; one that
-  // comes back to a key on it resolves to nothing. Every key is finished
-  // once. State 1: on the chain being followed; 2: finished.
+  // Resolutions and cycles: a chain is followed only from a key that is not
+  // a standard type and stops at the first standard target, so an entry
+  // that maps a standard type (to itself or elsewhere) never starts or
+  // continues a chain. A chain that comes back to a key on it is a cycle and
+  // resolves to nothing; a cycle longer than `max_lookups` is not followed
+  // to its end. Every key is finished once. State 1: on the chain being
+  // followed; 2: finished.
   map.resolution_.assign(n, Resolution{});
   std::vector<uint8_t> state(n, 0);
+  std::vector<uint32_t> position(n, 0);  // place on the chain being followed
   std::vector<uint32_t> path;
   for (uint32_t start = 0; start < n; ++start) {
-    if (state[start] == 2) continue;
+    if (state[start] == 2 || is_standard_structure_type(keys[start])) continue;
     path.clear();
     uint32_t current = start;
     Resolution tail;  // what the last key on the path reaches, one step further
@@ -84,10 +89,12 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
         break;
       }
       if (state[current] == 1) {
+        if (static_cast<uint64_t>(path.size() - position[current]) <= max_lookups) map.has_cycle_ = true;
         tail = Resolution{};
         break;
       }
       state[current] = 1;
+      position[current] = static_cast<uint32_t>(path.size());
       path.push_back(current);
       if (auto standard = standard_entry(map.targets_[current])) {
         tail = Resolution{*standard, 0};
@@ -104,29 +111,6 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
       map.resolution_[*it] = tail;
       state[*it] = 2;
     }
-  }
-
-  // Cycles of mappings, standard types included: a functional graph, each
-  // key coloured once. A cycle longer than `max_lookups` is not followed
-  // to its end.
-  std::vector<uint8_t> colour(n, 0);
-  std::vector<uint32_t> position(n, 0);  // place on the chain being followed
-  for (uint32_t start = 0; start < n && !map.has_cycle_; ++start) {
-    if (colour[start] != 0) continue;
-    path.clear();
-    uint32_t current = start;
-    while (current != kNone) {
-      if (colour[current] == 2) break;
-      if (colour[current] == 1) {
-        if (static_cast<uint64_t>(path.size() - position[current]) <= max_lookups) map.has_cycle_ = true;
-        break;
-      }
-      colour[current] = 1;
-      position[current] = static_cast<uint32_t>(path.size());
-      path.push_back(current);
-      current = next[current];
-    }
-    for (uint32_t k : path) colour[k] = 2;
   }
   return map;
 }
