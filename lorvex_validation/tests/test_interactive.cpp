@@ -380,6 +380,17 @@ std::map<uint32_t, std::string> tagged(const std::string& annotation, const std:
                    {10, element}});
 }
 
+// `tagged`, with the annotation's element a NonStruct (10, /S `group`)
+// whose parent is element 11, `<< /S /{outer} /Lang (en) >>`; with `outer`
+// empty the NonStruct hangs from the structure tree root.
+std::map<uint32_t, std::string> grouped(const std::string& annotation, const std::string& outer,
+                                        const std::string& group = "/NonStruct", const std::string& role_map = "<< >>") {
+  const std::string parent = outer.empty() ? "9 0 R" : "11 0 R";
+  auto objects = tagged(annotation, "<< /S " + group + " /P " + parent + " >>", role_map);
+  if (!outer.empty()) objects[11] = "<< /S /" + outer + " /P 9 0 R /K 10 0 R /Lang (en) >>";
+  return objects;
+}
+
 std::vector<std::string> pdfua_rules(const std::map<uint32_t, std::string>& objects, bool catalog_has_lang = false) {
   Doc doc(objects);
   AnnotationSummary summary = inspect_annotations(doc, ValidationProfile::PdfUa1, catalog_has_lang);
@@ -424,6 +435,19 @@ TEST(Annotations, PdfuaRuleTable) {
        {"contents language"}},
       {"catalog Lang", tagged("<< /Subtype /Widget /Contents (m) >>", "<< >>"), {}, true},
       {"no Tabs", one_page("", "/Annots [<< /Subtype /Widget >>]"), {"PDFUA1-PAGE-TABS-001"}},
+      // The role map is followed only from a type that is not standard, up
+      // to the first standard type.
+      {"link in a Span mapped to Link", tagged(link_in, "<< /S /Span /Lang (en) >>", "<< /Span /Link >>"),
+       {"PDFUA1-LINK-LINK-TAG-001"}},
+      {"link in a type mapped through Span",
+       tagged(link_in, "<< /S /MyLink /Lang (en) >>", "<< /MyLink /Span /Span /Link >>"), {"PDFUA1-LINK-LINK-TAG-001"}},
+      // A NonStruct only groups: the element that encloses it stands for it.
+      {"link grouped in a Link", grouped(link_in, "Link"), {}},
+      {"link grouped in a role-mapped group", grouped(link_in, "Link", "/Group", "<< /Group /NonStruct >>"), {}},
+      {"link grouped in a P", grouped(link_in, "P"), {"PDFUA1-LINK-LINK-TAG-001"}},
+      {"link grouped at the top", grouped(link_in, ""), {"PDFUA1-LINK-LINK-TAG-001", "contents language"}},
+      {"text annotation grouped in an Annot with Alt",
+       grouped("<< /Subtype /Text /StructParent 0 /Rect [0 0 10 10] >>", "Annot /Alt (note)"), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(pdfua_rules(c.objects, c.catalog_has_lang), c.want) << c.name;
 }

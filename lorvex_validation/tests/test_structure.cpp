@@ -130,6 +130,14 @@ TEST(StructureTree, RootAndRoleMapFacts) {
 // ---------------------------------------------------------------------------
 // Element checks.
 
+// Element 10 of type `outer` holding a NonStruct (11) that holds element 12
+// of type `inner`.
+std::map<uint32_t, std::string> grouped(const std::string& outer, const std::string& inner) {
+  return {{10, "<< /S /" + outer + " /P 2 0 R /K 11 0 R >>"},
+          {11, "<< /S /NonStruct /P 10 0 R /K [12 0 R] >>"},
+          {12, "<< /S /" + inner + " /P 11 0 R >>"}};
+}
+
 TEST(StructureTree, ElementChecksTable) {
   using L = FindingList StructureTreeSummary::*;
   struct Case {
@@ -198,6 +206,37 @@ TEST(StructureTree, ElementChecksTable) {
        &StructureTreeSummary::tr_elements_with_invalid_children, 0, std::nullopt},
       {"TOC with a P kid", "10 0 R", {{10, "<< /S /TOC /P 2 0 R /K [11 0 R] >>"}, {11, "<< /S /P /P 10 0 R >>"}},
        &StructureTreeSummary::toc_elements_with_invalid_children, 1, PdfObjectId{11, 0}},
+      // NonStruct only groups: its kids stand where it stands.
+      {"TR grouped in a Table", "10 0 R", grouped("Table", "TR"),
+       &StructureTreeSummary::tr_elements_not_contained_in_table_section, 0, std::nullopt},
+      {"Table with a grouped TR", "10 0 R", grouped("Table", "TR"),
+       &StructureTreeSummary::table_elements_with_invalid_children, 0, std::nullopt},
+      {"LI grouped in an L", "10 0 R", grouped("L", "LI"), &StructureTreeSummary::li_elements_not_contained_in_list, 0,
+       std::nullopt},
+      {"L with a grouped LI", "10 0 R", grouped("L", "LI"), &StructureTreeSummary::list_elements_with_invalid_children,
+       0, std::nullopt},
+      {"L with a grouped P", "10 0 R", grouped("L", "P"), &StructureTreeSummary::list_elements_with_invalid_children, 1,
+       PdfObjectId{10, 0}},
+      {"TOCI grouped in a TOC", "10 0 R", grouped("TOC", "TOCI"),
+       &StructureTreeSummary::toci_elements_not_contained_in_toc, 0, std::nullopt},
+      {"TOC with a grouped TOCI", "10 0 R", grouped("TOC", "TOCI"),
+       &StructureTreeSummary::toc_elements_with_invalid_children, 0, std::nullopt},
+      {"TOC with a grouped P", "10 0 R", grouped("TOC", "P"), &StructureTreeSummary::toc_elements_with_invalid_children,
+       1, PdfObjectId{12, 0}},
+      {"two H kids, one grouped", "10 0 R",
+       {{10, "<< /S /Sect /P 2 0 R /K [11 0 R 12 0 R] >>"},
+        {11, "<< /S /H /P 10 0 R >>"},
+        {12, "<< /S /NonStruct /P 10 0 R /K 13 0 R >>"},
+        {13, "<< /S /H /P 12 0 R >>"}},
+       &StructureTreeSummary::structure_elements_with_multiple_h_children, 1, PdfObjectId{10, 0}},
+      {"Form with a grouped Widget OBJR", "10 0 R",
+       {{10, "<< /S /Form /P 2 0 R /K 11 0 R >>"},
+        {11, "<< /S /NonStruct /P 10 0 R /K [<< /Type /OBJR /Obj 20 0 R >>] >>"},
+        {20, "<< /Subtype /Widget >>"}},
+       &StructureTreeSummary::form_elements_without_role_with_invalid_children, 0, std::nullopt},
+      {"TR grouped at the top", "10 0 R",
+       {{10, "<< /S /NonStruct /P 2 0 R /K 11 0 R >>"}, {11, "<< /S /TR /P 10 0 R >>"}},
+       &StructureTreeSummary::tr_elements_not_contained_in_table_section, 1, PdfObjectId{11, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

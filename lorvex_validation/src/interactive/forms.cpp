@@ -201,7 +201,7 @@ class Inspector {
         auto found = lookup_.standard_type(**element);
         if (!found) return unexpected(std::move(found).error());
         standard = *found;
-        auto has_alt = has_non_empty_string_entry(source_, **element, "Alt", depth_);
+        auto has_alt = lookup_.has_non_empty_text(**element, "Alt");
         if (!has_alt) return unexpected(std::move(has_alt).error());
         alt = *has_alt;
       }

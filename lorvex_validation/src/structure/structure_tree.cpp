@@ -170,6 +170,8 @@ PdfResult<RoleMap> inspect_role_map(const SourceDocument& source, const PdfDicti
 namespace {
 
 struct TraversalContext {
+  // The type of the nearest enclosing element that is not a NonStruct:
+  // NonStruct only groups, and its kids stand where it stands.
   std::optional<std::string_view> parent_standard_type;
   std::optional<PdfObjectId> parent_page_id;
   bool parent_has_lang = false;
@@ -352,8 +354,15 @@ PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, st
   if (s_name == "TOCI" && parent != std::string_view("TOC"))
     s.toci_elements_not_contained_in_toc.push("a TOCI structure element is not contained in a TOC structure element",
                                               id);
-  auto listed = tables_.structure_kids(element, kids_);
-  if (!listed) return listed;
+  // A NonStruct's kids count as kids of its parent: the checks on an
+  // element's kids and on a TOC's kids are made there, not here.
+  const bool grouping = type == std::string_view("NonStruct");
+  if (grouping) {
+    kids_.clear();
+  } else {
+    auto listed = tables_.structure_kids(element, kids_);
+    if (!listed) return listed;
+  }
   const std::vector<StructureKid>& structure_kids = kids_;
 
   if (type == std::string_view("Form")) {
@@ -432,7 +441,7 @@ PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, st
     if (!passes && !figure)
       s.formula_elements_missing_alternative_text.push(
           "a Formula structure element has neither a non-empty /Alt nor an /ActualText string", id);
-  } else if (parent == std::string_view("TOC") && !is_one_of(type, {"TOC", "TOCI", "Caption"})) {
+  } else if (parent == std::string_view("TOC") && !grouping && !is_one_of(type, {"TOC", "TOCI", "Caption"})) {
     s.toc_elements_with_invalid_children.push(
         "a TOC structure element contains a child other than TOC, TOCI, or Caption", id);
   }
@@ -506,7 +515,8 @@ PdfResult<void> StructureWalker::inspect_children(const PdfDictionary& element, 
   }
   if (k == nullptr) return {};
   TraversalContext child;
-  child.parent_standard_type = element_checks_ ? type : std::nullopt;
+  if (element_checks_)
+    child.parent_standard_type = type == std::string_view("NonStruct") ? context.parent_standard_type : type;
   child.parent_page_id = page;
   child.parent_has_lang = has_language;
   stack_.push_back(Frame{Frame::Kind::Value, k, nullptr, 0, depth + 1, child, 0});
@@ -638,17 +648,29 @@ PdfResult<bool> StructureWalker::has_role_attribute(const PdfDictionary& element
 
 PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& element) {
   const uint64_t depth_limit = limits_.max_reference_depth;
-  const PdfObject* k = element.get("K");
-  if (k == nullptr) return false;
-  auto value = resolve_optional(source_, *k, depth_limit);
-  if (!value) return unexpected(std::move(value).error());
-  if (*value == nullptr) return false;
-  const PdfDictionary* kid = (*value)->as_dictionary();
-  if (const PdfArray* array = (*value)->as_array()) {
-    if (array->size() != 1) return false;
-    auto only = resolve_optional(source_, (*array)[0], depth_limit);
-    if (!only) return unexpected(std::move(only).error());
-    kid = *only ? (*only)->as_dictionary() : nullptr;
+  // The only kid, seen through NonStruct elements that hold just it.
+  const PdfDictionary* holder = &element;
+  const PdfDictionary* kid = nullptr;
+  for (uint64_t level = 0; !exceeds(level, depth_limit); ++level) {
+    const PdfObject* k = holder->get("K");
+    if (k == nullptr) return false;
+    auto value = resolve_optional(source_, *k, depth_limit);
+    if (!value) return unexpected(std::move(value).error());
+    if (*value == nullptr) return false;
+    kid = (*value)->as_dictionary();
+    if (const PdfArray* array = (*value)->as_array()) {
+      if (array->size() != 1) return false;
+      auto only = resolve_optional(source_, (*array)[0], depth_limit);
+      if (!only) return unexpected(std::move(only).error());
+      kid = *only ? (*only)->as_dictionary() : nullptr;
+    }
+    if (kid == nullptr) return false;
+    const PdfObject* s = kid->get("S");
+    const auto* name = s ? s->as_name() : nullptr;
+    if (name == nullptr ||
+        role_map_.resolved_standard_type(name->bytes, limits_.max_object_count) != std::string_view("NonStruct"))
+      break;
+    holder = kid;
   }
   if (kid == nullptr) return false;
   auto kind = resolved_name(source_, *kid, "Type", depth_limit);
