@@ -598,7 +598,7 @@ TEST(Forms, PdfuaWidgetsAndFieldLanguage) {
   EXPECT_EQ(summary.widgets_not_nested_in_form.front_description(),
             "Widget annotation 1 on page 1 is not nested within a Form structure element");
   EXPECT_EQ(summary.widgets_not_nested_in_form.front_object_id(), id(5));
-  ASSERT_EQ(summary.widgets_missing_tu_or_alt.size(), 1u);  // widget 4 inherits /TU
+  ASSERT_EQ(summary.widgets_missing_tu_or_alt.size(), 1u);  // the field of widget 4 has /TU
   EXPECT_EQ(summary.widgets_missing_tu_or_alt.front_object_id(), id(5));
   // Field 20 gets its language through its widget kid; field 21 (a /Kids
   // cycle onto itself) has none.
@@ -608,6 +608,43 @@ TEST(Forms, PdfuaWidgetsAndFieldLanguage) {
   auto reported = run_rules([&](ValidationFailures& f) { forms::validate_form_fields(summary, f); });
   EXPECT_EQ(rule_ids(reported),
             (std::vector<std::string>{"PDFUA1-FORM-FIELD-TU-ALT-001", "PDFUA1-WIDGET-FORM-TAG-001"}));
+}
+
+TEST(Forms, TuBelongsToTheFieldAndAltToTheEnclosingElement) {
+  struct Case {
+    const char* name;
+    std::string widget;   // entries of widget 4, which stands in element 10
+    std::string element;  // entries of element 10
+    std::map<uint32_t, std::string> extra;
+    std::vector<std::string> want;
+  };
+  const std::string radio = "<< /FT /Btn /T (buttons) /Kids [4 0 R] >>";
+  const std::string form = "PDFUA1-WIDGET-FORM-TAG-001", tu_alt = "PDFUA1-FORM-FIELD-TU-ALT-001";
+  const Case cases[] = {
+      {"/TU on a widget that is not a field", "/Parent 20 0 R /TU (Choice)", "/S /Form", {{20, radio}}, {tu_alt}},
+      {"/TU on the field", "/Parent 20 0 R", "/S /Form",
+       {{20, "<< /FT /Btn /T (buttons) /TU (Choice) /Kids [4 0 R] >>"}}, {}},
+      {"/TU on a field further up", "/Parent 20 0 R", "/S /Form",
+       {{20, "<< /T (b) /Parent 21 0 R /Kids [4 0 R] >>"}, {21, "<< /T (a) /TU (Choice) /Kids [20 0 R] >>"}}, {tu_alt}},
+      {"/TU on a widget merged with its field", "/Parent 20 0 R /T (b) /TU (Choice)", "/S /Form",
+       {{20, "<< /T (a) /Kids [4 0 R] >>"}}, {}},
+      {"/TU on a widget merged with a top-level field", "/TU (Choice)", "/S /Form", {}, {}},
+      {"/Alt on the Form element", "/Parent 20 0 R /TU (Choice)", "/S /Form /Alt (Choice)", {{20, radio}}, {}},
+      {"grouped in a Form with /Alt", "/Parent 20 0 R", "/S /NonStruct /P 11 0 R",
+       {{11, "<< /S /Form /P 9 0 R /K 10 0 R /Alt (Choice) >>"}, {20, radio}}, {}},
+      {"grouped in a P", "/Parent 20 0 R /TU (Choice)", "/S /NonStruct /P 11 0 R",
+       {{11, "<< /S /P /P 9 0 R /K 10 0 R >>"}, {20, radio}}, {tu_alt, form}},
+  };
+  for (const Case& c : cases) {
+    std::map<uint32_t, std::string> objects = c.extra;
+    objects[4] = "<< /Subtype /Widget /StructParent 0 /Rect [0 0 5 5] " + c.widget + " >>";
+    objects[9] = "<< /Type /StructTreeRoot /ParentTree << /Nums [0 10 0 R] >> >>";
+    objects[10] = "<< " + c.element + " >>";
+    Doc doc(one_page("/StructTreeRoot 9 0 R /Lang (en)", "/Tabs /S /Annots [4 0 R]", objects));
+    FormSummary summary = inspect_forms(doc, ValidationProfile::PdfUa1, true);
+    auto reported = run_rules([&](ValidationFailures& f) { forms::validate_form_fields(summary, f); });
+    EXPECT_EQ(rule_ids(reported), c.want) << c.name;
+  }
 }
 
 }  // namespace
