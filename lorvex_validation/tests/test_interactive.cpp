@@ -283,6 +283,30 @@ TEST(Actions, MediaClipsAndFileSpecifications) {
   EXPECT_EQ(rule_ids(reported), (std::vector<std::string>{"PDFUA1-MEDIA-CLIP-CT-001", "PDFUA1-MEDIA-CLIP-ALT-001"}));
 }
 
+TEST(Actions, MediaClipAltNeedsOneNonEmptyText) {
+  struct Case {
+    const char* alt;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"[(en) (A clip)]", false},
+      {"[() (A clip)]", false},  // the default language
+      {"[(en) () (de) (Ein Clip)]", false},
+      {"[(en) ()]", true},
+      {"[(en) () (de) ()]", true},
+      {"[(en)]", true},
+      {"[(en) /Clip]", true},
+      {"(A clip)", true},
+      {"[]", true},
+  };
+  for (const Case& c : cases) {
+    Doc doc(one_page("", "/Annots [<< /Subtype /Screen /A << /S /Rendition /R << /S /MR /C 8 0 R >> >> >>]",
+                     {{8, std::string("<< /S /MCD /CT (video/mp4) /Alt ") + c.alt + " >>"}}));
+    ActionSummary summary = inspect_actions(doc);
+    EXPECT_EQ(!summary.media_clips_missing_alt.empty(), c.reported) << c.alt;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Annotations.
 
