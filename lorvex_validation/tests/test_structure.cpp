@@ -103,13 +103,20 @@ TEST(StructureTree, RootAndRoleMapFacts) {
     // Standard types mapped to themselves, as some producers write them.
     SourceDocument doc = tree("/RoleMap << /Document /Document /Span /Span /Chapter /Sect >> /K 10 0 R",
                               {{10, "<< /S /Document /P 2 0 R /K [11 0 R] >>"}, {11, "<< /S /Chapter /P 10 0 R >>"}});
+    // No cycle and no remapping for PDF/A; PDF/UA admits no standard type
+    // in the role map at all.
     for (ValidationProfile profile : {ValidationProfile::PdfA1a, ValidationProfile::PdfA2a, ValidationProfile::PdfUa1}) {
       auto s = inspect_for(doc, profile);
       ASSERT_TRUE(s);
       ValidationFailures failures;
-      validate_structure_tree(*s, failures, profile == ValidationProfile::PdfA1a);
-      validate_pdfua_catalog_structure(*s, failures);
-      for (const auto& f : failures.entries()) EXPECT_EQ(f.rule_id.find("ROLE-MAP"), std::string::npos) << f.rule_id;
+      if (profile == ValidationProfile::PdfUa1) validate_pdfua_catalog_structure(*s, failures);
+      else validate_structure_tree(*s, failures, profile == ValidationProfile::PdfA1a);
+      std::vector<std::string> role_map_rules;
+      for (const auto& f : failures.entries())
+        if (f.rule_id.find("ROLE-MAP") != std::string::npos) role_map_rules.push_back(f.rule_id);
+      std::vector<std::string> want;
+      if (profile == ValidationProfile::PdfUa1) want = {"PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001"};
+      EXPECT_EQ(role_map_rules, want) << as_str(profile);
     }
   }
   {

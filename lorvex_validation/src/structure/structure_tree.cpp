@@ -62,7 +62,10 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> next(n, kNone);
   for (size_t i = 0; i < n; ++i) {
-    if (is_standard_structure_type(keys[i]) && map.targets_[i] != keys[i]) map.has_standard_remap_ = true;
+    if (is_standard_structure_type(keys[i])) {
+      map.has_standard_key_ = true;
+      if (map.targets_[i] != keys[i]) map.has_standard_remap_ = true;
+    }
     auto further = map.index_.find(map.targets_[i]);
     if (further != map.index_.end()) next[i] = further->second;
   }
@@ -710,6 +713,7 @@ PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& sou
     role_map = std::move(*read);
     summary.role_map_has_cycle = role_map.has_cycle();
     summary.role_map_has_standard_remap = role_map.has_standard_remap();
+    summary.role_map_has_standard_key = role_map.has_standard_key();
   }
   {
     StructureWalker walker(source, limits, demand, summary, role_map);
