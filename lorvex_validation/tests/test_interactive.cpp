@@ -283,6 +283,30 @@ TEST(Actions, MediaClipsAndFileSpecifications) {
   EXPECT_EQ(rule_ids(reported), (std::vector<std::string>{"PDFUA1-MEDIA-CLIP-CT-001", "PDFUA1-MEDIA-CLIP-ALT-001"}));
 }
 
+TEST(Actions, MediaClipAltNeedsOneNonEmptyText) {
+  struct Case {
+    const char* alt;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"[(en) (A clip)]", false},
+      {"[() (A clip)]", false},  // the default language
+      {"[(en) () (de) (Ein Clip)]", false},
+      {"[(en) ()]", true},
+      {"[(en) () (de) ()]", true},
+      {"[(en)]", true},
+      {"[(en) /Clip]", true},
+      {"(A clip)", true},
+      {"[]", true},
+  };
+  for (const Case& c : cases) {
+    Doc doc(one_page("", "/Annots [<< /Subtype /Screen /A << /S /Rendition /R << /S /MR /C 8 0 R >> >> >>]",
+                     {{8, std::string("<< /S /MCD /CT (video/mp4) /Alt ") + c.alt + " >>"}}));
+    ActionSummary summary = inspect_actions(doc);
+    EXPECT_EQ(!summary.media_clips_missing_alt.empty(), c.reported) << c.alt;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Annotations.
 
@@ -380,6 +404,17 @@ std::map<uint32_t, std::string> tagged(const std::string& annotation, const std:
                    {10, element}});
 }
 
+// `tagged`, with the annotation's element a NonStruct (10, /S `group`)
+// whose parent is element 11, `<< /S /{outer} /Lang (en) >>`; with `outer`
+// empty the NonStruct hangs from the structure tree root.
+std::map<uint32_t, std::string> grouped(const std::string& annotation, const std::string& outer,
+                                        const std::string& group = "/NonStruct", const std::string& role_map = "<< >>") {
+  const std::string parent = outer.empty() ? "9 0 R" : "11 0 R";
+  auto objects = tagged(annotation, "<< /S " + group + " /P " + parent + " >>", role_map);
+  if (!outer.empty()) objects[11] = "<< /S /" + outer + " /P 9 0 R /K 10 0 R /Lang (en) >>";
+  return objects;
+}
+
 std::vector<std::string> pdfua_rules(const std::map<uint32_t, std::string>& objects, bool catalog_has_lang = false) {
   Doc doc(objects);
   AnnotationSummary summary = inspect_annotations(doc, ValidationProfile::PdfUa1, catalog_has_lang);
@@ -424,6 +459,19 @@ TEST(Annotations, PdfuaRuleTable) {
        {"contents language"}},
       {"catalog Lang", tagged("<< /Subtype /Widget /Contents (m) >>", "<< >>"), {}, true},
       {"no Tabs", one_page("", "/Annots [<< /Subtype /Widget >>]"), {"PDFUA1-PAGE-TABS-001"}},
+      // The role map is followed only from a type that is not standard, up
+      // to the first standard type.
+      {"link in a Span mapped to Link", tagged(link_in, "<< /S /Span /Lang (en) >>", "<< /Span /Link >>"),
+       {"PDFUA1-LINK-LINK-TAG-001"}},
+      {"link in a type mapped through Span",
+       tagged(link_in, "<< /S /MyLink /Lang (en) >>", "<< /MyLink /Span /Span /Link >>"), {"PDFUA1-LINK-LINK-TAG-001"}},
+      // A NonStruct only groups: the element that encloses it stands for it.
+      {"link grouped in a Link", grouped(link_in, "Link"), {}},
+      {"link grouped in a role-mapped group", grouped(link_in, "Link", "/Group", "<< /Group /NonStruct >>"), {}},
+      {"link grouped in a P", grouped(link_in, "P"), {"PDFUA1-LINK-LINK-TAG-001"}},
+      {"link grouped at the top", grouped(link_in, ""), {"PDFUA1-LINK-LINK-TAG-001", "contents language"}},
+      {"text annotation grouped in an Annot with Alt",
+       grouped("<< /Subtype /Text /StructParent 0 /Rect [0 0 10 10] >>", "Annot /Alt (note)"), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(pdfua_rules(c.objects, c.catalog_has_lang), c.want) << c.name;
 }
@@ -574,7 +622,7 @@ TEST(Forms, PdfuaWidgetsAndFieldLanguage) {
   EXPECT_EQ(summary.widgets_not_nested_in_form.front_description(),
             "Widget annotation 1 on page 1 is not nested within a Form structure element");
   EXPECT_EQ(summary.widgets_not_nested_in_form.front_object_id(), id(5));
-  ASSERT_EQ(summary.widgets_missing_tu_or_alt.size(), 1u);  // widget 4 inherits /TU
+  ASSERT_EQ(summary.widgets_missing_tu_or_alt.size(), 1u);  // the field of widget 4 has /TU
   EXPECT_EQ(summary.widgets_missing_tu_or_alt.front_object_id(), id(5));
   // Field 20 gets its language through its widget kid; field 21 (a /Kids
   // cycle onto itself) has none.
@@ -584,6 +632,43 @@ TEST(Forms, PdfuaWidgetsAndFieldLanguage) {
   auto reported = run_rules([&](ValidationFailures& f) { forms::validate_form_fields(summary, f); });
   EXPECT_EQ(rule_ids(reported),
             (std::vector<std::string>{"PDFUA1-FORM-FIELD-TU-ALT-001", "PDFUA1-WIDGET-FORM-TAG-001"}));
+}
+
+TEST(Forms, TuBelongsToTheFieldAndAltToTheEnclosingElement) {
+  struct Case {
+    const char* name;
+    std::string widget;   // entries of widget 4, which stands in element 10
+    std::string element;  // entries of element 10
+    std::map<uint32_t, std::string> extra;
+    std::vector<std::string> want;
+  };
+  const std::string radio = "<< /FT /Btn /T (buttons) /Kids [4 0 R] >>";
+  const std::string form = "PDFUA1-WIDGET-FORM-TAG-001", tu_alt = "PDFUA1-FORM-FIELD-TU-ALT-001";
+  const Case cases[] = {
+      {"/TU on a widget that is not a field", "/Parent 20 0 R /TU (Choice)", "/S /Form", {{20, radio}}, {tu_alt}},
+      {"/TU on the field", "/Parent 20 0 R", "/S /Form",
+       {{20, "<< /FT /Btn /T (buttons) /TU (Choice) /Kids [4 0 R] >>"}}, {}},
+      {"/TU on a field further up", "/Parent 20 0 R", "/S /Form",
+       {{20, "<< /T (b) /Parent 21 0 R /Kids [4 0 R] >>"}, {21, "<< /T (a) /TU (Choice) /Kids [20 0 R] >>"}}, {tu_alt}},
+      {"/TU on a widget merged with its field", "/Parent 20 0 R /T (b) /TU (Choice)", "/S /Form",
+       {{20, "<< /T (a) /Kids [4 0 R] >>"}}, {}},
+      {"/TU on a widget merged with a top-level field", "/TU (Choice)", "/S /Form", {}, {}},
+      {"/Alt on the Form element", "/Parent 20 0 R /TU (Choice)", "/S /Form /Alt (Choice)", {{20, radio}}, {}},
+      {"grouped in a Form with /Alt", "/Parent 20 0 R", "/S /NonStruct /P 11 0 R",
+       {{11, "<< /S /Form /P 9 0 R /K 10 0 R /Alt (Choice) >>"}, {20, radio}}, {}},
+      {"grouped in a P", "/Parent 20 0 R /TU (Choice)", "/S /NonStruct /P 11 0 R",
+       {{11, "<< /S /P /P 9 0 R /K 10 0 R >>"}, {20, radio}}, {tu_alt, form}},
+  };
+  for (const Case& c : cases) {
+    std::map<uint32_t, std::string> objects = c.extra;
+    objects[4] = "<< /Subtype /Widget /StructParent 0 /Rect [0 0 5 5] " + c.widget + " >>";
+    objects[9] = "<< /Type /StructTreeRoot /ParentTree << /Nums [0 10 0 R] >> >>";
+    objects[10] = "<< " + c.element + " >>";
+    Doc doc(one_page("/StructTreeRoot 9 0 R /Lang (en)", "/Tabs /S /Annots [4 0 R]", objects));
+    FormSummary summary = inspect_forms(doc, ValidationProfile::PdfUa1, true);
+    auto reported = run_rules([&](ValidationFailures& f) { forms::validate_form_fields(summary, f); });
+    EXPECT_EQ(rule_ids(reported), c.want) << c.name;
+  }
 }
 
 }  // namespace

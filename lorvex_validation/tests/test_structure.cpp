@@ -50,7 +50,13 @@ TEST(RoleMap, ResolutionCycleAndRemapTable) {
       {{{"P", "Span"}}, "P", "P", false, true},  // a standard type resolves to itself
       {{{"A", "B"}, {"B", "A"}}, "A", std::nullopt, true, false},
       {{{"A", "A"}}, "A", std::nullopt, true, false},
-      {{{"P", "Span"}, {"Span", "P"}}, "Span", "Span", true, true},
+      // Chains start only at non-standard types and stop at the first
+      // standard one: standard types mapped to themselves or to each other
+      // close no cycle.
+      {{{"P", "Span"}, {"Span", "P"}}, "Span", "Span", false, true},
+      {{{"Document", "Document"}, {"Span", "Span"}}, "Span", "Span", false, false},
+      {{{"A", "Span"}, {"Span", "A"}}, "A", "Span", false, true},
+      {{{"A", "B"}, {"B", "C"}, {"C", "B"}, {"Div", "A"}}, "A", std::nullopt, true, true},
       {{{"A", "Unknown"}}, "A", std::nullopt, false, false},
       {{}, "Foo", std::nullopt, false, false},
       {{}, "H7", std::nullopt, false, false},
@@ -94,6 +100,26 @@ TEST(StructureTree, RootAndRoleMapFacts) {
     EXPECT_FALSE(s.struct_tree_role_map_has_cycle);
   }
   {
+    // Standard types mapped to themselves, as some producers write them.
+    SourceDocument doc = tree("/RoleMap << /Document /Document /Span /Span /Chapter /Sect >> /K 10 0 R",
+                              {{10, "<< /S /Document /P 2 0 R /K [11 0 R] >>"}, {11, "<< /S /Chapter /P 10 0 R >>"}});
+    // No cycle and no remapping for PDF/A; PDF/UA admits no standard type
+    // in the role map at all.
+    for (ValidationProfile profile : {ValidationProfile::PdfA1a, ValidationProfile::PdfA2a, ValidationProfile::PdfUa1}) {
+      auto s = inspect_for(doc, profile);
+      ASSERT_TRUE(s);
+      ValidationFailures failures;
+      if (profile == ValidationProfile::PdfUa1) validate_pdfua_catalog_structure(*s, failures);
+      else validate_structure_tree(*s, failures, profile == ValidationProfile::PdfA1a);
+      std::vector<std::string> role_map_rules;
+      for (const auto& f : failures.entries())
+        if (f.rule_id.find("ROLE-MAP") != std::string::npos) role_map_rules.push_back(f.rule_id);
+      std::vector<std::string> want;
+      if (profile == ValidationProfile::PdfUa1) want = {"PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001"};
+      EXPECT_EQ(role_map_rules, want) << as_str(profile);
+    }
+  }
+  {
     // A root that is a reference to a missing object: present, not valid.
     SourceDocument doc = make_document({{1, "<< /Type /Catalog /StructTreeRoot 9 0 R >>"}}, "<< /Root 1 0 R >>");
     DocumentFeatureSummary s = inspect_ua(doc);
@@ -110,6 +136,14 @@ TEST(StructureTree, RootAndRoleMapFacts) {
 
 // ---------------------------------------------------------------------------
 // Element checks.
+
+// Element 10 of type `outer` holding a NonStruct (11) that holds element 12
+// of type `inner`.
+std::map<uint32_t, std::string> grouped(const std::string& outer, const std::string& inner) {
+  return {{10, "<< /S /" + outer + " /P 2 0 R /K 11 0 R >>"},
+          {11, "<< /S /NonStruct /P 10 0 R /K [12 0 R] >>"},
+          {12, "<< /S /" + inner + " /P 11 0 R >>"}};
+}
 
 TEST(StructureTree, ElementChecksTable) {
   using L = FindingList StructureTreeSummary::*;
@@ -179,6 +213,37 @@ TEST(StructureTree, ElementChecksTable) {
        &StructureTreeSummary::tr_elements_with_invalid_children, 0, std::nullopt},
       {"TOC with a P kid", "10 0 R", {{10, "<< /S /TOC /P 2 0 R /K [11 0 R] >>"}, {11, "<< /S /P /P 10 0 R >>"}},
        &StructureTreeSummary::toc_elements_with_invalid_children, 1, PdfObjectId{11, 0}},
+      // NonStruct only groups: its kids stand where it stands.
+      {"TR grouped in a Table", "10 0 R", grouped("Table", "TR"),
+       &StructureTreeSummary::tr_elements_not_contained_in_table_section, 0, std::nullopt},
+      {"Table with a grouped TR", "10 0 R", grouped("Table", "TR"),
+       &StructureTreeSummary::table_elements_with_invalid_children, 0, std::nullopt},
+      {"LI grouped in an L", "10 0 R", grouped("L", "LI"), &StructureTreeSummary::li_elements_not_contained_in_list, 0,
+       std::nullopt},
+      {"L with a grouped LI", "10 0 R", grouped("L", "LI"), &StructureTreeSummary::list_elements_with_invalid_children,
+       0, std::nullopt},
+      {"L with a grouped P", "10 0 R", grouped("L", "P"), &StructureTreeSummary::list_elements_with_invalid_children, 1,
+       PdfObjectId{10, 0}},
+      {"TOCI grouped in a TOC", "10 0 R", grouped("TOC", "TOCI"),
+       &StructureTreeSummary::toci_elements_not_contained_in_toc, 0, std::nullopt},
+      {"TOC with a grouped TOCI", "10 0 R", grouped("TOC", "TOCI"),
+       &StructureTreeSummary::toc_elements_with_invalid_children, 0, std::nullopt},
+      {"TOC with a grouped P", "10 0 R", grouped("TOC", "P"), &StructureTreeSummary::toc_elements_with_invalid_children,
+       1, PdfObjectId{12, 0}},
+      {"two H kids, one grouped", "10 0 R",
+       {{10, "<< /S /Sect /P 2 0 R /K [11 0 R 12 0 R] >>"},
+        {11, "<< /S /H /P 10 0 R >>"},
+        {12, "<< /S /NonStruct /P 10 0 R /K 13 0 R >>"},
+        {13, "<< /S /H /P 12 0 R >>"}},
+       &StructureTreeSummary::structure_elements_with_multiple_h_children, 1, PdfObjectId{10, 0}},
+      {"Form with a grouped Widget OBJR", "10 0 R",
+       {{10, "<< /S /Form /P 2 0 R /K 11 0 R >>"},
+        {11, "<< /S /NonStruct /P 10 0 R /K [<< /Type /OBJR /Obj 20 0 R >>] >>"},
+        {20, "<< /Subtype /Widget >>"}},
+       &StructureTreeSummary::form_elements_without_role_with_invalid_children, 0, std::nullopt},
+      {"TR grouped at the top", "10 0 R",
+       {{10, "<< /S /NonStruct /P 2 0 R /K 11 0 R >>"}, {11, "<< /S /TR /P 10 0 R >>"}},
+       &StructureTreeSummary::tr_elements_not_contained_in_table_section, 1, PdfObjectId{11, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -216,7 +216,8 @@ class Inspector {
   }
 
   // A media clip data dictionary needs /CT as a string and /Alt as a
-  // non-empty array of strings in language and text pairs.
+  // non-empty array of strings in language and text pairs, one of whose
+  // texts at least is not empty.
   PdfResult<void> inspect_media_clip(const PdfObject& value, const std::string& subject) {
     const std::optional<PdfObjectId> id = reference_id(value);
     if (id && !seen_media_clips_.insert(*id)) return {};
@@ -239,12 +240,15 @@ class Inspector {
       if (!resolved) return unexpected(std::move(resolved).error());
       if (*resolved != nullptr) {
         if (const PdfArray* items = (*resolved)->as_array(); items && !items->empty() && items->size() % 2 == 0) {
-          alt_ok = true;
-          for (const PdfObject& item : *items) {
-            auto text = resolve_optional(source_, item, depth_limit_);
+          bool all_strings = true, described = false;
+          for (size_t i = 0; i < items->size(); ++i) {
+            auto text = resolve_optional(source_, (*items)[i], depth_limit_);
             if (!text) return unexpected(std::move(text).error());
-            if (*text == nullptr || !(*text)->is_string()) alt_ok = false;
+            const pdf_reader::PdfString* string = *text ? (*text)->as_string() : nullptr;
+            if (string == nullptr) all_strings = false;
+            else if (i % 2 == 1 && !string->bytes.empty()) described = true;
           }
+          alt_ok = all_strings && described;
         }
       }
     }

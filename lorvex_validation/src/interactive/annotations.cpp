@@ -216,7 +216,7 @@ class Inspector {
       if (!widget && !popup && !*contents) {
         bool alt = false;
         if (*element != nullptr) {
-          auto has_alt = has_non_empty_string_entry(source_, **element, "Alt", depth_);
+          auto has_alt = lookup_.has_non_empty_text(**element, "Alt");
           if (!has_alt) return unexpected(std::move(has_alt).error());
           alt = *has_alt;
         }

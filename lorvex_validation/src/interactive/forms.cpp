@@ -201,7 +201,7 @@ class Inspector {
         auto found = lookup_.standard_type(**element);
         if (!found) return unexpected(std::move(found).error());
         standard = *found;
-        auto has_alt = has_non_empty_string_entry(source_, **element, "Alt", depth_);
+        auto has_alt = lookup_.has_non_empty_text(**element, "Alt");
         if (!has_alt) return unexpected(std::move(has_alt).error());
         alt = *has_alt;
       }
@@ -218,15 +218,20 @@ class Inspector {
     return {};
   }
 
-  // /TU, looked up through /Parent, is a non-empty string.
+  // The widget's field has a non-empty /TU of its own. /TU is a field
+  // entry: the field is the widget itself when the two are merged (the
+  // widget has /T, or no /Parent), else its /Parent; a /TU on a widget that
+  // is not a field, or on a field further up, does not describe it.
   PdfResult<bool> widget_has_non_empty_tu(const PdfDictionary& widget) {
-    auto found = state_.inherited().find(widget, "TU");
-    if (!found) return unexpected(std::move(found).error());
-    if (*found == nullptr) return false;
-    auto resolved = resolve_optional(source_, **found, depth_);
-    if (!resolved) return unexpected(std::move(resolved).error());
-    const pdf_reader::PdfString* text = *resolved ? (*resolved)->as_string() : nullptr;
-    return text != nullptr && !text->bytes.empty();
+    const PdfDictionary* field = &widget;
+    if (!contains_key(widget, "T")) {
+      if (const PdfObject* parent = widget.get("Parent")) {
+        auto resolved = resolve_optional(source_, *parent, depth_);
+        if (!resolved) return unexpected(std::move(resolved).error());
+        if (*resolved != nullptr && (*resolved)->as_dictionary()) field = (*resolved)->as_dictionary();
+      }
+    }
+    return has_non_empty_string_entry(source_, *field, "TU", depth_);
   }
 
   ValidationState& state_;

@@ -1,5 +1,6 @@
 #include "interactive/structure_lookup.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -9,8 +10,6 @@ namespace lorvex {
 using pdf_reader::unexpected;
 
 namespace {
-
-bool is_interactive_type(std::string_view name) { return name == "Link" || name == "Form" || name == "Annot"; }
 
 // The dictionary (or stream dictionary) under `key`, or nullptr.
 PdfResult<const PdfDictionary*> dictionary_entry(const SourceDocument& source, const PdfDictionary& owner,
@@ -42,11 +41,11 @@ void StructureLookup::prepare() {
   } else if (*parent_tree != nullptr) {
     index_parent_tree(**parent_tree);
   }
-  auto role_map = dictionary_entry(*source_, **root, "RoleMap", depth);
+  auto role_map = document_features::inspect_role_map(*source_, **root, *limits_);
   if (!role_map) {
     role_map_error_ = std::move(role_map).error();
   } else {
-    role_map_ = *role_map;
+    role_map_ = std::move(*role_map);
   }
 }
 
@@ -145,51 +144,74 @@ PdfResult<const PdfDictionary*> StructureLookup::structure_element(const PdfDict
   return *element ? (*element)->as_dictionary() : nullptr;
 }
 
-PdfResult<std::optional<std::string_view>> StructureLookup::standard_type(const PdfDictionary& element) {
-  const uint64_t depth = limits_->max_reference_depth;
-  auto type = resolved_name(*source_, element, "S", depth);
-  if (!type) return unexpected(std::move(type).error());
-  if (!*type) return std::optional<std::string_view>();
-  if (is_interactive_type(**type)) return *type;
-  prepare();
-  std::string start(**type);
-  if (auto hit = role_memo_.find(start); hit != role_memo_.end()) return hit->second;
-  if (role_map_error_) return unexpected(*role_map_error_);
-  // Follow the mappings, at most max_object_count of them; a name met twice
-  // closes a loop that cannot reach a new name.
-  std::optional<std::string_view> answer;
-  if (role_map_ != nullptr) {
-    std::unordered_set<std::string_view> met{std::string_view(start)};
-    std::string_view current = start;
-    for (uint64_t step = 0; !exceeds(step + 1, limits_->max_object_count); ++step) {
-      const PdfObject* mapped = role_map_->get(current);
-      if (mapped == nullptr) break;
-      auto resolved = resolve_optional(*source_, *mapped, depth);
-      if (!resolved) return unexpected(std::move(resolved).error());
-      const pdf_reader::PdfName* name = *resolved ? (*resolved)->as_name() : nullptr;
-      if (name == nullptr) break;
-      current = name->bytes;
-      if (is_interactive_type(current)) {
-        answer = current;
-        break;
-      }
-      if (!met.insert(current).second) break;
-    }
+PdfResult<std::optional<std::string_view>> StructureLookup::element_type(const PdfDictionary& element) {
+  auto name = resolved_name(*source_, element, "S", limits_->max_reference_depth);
+  if (!name) return unexpected(std::move(name).error());
+  if (!*name) return std::optional<std::string_view>();
+  // A standard type stands for itself; the role map is read only for the
+  // others, and is followed from them to the first standard type.
+  if (!is_standard_structure_type(**name)) {
+    prepare();
+    if (role_map_error_) return unexpected(*role_map_error_);
   }
-  if (answer) answer = *answer == "Link" ? "Link" : *answer == "Form" ? "Form" : "Annot";
-  role_memo_.emplace(std::move(start), answer);
-  return answer;
+  return role_map_.resolved_standard_type(**name, limits_->max_object_count);
+}
+
+PdfResult<void> StructureLookup::enclosing_elements(const PdfDictionary& element,
+                                                    std::vector<const PdfDictionary*>& out) {
+  const uint64_t depth = limits_->max_reference_depth;
+  out.assign(1, &element);
+  while (true) {
+    auto type = element_type(*out.back());
+    if (!type) return unexpected(std::move(type).error());
+    if (*type != std::string_view("NonStruct") || exceeds(out.size(), depth)) return {};
+    const PdfObject* p = out.back()->get("P");
+    if (p == nullptr) return {};
+    auto parent = resolve_optional(*source_, *p, depth);
+    if (!parent) return unexpected(std::move(parent).error());
+    const PdfDictionary* dict = *parent ? (*parent)->as_dictionary() : nullptr;
+    // The structure tree root (no /S) ends the climb, and so does a /P
+    // chain that comes back to an element already met.
+    if (dict == nullptr || dict->get("S") == nullptr || std::find(out.begin(), out.end(), dict) != out.end())
+      return {};
+    out.push_back(dict);
+  }
+}
+
+PdfResult<std::optional<std::string_view>> StructureLookup::standard_type(const PdfDictionary& element) {
+  std::vector<const PdfDictionary*> chain;
+  if (auto climbed = enclosing_elements(element, chain); !climbed) return unexpected(std::move(climbed).error());
+  auto type = element_type(*chain.back());
+  if (!type) return unexpected(std::move(type).error());
+  if (*type == std::string_view("Link") || *type == std::string_view("Form") || *type == std::string_view("Annot"))
+    return *type;
+  return std::optional<std::string_view>();
+}
+
+PdfResult<bool> StructureLookup::has_non_empty_text(const PdfDictionary& element, std::string_view key) {
+  std::vector<const PdfDictionary*> chain;
+  if (auto climbed = enclosing_elements(element, chain); !climbed) return unexpected(std::move(climbed).error());
+  for (const PdfDictionary* member : chain) {
+    auto found = has_non_empty_string_entry(*source_, *member, key, limits_->max_reference_depth);
+    if (!found || *found) return found;
+  }
+  return false;
 }
 
 PdfResult<bool> StructureLookup::has_language(const PdfDictionary& annotation) {
   auto element = structure_element(annotation);
   if (!element) return unexpected(std::move(element).error());
   if (*element == nullptr) return false;
-  const PdfObject* lang = (*element)->get("Lang");
-  if (lang == nullptr) return false;
-  auto resolved = resolve_optional(*source_, *lang, limits_->max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
-  return *resolved != nullptr && !(*resolved)->is_null();
+  std::vector<const PdfDictionary*> chain;
+  if (auto climbed = enclosing_elements(**element, chain); !climbed) return unexpected(std::move(climbed).error());
+  for (const PdfDictionary* member : chain) {
+    const PdfObject* lang = member->get("Lang");
+    if (lang == nullptr) continue;
+    auto resolved = resolve_optional(*source_, *lang, limits_->max_reference_depth);
+    if (!resolved) return unexpected(std::move(resolved).error());
+    if (*resolved != nullptr && !(*resolved)->is_null()) return true;
+  }
+  return false;
 }
 
 }  // namespace lorvex

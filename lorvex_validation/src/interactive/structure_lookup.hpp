@@ -1,8 +1,10 @@
 // Lookups from an annotation or a field into the logical structure: the
 // enclosing structure element through /StructParent and the parent tree,
 // and the Link, Form or Annot type that element stands for through the role
-// map. The parent tree is indexed by one walk on first use and role-map
-// chains are remembered per name, so each lookup is a hash probe.
+// map. A NonStruct element only groups its kids, so the lookups see through
+// it to its parent. The parent tree is indexed by one walk on first use and
+// the role map is read once and resolved per key, so each lookup is a hash
+// probe.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +12,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
 #include "model/object_resolution.hpp"
+#include "structure/structure_tree.hpp"
 
 namespace lorvex {
 
@@ -28,11 +32,16 @@ class StructureLookup {
   // The structure element (a dictionary) that the parent tree gives for the
   // annotation's /StructParent, or nullptr.
   PdfResult<const PdfDictionary*> structure_element(const PdfDictionary& annotation);
-  // "Link", "Form" or "Annot" when the element's /S is one of them or maps
-  // to one of them through the role map (the first such name met along the
-  // chain); otherwise nothing.
+  // "Link", "Form" or "Annot" when the element, or the first enclosing
+  // element that is not a NonStruct, stands for one of them (its /S is
+  // standard, or the role map takes it to that standard type); otherwise
+  // nothing.
   PdfResult<std::optional<std::string_view>> standard_type(const PdfDictionary& element);
-  // The annotation's structure element has /Lang that does not resolve to null.
+  // The element, or an enclosing element up to the first that is not a
+  // NonStruct, has a non-empty string under `key`.
+  PdfResult<bool> has_non_empty_text(const PdfDictionary& element, std::string_view key);
+  // The annotation's structure element, or an enclosing element up to the
+  // first that is not a NonStruct, has /Lang that does not resolve to null.
   PdfResult<bool> has_language(const PdfDictionary& annotation);
 
   // The parent-tree value stored under `key`, unresolved; nullptr when the
@@ -45,6 +54,11 @@ class StructureLookup {
   // /RoleMap, once; a resolution error is kept for the lookups that need it.
   void prepare();
   void index_parent_tree(const PdfDictionary& root);
+  // The standard type /S stands for, or nothing.
+  PdfResult<std::optional<std::string_view>> element_type(const PdfDictionary& element);
+  // `element`, then while the last one is a NonStruct its parent element:
+  // the elements that together stand for `element`, innermost first.
+  PdfResult<void> enclosing_elements(const PdfDictionary& element, std::vector<const PdfDictionary*>& out);
 
   const SourceDocument* source_;
   const PdfDictionary* catalog_;
@@ -52,10 +66,9 @@ class StructureLookup {
   bool prepared_ = false;
   std::optional<PdfError> root_error_;  // /StructTreeRoot or /ParentTree
   std::optional<PdfError> role_map_error_;
-  const PdfDictionary* role_map_ = nullptr;
+  RoleMap role_map_;
   std::unordered_map<int64_t, const PdfObject*> parent_tree_;
   std::optional<PdfError> parent_tree_error_;
-  std::unordered_map<std::string, std::optional<std::string_view>> role_memo_;
 };
 
 }  // namespace lorvex

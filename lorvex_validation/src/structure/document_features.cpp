@@ -70,6 +70,7 @@ PdfResult<DocumentFeatureSummary> inspect(const SourceDocument& source, const Pd
     summary.struct_tree_role_map_has_cycle = t.role_map_has_cycle;
     summary.struct_tree_has_unmapped_type = t.has_unmapped_type;
     summary.struct_tree_role_map_has_standard_remap = t.role_map_has_standard_remap;
+    summary.struct_tree_role_map_has_standard_key = t.role_map_has_standard_key;
     // The walk's working state is not needed past it.
     summary.structure_tree.note_id_owners.clear();
     summary.structure_tree.duplicate_note_ids.clear();
@@ -178,7 +179,9 @@ void validate_pdfua_catalog_structure(const DocumentFeatureSummary& summary, Val
   if (summary.struct_tree_role_map_has_cycle)
     direct(failures, "PDFUA1-STRUCT-TREE-ROLE-MAP-CYCLE-001", kCycleMessage, root);
   if (summary.struct_tree_has_unmapped_type) direct(failures, "PDFUA1-STRUCT-TREE-ROLE-MAP-001", kUnmappedMessage, root);
-  if (summary.struct_tree_role_map_has_standard_remap)
+  // Under PDF/UA a standard type has no place in the role map at all, even
+  // mapped to itself.
+  if (summary.struct_tree_role_map_has_standard_key)
     direct(failures, "PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001", kRemapMessage, root);
 }
 

@@ -36,6 +36,7 @@ struct DocumentFeatureSummary : CatalogFeatureFindings {
   bool struct_tree_role_map_has_cycle = false;
   bool struct_tree_has_unmapped_type = false;
   bool struct_tree_role_map_has_standard_remap = false;
+  bool struct_tree_role_map_has_standard_key = false;
   StructureTreeSummary structure_tree;
   const TaggedTextLanguage& tagged_text_language() const { return structure_tree.tagged_text_language; }
   // The catalog has /Lang, not directly null (the value is not examined).

@@ -62,19 +62,27 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
   constexpr uint32_t kNone = UINT32_MAX;
   std::vector<uint32_t> next(n, kNone);
   for (size_t i = 0; i < n; ++i) {
-    if (is_standard_structure_type(keys[i]) && map.targets_[i] != keys[i]) map.has_standard_remap_ = true;
+    if (is_standard_structure_type(keys[i])) {
+      map.has_standard_key_ = true;
+      if (map.targets_[i] != keys[i]) map.has_standard_remap_ = true;
+    }
     auto further = map.index_.find(map.targets_[i]);
     if (further != map.index_.end()) next[i] = further->second;
   }
 
-  // Resolutions: a chain stops at the first standard target; one that
-  // comes back to a key on it resolves to nothing. Every key is finished
-  // once. State 1: on the chain being followed; 2: finished.
+  // Resolutions and cycles: a chain is followed only from a key that is not
+  // a standard type and stops at the first standard target, so an entry
+  // that maps a standard type (to itself or elsewhere) never starts or
+  // continues a chain. A chain that comes back to a key on it is a cycle and
+  // resolves to nothing; a cycle longer than `max_lookups` is not followed
+  // to its end. Every key is finished once. State 1: on the chain being
+  // followed; 2: finished.
   map.resolution_.assign(n, Resolution{});
   std::vector<uint8_t> state(n, 0);
+  std::vector<uint32_t> position(n, 0);  // place on the chain being followed
   std::vector<uint32_t> path;
   for (uint32_t start = 0; start < n; ++start) {
-    if (state[start] == 2) continue;
+    if (state[start] == 2 || is_standard_structure_type(keys[start])) continue;
     path.clear();
     uint32_t current = start;
     Resolution tail;  // what the last key on the path reaches, one step further
@@ -84,10 +92,12 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
         break;
       }
       if (state[current] == 1) {
+        if (static_cast<uint64_t>(path.size() - position[current]) <= max_lookups) map.has_cycle_ = true;
         tail = Resolution{};
         break;
       }
       state[current] = 1;
+      position[current] = static_cast<uint32_t>(path.size());
       path.push_back(current);
       if (auto standard = standard_entry(map.targets_[current])) {
         tail = Resolution{*standard, 0};
@@ -104,29 +114,6 @@ RoleMap RoleMap::build(std::vector<std::pair<std::string, std::string>> mappings
       map.resolution_[*it] = tail;
       state[*it] = 2;
     }
-  }
-
-  // Cycles of mappings, standard types included: a functional graph, each
-  // key coloured once. A cycle longer than `max_lookups` is not followed
-  // to its end.
-  std::vector<uint8_t> colour(n, 0);
-  std::vector<uint32_t> position(n, 0);  // place on the chain being followed
-  for (uint32_t start = 0; start < n && !map.has_cycle_; ++start) {
-    if (colour[start] != 0) continue;
-    path.clear();
-    uint32_t current = start;
-    while (current != kNone) {
-      if (colour[current] == 2) break;
-      if (colour[current] == 1) {
-        if (static_cast<uint64_t>(path.size() - position[current]) <= max_lookups) map.has_cycle_ = true;
-        break;
-      }
-      colour[current] = 1;
-      position[current] = static_cast<uint32_t>(path.size());
-      path.push_back(current);
-      current = next[current];
-    }
-    for (uint32_t k : path) colour[k] = 2;
   }
   return map;
 }
@@ -186,6 +173,8 @@ PdfResult<RoleMap> inspect_role_map(const SourceDocument& source, const PdfDicti
 namespace {
 
 struct TraversalContext {
+  // The type of the nearest enclosing element that is not a NonStruct:
+  // NonStruct only groups, and its kids stand where it stands.
   std::optional<std::string_view> parent_standard_type;
   std::optional<PdfObjectId> parent_page_id;
   bool parent_has_lang = false;
@@ -368,8 +357,15 @@ PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, st
   if (s_name == "TOCI" && parent != std::string_view("TOC"))
     s.toci_elements_not_contained_in_toc.push("a TOCI structure element is not contained in a TOC structure element",
                                               id);
-  auto listed = tables_.structure_kids(element, kids_);
-  if (!listed) return listed;
+  // A NonStruct's kids count as kids of its parent: the checks on an
+  // element's kids and on a TOC's kids are made there, not here.
+  const bool grouping = type == std::string_view("NonStruct");
+  if (grouping) {
+    kids_.clear();
+  } else {
+    auto listed = tables_.structure_kids(element, kids_);
+    if (!listed) return listed;
+  }
   const std::vector<StructureKid>& structure_kids = kids_;
 
   if (type == std::string_view("Form")) {
@@ -448,7 +444,7 @@ PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, st
     if (!passes && !figure)
       s.formula_elements_missing_alternative_text.push(
           "a Formula structure element has neither a non-empty /Alt nor an /ActualText string", id);
-  } else if (parent == std::string_view("TOC") && !is_one_of(type, {"TOC", "TOCI", "Caption"})) {
+  } else if (parent == std::string_view("TOC") && !grouping && !is_one_of(type, {"TOC", "TOCI", "Caption"})) {
     s.toc_elements_with_invalid_children.push(
         "a TOC structure element contains a child other than TOC, TOCI, or Caption", id);
   }
@@ -522,7 +518,8 @@ PdfResult<void> StructureWalker::inspect_children(const PdfDictionary& element, 
   }
   if (k == nullptr) return {};
   TraversalContext child;
-  child.parent_standard_type = element_checks_ ? type : std::nullopt;
+  if (element_checks_)
+    child.parent_standard_type = type == std::string_view("NonStruct") ? context.parent_standard_type : type;
   child.parent_page_id = page;
   child.parent_has_lang = has_language;
   stack_.push_back(Frame{Frame::Kind::Value, k, nullptr, 0, depth + 1, child, 0});
@@ -654,17 +651,29 @@ PdfResult<bool> StructureWalker::has_role_attribute(const PdfDictionary& element
 
 PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& element) {
   const uint64_t depth_limit = limits_.max_reference_depth;
-  const PdfObject* k = element.get("K");
-  if (k == nullptr) return false;
-  auto value = resolve_optional(source_, *k, depth_limit);
-  if (!value) return unexpected(std::move(value).error());
-  if (*value == nullptr) return false;
-  const PdfDictionary* kid = (*value)->as_dictionary();
-  if (const PdfArray* array = (*value)->as_array()) {
-    if (array->size() != 1) return false;
-    auto only = resolve_optional(source_, (*array)[0], depth_limit);
-    if (!only) return unexpected(std::move(only).error());
-    kid = *only ? (*only)->as_dictionary() : nullptr;
+  // The only kid, seen through NonStruct elements that hold just it.
+  const PdfDictionary* holder = &element;
+  const PdfDictionary* kid = nullptr;
+  for (uint64_t level = 0; !exceeds(level, depth_limit); ++level) {
+    const PdfObject* k = holder->get("K");
+    if (k == nullptr) return false;
+    auto value = resolve_optional(source_, *k, depth_limit);
+    if (!value) return unexpected(std::move(value).error());
+    if (*value == nullptr) return false;
+    kid = (*value)->as_dictionary();
+    if (const PdfArray* array = (*value)->as_array()) {
+      if (array->size() != 1) return false;
+      auto only = resolve_optional(source_, (*array)[0], depth_limit);
+      if (!only) return unexpected(std::move(only).error());
+      kid = *only ? (*only)->as_dictionary() : nullptr;
+    }
+    if (kid == nullptr) return false;
+    const PdfObject* s = kid->get("S");
+    const auto* name = s ? s->as_name() : nullptr;
+    if (name == nullptr ||
+        role_map_.resolved_standard_type(name->bytes, limits_.max_object_count) != std::string_view("NonStruct"))
+      break;
+    holder = kid;
   }
   if (kid == nullptr) return false;
   auto kind = resolved_name(source_, *kid, "Type", depth_limit);
@@ -704,6 +713,7 @@ PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& sou
     role_map = std::move(*read);
     summary.role_map_has_cycle = role_map.has_cycle();
     summary.role_map_has_standard_remap = role_map.has_standard_remap();
+    summary.role_map_has_standard_key = role_map.has_standard_key();
   }
   {
     StructureWalker walker(source, limits, demand, summary, role_map);

@@ -66,7 +66,10 @@ class RoleMap {
   static RoleMap build(std::vector<std::pair<std::string, std::string>> mappings, uint64_t max_lookups);
 
   bool has_cycle() const { return has_cycle_; }
+  // A key that is a standard type maps it to another type.
   bool has_standard_remap() const { return has_standard_remap_; }
+  // Some key is a standard type, whatever it maps to.
+  bool has_standard_key() const { return has_standard_key_; }
   bool empty() const { return targets_.empty(); }
   std::optional<std::string_view> mapped(std::string_view type) const;
   // The standard type `type` stands for: itself when standard, else the
@@ -87,6 +90,7 @@ class RoleMap {
   std::vector<Resolution> resolution_;                     // per key number
   bool has_cycle_ = false;
   bool has_standard_remap_ = false;
+  bool has_standard_key_ = false;
 };
 
 std::optional<std::string_view> resolved_standard_type(std::string_view type, const RoleMap& role_map,
@@ -100,6 +104,7 @@ struct StructureTreeSummary {
   bool role_map_has_cycle = false;
   bool has_unmapped_type = false;
   bool role_map_has_standard_remap = false;
+  bool role_map_has_standard_key = false;
 
   FindingList structure_elements_missing_parent;
   FindingList form_elements_without_role_with_invalid_children;

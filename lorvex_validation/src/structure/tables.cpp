@@ -67,21 +67,63 @@ bool table_row_contains_invalid_child(const std::vector<StructureKid>& kids) {
 PdfResult<void> TableChecks::structure_kids(const PdfDictionary& element, std::vector<StructureKid>& out) const {
   out.clear();
   const uint64_t depth_limit = limits_.max_reference_depth;
-  return for_each_entry_item(source_, element, "K", limits_, [&](const PdfObject& item) -> PdfResult<void> {
+  // One level per /K being listed: the element's, then that of each
+  // NonStruct kid met, whose kids stand in its place. A NonStruct already
+  // being listed, or one past the depth limit, stays a kid itself.
+  struct Level {
+    const PdfArray* array = nullptr;  // nullptr: the single value `single`
+    const PdfObject* single = nullptr;
+    size_t next = 0;
+    std::optional<PdfObjectId> grouping_id;
+  };
+  std::vector<Level> levels;
+  auto open = [&](const PdfDictionary& owner, std::optional<PdfObjectId> id) -> PdfResult<void> {
+    const PdfObject* entry = owner.get("K");
+    if (entry == nullptr) return {};
+    auto value = resolve_optional(source_, *entry, depth_limit);
+    if (!value) return unexpected(std::move(value).error());
+    if (*value == nullptr) return {};
+    if (const PdfArray* array = (*value)->as_array()) levels.push_back(Level{array, nullptr, 0, id});
+    else levels.push_back(Level{nullptr, entry, 0, id});
+    return {};
+  };
+  auto opened = open(element, std::nullopt);
+  if (!opened) return opened;
+  uint64_t seen = 0;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    const size_t size = level.array ? level.array->size() : 1;
+    if (level.next >= size) {
+      levels.pop_back();
+      continue;
+    }
+    const PdfObject& item = level.array ? (*level.array)[level.next] : *level.single;
+    ++level.next;
+    if (seen++ >= limits_.max_object_count) break;
     auto kid = resolve_optional(source_, item, depth_limit);
     if (!kid) return unexpected(std::move(kid).error());
     const PdfDictionary* dict = *kid ? (*kid)->as_dictionary() : nullptr;
-    if (dict == nullptr) return {};
+    if (dict == nullptr) continue;
     const PdfObject* s = dict->get("S");
     const auto* name = s ? s->as_name() : nullptr;
-    if (name == nullptr) return {};
+    if (name == nullptr) continue;
     StructureKid entry;
     entry.type = role_map_.resolved_standard_type(name->bytes, limits_.max_object_count);
     entry.dictionary = dict;
     if (const auto* reference = item.as_reference()) entry.object_id = *reference;
+    if (entry.type == std::string_view("NonStruct") && levels.size() <= depth_limit) {
+      const bool listing = entry.object_id && std::any_of(levels.begin(), levels.end(), [&](const Level& l) {
+                             return l.grouping_id == entry.object_id;
+                           });
+      if (!listing) {
+        auto inner = open(*dict, entry.object_id);
+        if (!inner) return inner;
+        continue;
+      }
+    }
     out.push_back(entry);
-    return {};
-  });
+  }
+  return {};
 }
 
 PdfError TableChecks::grid_limit(uint64_t rows, uint64_t columns) const {

@@ -34,7 +34,8 @@ class TableChecks {
   TableChecks(const SourceDocument& source, const SafetyLimits& limits, const RoleMap& role_map)
       : source_(source), limits_(limits), role_map_(role_map) {}
 
-  // The structure kids of `element` (at most max_object_count kids looked at).
+  // The structure kids of `element`, in order, with the kids of a NonStruct
+  // kid in its place (at most max_object_count kids looked at).
   PdfResult<void> structure_kids(const PdfDictionary& element, std::vector<StructureKid>& out) const;
 
   // The checks of an element of type L, LI, Table, THead, TBody, TFoot or
