@@ -934,6 +934,22 @@ TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
       EXPECT_EQ(result.error().kind(), PdfError::Kind::ReferenceDepth) << resources;
     }
   }
+
+  // A chain of dictionaries linked by references (as /UseCMap links CMaps)
+  // counts one level per link: at the default limit of 256, the resources
+  // reach 256 linked objects, not 257.
+  for (const auto& [links, fails] : std::vector<std::pair<int, bool>>{{150, false}, {256, false}, {257, true}}) {
+    NameDoc chain;
+    for (int i = 0; i < links; ++i)
+      chain.objects.emplace_back(
+          1000 + i, i + 1 < links ? "<< /Type /CMap /UseCMap " + std::to_string(1001 + i) + " 0 R >>" : "<< >>");
+    chain.pages = {"/Resources << /X 1000 0 R >>"};
+    auto result = names_of(chain.build());
+    EXPECT_EQ(!result, fails) << links;
+    if (!result) {
+      EXPECT_EQ(result.error().message(), "reference chain exceeds the configured depth of 256");
+    }
+  }
 }
 
 }  // namespace

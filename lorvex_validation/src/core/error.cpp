@@ -77,6 +77,7 @@ std::string PdfError::message() const {
       return "ToUnicode CMap expands to " + n(0) + " mappings, exceeding the configured " + n(1) + "-mapping limit";
     case Kind::FontDecodeLimit: return "embedded font program exceeds the decoded-size limit of " + n(0) + " bytes";
     case Kind::XfaDecodeLimit: return "an XFA stream exceeds the decoded-size limit of " + n(0) + " bytes";
+    case Kind::GraphicsStateDepth: return "graphics state nesting exceeds the configured depth of " + n(0);
   }
   return {};
 }
