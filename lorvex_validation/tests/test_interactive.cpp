@@ -238,15 +238,27 @@ TEST(Actions, LongSiblingChainsGetShortSubjects) {
 }
 
 TEST(Actions, NextChainOverTheDepthLimitIsAnError) {
-  std::map<uint32_t, std::string> objects = one_page("/OpenAction 10 0 R", "");
-  for (uint32_t i = 0; i < 20; ++i) objects[10 + i] = "<< /S /GoTo /Next " + std::to_string(11 + i) + " 0 R >>";
-  objects[30] = "<< /S /GoTo >>";
+  // `length` GoTo actions chained by /Next (a dictionary, or an array of
+  // one), then `last`.
+  auto chain = [](uint32_t length, const std::string& open, const std::string& close, const std::string& last) {
+    std::map<uint32_t, std::string> objects = one_page("/OpenAction 10 0 R", "");
+    for (uint32_t i = 0; i < length; ++i)
+      objects[10 + i] = "<< /S /GoTo /Next " + open + std::to_string(11 + i) + " 0 R" + close + " >>";
+    objects[10 + length] = last;
+    return objects;
+  };
   SafetyLimits limits;
   limits.max_reference_depth = 10;
-  Doc doc(objects, limits);
+  Doc doc(chain(20, "", "", "<< /S /GoTo >>"), limits);
   auto summary = actions::inspect(*doc.state, doc.catalog);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().kind(), PdfError::Kind::ReferenceDepth);
+  // Past 256 /Next steps an action is named by its step count.
+  SafetyLimits deep;
+  deep.max_reference_depth = 1000;
+  Doc long_chain(chain(300, "[", "]", "<< /S /Launch >>"), deep);
+  EXPECT_EQ(inspect_actions(long_chain).invalid_action_types.front_description(),
+            "catalog /OpenAction /Next step 300[0] has a missing or forbidden /S");
   // A chain that loops back is inspected once per action.
   Doc looped(one_page("/OpenAction 10 0 R", "", {{10, "<< /S /GoTo /Next 11 0 R >>"}, {11, "<< /S /URI /Next 10 0 R >>"}}));
   EXPECT_TRUE(actions::inspect(*looped.state, looped.catalog));
@@ -302,16 +314,6 @@ TEST(Actions, FanOutWalksAreBoundedAndKeepTheirSubjects) {
     EXPECT_EQ(summary.error().kind(), PdfError::Kind::TooManyObjects);
   }
 
-  // Past 256 /Next steps an action is named by its step count.
-  std::map<uint32_t, std::string> chain = one_page("/OpenAction 10 0 R", "");
-  for (uint32_t i = 0; i < 300; ++i) chain[10 + i] = "<< /S /GoTo /Next [" + std::to_string(11 + i) + " 0 R] >>";
-  chain[310] = "<< /S /Launch >>";
-  SafetyLimits deep;
-  deep.max_reference_depth = 1000;
-  Doc doc(chain, deep);
-  ActionSummary summary = inspect_actions(doc);
-  EXPECT_EQ(summary.invalid_action_types.front_description(),
-            "catalog /OpenAction /Next step 300[0] has a missing or forbidden /S");
 }
 
 TEST(Actions, MediaClipsAndFileSpecifications) {
