@@ -858,9 +858,11 @@ const CffWidthMemo::Known* CffWidthMemo::find(uint32_t gid) const {
 }
 
 void CffWidthMemo::measure(const FontFace& face, const std::vector<uint32_t>& gids, uint32_t& failing_programs) {
+  // The glyphs not measured yet, once each, in the order asked.
   std::vector<uint32_t> asked;
+  std::unordered_set<uint32_t> listed;
   for (uint32_t gid : gids)
-    if (find(gid) == nullptr && std::find(asked.begin(), asked.end(), gid) == asked.end()) asked.push_back(gid);
+    if (find(gid) == nullptr && listed.insert(gid).second) asked.push_back(gid);
   if (asked.empty()) return;
   std::vector<std::optional<uint16_t>> widths(asked.size());
   if (!failed_ && failing_programs < kMaxFailingPrograms) {
