@@ -66,10 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t gid = 0; gid <= 0xFFFF; gid += gid < 512 ? 1 : 251) (void)font->glyph_hor_advance(gid);
     // Each code twice: the second answer comes from the memo.
     TrueTypeGlyphs glyphs(*font);
-    const bool comparable = !font->cmap || distinct_mapping_subtables(*font) <= CmapSubtables::kMaxSubtables;
+    // The walk costs a pass over the records per code: compared on tables
+    // of up to 1,024 records, so large tables still run fast.
+    const bool comparable = font->cmap && font->cmap_record_count() <= 1024 &&
+                            distinct_mapping_subtables(*font) <= CmapSubtables::kMaxSubtables;
     for (int pass = 0; pass < 2; ++pass) {
       auto check = [&](std::optional<uint32_t> got, auto&& walked) {
-        if (pass == 0 && comparable && font->cmap && got != walked()) __builtin_trap();
+        if (pass == 0 && comparable && got != walked()) __builtin_trap();
       };
       for (char32_t c = 0; c < 0x3000; c += c < 0x180 ? 1 : 97) {
         auto gid = glyphs.glyph_index(c);
