@@ -17,7 +17,7 @@ using lorvex::CmapRecord;
 using lorvex::RawTrueType;
 
 bool maps_codes(std::string_view cmap, uint32_t offset) {
-  if (offset == 0 || offset + 2 > cmap.size()) return false;
+  if (offset == 0 || uint64_t{offset} + 2 > cmap.size()) return false;
   const uint16_t format = uint16_t(uint8_t(cmap[offset]) << 8 | uint8_t(cmap[offset + 1]));
   return format == 0 || format == 2 || format == 4 || format == 6 || format == 10 || format == 12 || format == 13;
 }
