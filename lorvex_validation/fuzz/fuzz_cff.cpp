@@ -1,5 +1,6 @@
 // Fuzz target: CFF programs, through FreeType (open, names, charmaps,
-// advances) and through our own INDEX/DICT reading for CID widths.
+// advances) and through our own INDEX/DICT reading for CID widths. Every
+// glyph of the program is asked, so per-glyph costs show.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static FontLibrary library;
   if (auto parsed = parse_cff_program(library, bytes)) {
     std::vector<uint32_t> gids;
-    for (uint32_t g = 0; g < parsed->glyph_count() && g < 64; ++g) gids.push_back(g);
+    for (uint32_t g = 0; g < parsed->glyph_count(); ++g) gids.push_back(g);
     (void)cff_type1_glyph_widths(library, bytes, gids);
     // The per-program memo, asked twice.
     uint32_t failing = 0;
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)cff_font_matrix_scale(bytes);
   if (auto widths = CffCidWidths::parse(bytes)) {
-    for (uint32_t g = 0; g < widths->glyph_count() && g < 64; ++g) (void)widths->width(g);
+    for (uint32_t g = 0; g < widths->glyph_count(); ++g) (void)widths->width(g);
   }
   (void)cff_dict(bytes);
   (void)cff_charstring_width(bytes, 0, 0);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Type1Program program(bytes);
   for (std::string_view name : program.char_names()) (void)program.has_char(name);
   (void)program.charstring_widths();
-  (void)program.encoding().glyph_name(0x41);
+  for (int code = 0; code < 256; ++code) (void)program.encoding().glyph_name(static_cast<uint8_t>(code));
   // The bytes as already decrypted text too.
   (void)type1_program_char_names(bytes);
   (void)type1_program_charstring_widths(bytes);

@@ -460,7 +460,8 @@ TEST(ContentExecution, GraphicsStateNesting) {
   EXPECT_TRUE(run(32, 32).summary);
   auto over = run(33, 32);
   ASSERT_FALSE(over.summary);
-  EXPECT_EQ(over.summary.error().kind(), PdfError::Kind::ReferenceDepth);
+  EXPECT_EQ(over.summary.error().kind(), PdfError::Kind::GraphicsStateDepth);
+  EXPECT_EQ(over.summary.error().message(), "graphics state nesting exceeds the configured depth of 32");
 }
 
 TEST(ContentExecution, HostileOperatorStreamsStayBounded) {
@@ -475,7 +476,7 @@ TEST(ContentExecution, HostileOperatorStreamsStayBounded) {
   d.page(one_stream_page()).stream(10, "", qs);
   auto q = execute(d.build());
   ASSERT_FALSE(q.summary);
-  EXPECT_EQ(q.summary.error().kind(), PdfError::Kind::ReferenceDepth);
+  EXPECT_EQ(q.summary.error().kind(), PdfError::Kind::GraphicsStateDepth);
 
   Doc d2;
   d2.page("/Contents [10 0 R 11 0 R 12 0 R]")

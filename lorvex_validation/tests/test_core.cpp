@@ -81,6 +81,9 @@ TEST(Errors, DisplayTextsAndKinds) {
   ValidationError wrapped = PdfError::reference_depth(256);
   EXPECT_EQ(wrapped.message(), "reference chain exceeds the configured depth of 256");
   EXPECT_EQ(wrapped.kind(), ValidationErrorKind::SafetyLimit);
+  ValidationError nested = PdfError::graphics_state_depth(256);
+  EXPECT_EQ(nested.message(), "graphics state nesting exceeds the configured depth of 256");
+  EXPECT_EQ(nested.kind(), ValidationErrorKind::SafetyLimit);
   EXPECT_EQ(ValidationError(PdfError::parse({})).kind(), ValidationErrorKind::Parser);
   EXPECT_EQ(ValidationError::missing_profile_declaration().kind(), ValidationErrorKind::Profile);
   EXPECT_EQ(ValidationError::invalid_profile_declaration("part 9").message(),

@@ -607,6 +607,82 @@ TEST(FontReaders, CmapFormats) {
   }
 }
 
+TEST(FontReaders, CmapRecordsAreReadOnceIntoTheSubtablesTried) {
+  // A 'cmap' table whose records are (platform, encoding, subtable index);
+  // the subtables follow the records in the order given.
+  struct Record {
+    uint16_t platform, encoding;
+    size_t subtable;
+  };
+  auto font_with = [](const std::vector<Record>& records, const std::vector<std::string>& subtables) {
+    std::vector<uint32_t> offsets;
+    uint32_t at = 4 + 8 * uint32_t(records.size());
+    for (const std::string& s : subtables) {
+      offsets.push_back(at);
+      at += uint32_t(s.size());
+    }
+    std::string cmap = be16(0) + be16(uint32_t(records.size()));
+    for (const Record& r : records)
+      cmap += be16(r.platform) + be16(r.encoding) + be32(r.subtable < offsets.size() ? offsets[r.subtable] : 0);
+    for (const std::string& s : subtables) cmap += s;
+    return sfnt({{"cmap", cmap}, {"maxp", be32(0x00005000) + be16(300)}});
+  };
+  const std::string unmapped = cmap_format0(0x80, 1);   // maps only 0x80
+  const std::string maps_a = cmap_format0(0x41, 1);     // 'A' -> 1
+  const std::string format14 = be16(14) + be32(10) + be32(0);
+  struct Case {
+    const char* name;
+    std::vector<Record> records;
+    std::vector<std::string> subtables;
+    std::optional<uint32_t> unicode_a, symbolic_a;
+  };
+  std::vector<Case> cases;
+  {
+    // 65,535 records naming one subtable: it is tried once.
+    Case c{"every record names one subtable", {}, {maps_a}, 1u, 1u};
+    c.records.assign(65535, Record{3, 1, 0});
+    cases.push_back(c);
+  }
+  {
+    // Subtables that never map a code do not count against the bound.
+    Case c{"unmappable subtables first", {}, {format14, maps_a}, 1u, 1u};
+    c.records.assign(200, Record{3, 1, 0});
+    c.records.push_back(Record{3, 1, 99});  // offset 0
+    c.records.push_back(Record{3, 1, 1});
+    cases.push_back(c);
+  }
+  {
+    // Past the bound of distinct mapping subtables, later ones are not tried.
+    Case c{"more distinct subtables than tried", {}, {}, std::nullopt, std::nullopt};
+    for (size_t i = 0; i < CmapSubtables::kMaxSubtables; ++i) {
+      c.records.push_back(Record{3, 1, i});
+      c.subtables.push_back(unmapped);
+    }
+    c.records.push_back(Record{3, 1, c.subtables.size()});
+    c.subtables.push_back(maps_a);
+    cases.push_back(c);
+    Case within = c;
+    within.name = "as many distinct subtables as tried";
+    within.records.erase(within.records.begin());
+    within.unicode_a = within.symbolic_a = 1u;
+    cases.push_back(within);
+  }
+  // (3,0) is tried with 0xF000 + byte for a symbolic byte, and never for a
+  // character; the same subtable under (3,1) serves both.
+  cases.push_back(Case{"(3,0) only", {{3, 0, 0}}, {maps_a}, std::nullopt, 1u});
+  cases.push_back(Case{"(3,0) then (3,1)", {{3, 0, 0}, {3, 1, 0}}, {maps_a}, 1u, 1u});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string program = font_with(c.records, c.subtables);
+    auto font = RawTrueType::parse(program);
+    ASSERT_TRUE(font);
+    TrueTypeGlyphs glyphs(*font);
+    EXPECT_EQ(glyphs.glyph_index(U'A'), c.unicode_a);
+    EXPECT_EQ(glyphs.glyph_index_for_symbolic_byte(0x41), c.symbolic_a);
+    EXPECT_EQ(font->glyph_index(U'A'), c.unicode_a);
+  }
+}
+
 TEST(FontReaders, Type1Programs) {
   const std::string program = type1_program("%!PS-AdobeFont-1.0: T", {{"f_i", 1500}, {"A", 500}});
   Type1Program t1(program);
@@ -926,6 +1002,22 @@ TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
     EXPECT_EQ(!result, fails) << resources;
     if (!result) {
       EXPECT_EQ(result.error().kind(), PdfError::Kind::ReferenceDepth) << resources;
+    }
+  }
+
+  // A chain of dictionaries linked by references (as /UseCMap links CMaps)
+  // counts one level per link: at the default limit of 256, the resources
+  // reach 256 linked objects, not 257.
+  for (const auto& [links, fails] : std::vector<std::pair<int, bool>>{{150, false}, {256, false}, {257, true}}) {
+    NameDoc chain;
+    for (int i = 0; i < links; ++i)
+      chain.objects.emplace_back(
+          1000 + i, i + 1 < links ? "<< /Type /CMap /UseCMap " + std::to_string(1001 + i) + " 0 R >>" : "<< >>");
+    chain.pages = {"/Resources << /X 1000 0 R >>"};
+    auto result = names_of(chain.build());
+    EXPECT_EQ(!result, fails) << links;
+    if (!result) {
+      EXPECT_EQ(result.error().message(), "reference chain exceeds the configured depth of 256");
     }
   }
 }

@@ -238,15 +238,27 @@ TEST(Actions, LongSiblingChainsGetShortSubjects) {
 }
 
 TEST(Actions, NextChainOverTheDepthLimitIsAnError) {
-  std::map<uint32_t, std::string> objects = one_page("/OpenAction 10 0 R", "");
-  for (uint32_t i = 0; i < 20; ++i) objects[10 + i] = "<< /S /GoTo /Next " + std::to_string(11 + i) + " 0 R >>";
-  objects[30] = "<< /S /GoTo >>";
+  // `length` GoTo actions chained by /Next (a dictionary, or an array of
+  // one), then `last`.
+  auto chain = [](uint32_t length, const std::string& open, const std::string& close, const std::string& last) {
+    std::map<uint32_t, std::string> objects = one_page("/OpenAction 10 0 R", "");
+    for (uint32_t i = 0; i < length; ++i)
+      objects[10 + i] = "<< /S /GoTo /Next " + open + std::to_string(11 + i) + " 0 R" + close + " >>";
+    objects[10 + length] = last;
+    return objects;
+  };
   SafetyLimits limits;
   limits.max_reference_depth = 10;
-  Doc doc(objects, limits);
+  Doc doc(chain(20, "", "", "<< /S /GoTo >>"), limits);
   auto summary = actions::inspect(*doc.state, doc.catalog);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().kind(), PdfError::Kind::ReferenceDepth);
+  // Past 256 /Next steps an action is named by its step count.
+  SafetyLimits deep;
+  deep.max_reference_depth = 1000;
+  Doc long_chain(chain(300, "[", "]", "<< /S /Launch >>"), deep);
+  EXPECT_EQ(inspect_actions(long_chain).invalid_action_types.front_description(),
+            "catalog /OpenAction /Next step 300[0] has a missing or forbidden /S");
   // A chain that loops back is inspected once per action.
   Doc looped(one_page("/OpenAction 10 0 R", "", {{10, "<< /S /GoTo /Next 11 0 R >>"}, {11, "<< /S /URI /Next 10 0 R >>"}}));
   EXPECT_TRUE(actions::inspect(*looped.state, looped.catalog));
@@ -257,6 +269,51 @@ TEST(Actions, FieldKidsCycleEndsAtVisitedFields) {
                    {{5, "<< /T (a) /Kids [6 0 R] /AA << >> >>"}, {6, "<< /T (b) /Kids [5 0 R] /AA << >> >>"}}));
   ActionSummary summary = inspect_actions(doc);
   EXPECT_EQ(summary.fields_with_additional_actions.size(), 2u);
+}
+
+TEST(Actions, FanOutWalksAreBoundedAndKeepTheirSubjects) {
+  // Every action lists every action through one shared /Next array, and
+  // every field every field through one shared /Kids array: each is
+  // walked once, under the subject of its first reach.
+  std::map<uint32_t, std::string> shared = one_page("/OpenAction 10 0 R /AcroForm << /Fields [100 0 R] >>", "");
+  std::string actions, fields;
+  for (uint32_t i = 0; i < 50; ++i) {
+    actions += std::to_string(10 + i) + " 0 R ";
+    fields += std::to_string(100 + i) + " 0 R ";
+    shared[10 + i] = "<< /S /JavaScript /Next 9 0 R >>";
+    shared[100 + i] = "<< /T (f) /Kids 8 0 R /AA << /K " + std::to_string(10 + i) + " 0 R >> >>";
+  }
+  shared[9] = "[" + actions + "]";
+  shared[8] = "[" + fields + "]";
+  {
+    Doc doc(shared);
+    ActionSummary summary = inspect_actions(doc);
+    EXPECT_EQ(summary.invalid_action_types.size(), 50u);
+    EXPECT_EQ(summary.invalid_action_types.front_description(), "catalog /OpenAction has a missing or forbidden /S");
+    EXPECT_EQ(summary.fields_with_additional_actions.size(), 50u);
+    EXPECT_EQ(summary.fields_with_additional_actions.front_description(), "AcroForm field 0 contains /AA");
+  }
+
+  // Direct actions and fields are walked each time they are reached: two
+  // in each of 40 chained arrays make 2^40 paths, which the object count
+  // bounds.
+  auto doubling = [](const std::string& catalog, const std::string& item) {
+    std::map<uint32_t, std::string> objects = one_page(catalog, "");
+    for (uint32_t level = 0; level < 40; ++level) {
+      const std::string next = std::to_string(201 + level) + " 0 R";
+      objects[200 + level] = "[" + item + next + " >> " + item + next + " >>]";
+    }
+    objects[240] = "[]";
+    return objects;
+  };
+  for (const auto& objects : {doubling("/OpenAction << /S /GoTo /Next 200 0 R >>", "<< /S /GoTo /Next "),
+                              doubling("/AcroForm << /Fields 200 0 R >>", "<< /T (f) /Kids ")}) {
+    Doc doc(objects);
+    auto summary = actions::inspect(*doc.state, doc.catalog);
+    ASSERT_FALSE(summary);
+    EXPECT_EQ(summary.error().kind(), PdfError::Kind::TooManyObjects);
+  }
+
 }
 
 TEST(Actions, MediaClipsAndFileSpecifications) {

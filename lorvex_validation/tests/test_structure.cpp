@@ -438,6 +438,41 @@ TEST(Tables, SpanAndGridLimits) {
   EXPECT_EQ(wide.error().message(), PdfError::table_grid_limit(0, 4, 1024, 3, 1000000).message());
 }
 
+TEST(Tables, HugeSpansUnderLiftedLimitsKeepTheGeometry) {
+  // Every column span multiplied by 2^31 - 1: with the limits lifted, the
+  // table gives the findings of the same table unscaled, and no grid is
+  // sized by a span.
+  auto cell = [](const std::string& type, int rows, uint64_t columns, const std::string& extra = "") {
+    return "/S /" + type + " /A << /O /Table /RowSpan " + std::to_string(rows) + " /ColSpan " +
+           std::to_string(columns) + " " + extra + " >>";
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  auto table = [&](uint64_t k) {
+    return std::vector<Rows>{
+        {{cell("TD", 1, 2 * k)}, {cell("TD", 1, k), cell("TD", 1, k)}},
+        {{cell("TD", 1, 2 * k)}, {cell("TD", 1, k)}},
+        {{cell("TD", 1, k), cell("TD", 1, k)}, {cell("TD", 2, k), cell("TD", 1, k)}},
+        {{cell("TD", 2, k), cell("TD", 1, k), cell("TD", 2, k)}, {cell("TD", 1, 2 * k), cell("TD", 1, k)}},
+        {{cell("TD", 1, k), cell("TD", 2, k)}, {cell("TD", 1, 2 * k)}},
+        {{cell("TH", 1, k), cell("TH", 1, k, "/Scope /Column")}, {cell("TD", 1, k), cell("TD", 1, k)}},
+        {{cell("TH", 1, k), cell("TD", 1, k)}, {cell("TD", 1, k), cell("TD", 1, k, "/Headers [(zz)]")}},
+    };
+  };
+  const std::vector<Rows> plain = table(1), scaled = table(2147483647);
+  for (size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    const StructureTreeSummary want = inspect_ua(table_document(plain[i])).structure_tree;
+    auto got = inspect_for(table_document(scaled[i]), ValidationProfile::PdfUa1, SafetyLimits::unlimited());
+    ASSERT_TRUE(got) << got.error().message();
+    const StructureTreeSummary& t = got->structure_tree;
+    EXPECT_EQ(t.table_elements_with_unequal_column_row_spans, want.table_elements_with_unequal_column_row_spans);
+    EXPECT_EQ(t.table_elements_with_unequal_row_column_spans, want.table_elements_with_unequal_row_column_spans);
+    EXPECT_EQ(t.table_cells_with_intersections, want.table_cells_with_intersections);
+    EXPECT_EQ(t.table_cells_with_undetermined_headers, want.table_cells_with_undetermined_headers);
+    EXPECT_EQ(t.table_cells_with_undefined_headers, want.table_cells_with_undefined_headers);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // End to end.
 

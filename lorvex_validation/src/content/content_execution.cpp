@@ -656,7 +656,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       return {};
     case O::q: {
       if (frame.q_stack.size() >= limits_.max_reference_depth)
-        return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
+        return unexpected(PdfError::graphics_state_depth(limits_.max_reference_depth));
       frame.q_stack.push_back(gs);
       if (frame.q_stack.size() >= 29)
         summary_.excessive_graphics_state_nesting.push(

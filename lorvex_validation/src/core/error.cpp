@@ -78,6 +78,7 @@ std::string PdfError::message() const {
     case Kind::FontDecodeLimit: return "embedded font program exceeds the decoded-size limit of " + n(0) + " bytes";
     case Kind::XfaDecodeLimit: return "an XFA stream exceeds the decoded-size limit of " + n(0) + " bytes";
     case Kind::OutOfMemory: return "validation ran out of memory";
+    case Kind::GraphicsStateDepth: return "graphics state nesting exceeds the configured depth of " + n(0);
   }
   return {};
 }

@@ -32,13 +32,18 @@ class PdfError {
     FontDecodeLimit,
     XfaDecodeLimit,
     OutOfMemory,
+    GraphicsStateDepth,
   };
 
   static PdfError input_too_large(uint64_t actual, uint64_t limit) { return {Kind::InputTooLarge, actual, limit}; }
   // Wraps a reader error.
   static PdfError parse(pdf_reader::Error error);
   static PdfError too_many_objects(uint64_t actual, uint64_t limit) { return {Kind::TooManyObjects, actual, limit}; }
+  // A chain of references, or of values that lead one to the next, longer
+  // than the depth limit.
   static PdfError reference_depth(uint64_t limit) { return {Kind::ReferenceDepth, limit}; }
+  // Saved graphics states (q without Q) nested deeper than the depth limit.
+  static PdfError graphics_state_depth(uint64_t limit) { return {Kind::GraphicsStateDepth, limit}; }
   // `expected` describes the expected type, e.g. "Metadata is not a stream".
   static PdfError unexpected_object(std::string expected);
   static PdfError xmp_decode_limit(std::string text);

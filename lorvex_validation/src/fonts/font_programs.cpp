@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unordered_set>
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -123,23 +124,49 @@ bool RawTrueType::glyph_is_present(std::optional<uint32_t> gid) const {
 }
 
 std::optional<uint32_t> RawTrueType::glyph_index(char32_t character) const {
-  std::set<uint32_t> tried;
-  for (size_t i = 0; i < cmap_record_count(); ++i) {
-    const CmapRecord r = cmap_record(i);
-    if (!(r.platform == 0 || r.platform == 1 || (r.platform == 3 && r.encoding != 0))) continue;
-    if (r.offset == 0 || r.offset >= cmap->size() || !tried.insert(r.offset).second) continue;
-    if (auto gid = cmap_glyph_index(*cmap, r.offset, static_cast<uint32_t>(character))) return gid;
-  }
-  return std::nullopt;
+  return CmapSubtables(*this).glyph_index(character);
 }
 
 std::optional<uint32_t> RawTrueType::glyph_index_for_symbolic_byte(uint8_t byte) const {
-  for (size_t i = 0; i < cmap_record_count(); ++i) {
-    const CmapRecord r = cmap_record(i);
-    if (r.offset == 0 || r.offset >= cmap->size()) continue;
-    if (r.platform == 3 && r.encoding == 0)
-      if (auto gid = cmap_glyph_index(*cmap, r.offset, 0xF000u + byte)) return gid;
-    if (auto gid = cmap_glyph_index(*cmap, r.offset, byte)) return gid;
+  return CmapSubtables(*this).glyph_index_for_symbolic_byte(byte);
+}
+
+CmapSubtables::CmapSubtables(const RawTrueType& font) {
+  if (!font.cmap) return;
+  cmap_ = *font.cmap;
+  // Formats 8 and 14, and unknown ones, never map a code.
+  auto mapping = [&](uint32_t offset) {
+    auto format = read16(cmap_, offset);
+    return offset != 0 && format &&
+           (*format == 0 || *format == 2 || *format == 4 || *format == 6 || *format == 10 || *format == 12 ||
+            *format == 13);
+  };
+  std::unordered_set<uint32_t> unicode_seen;
+  std::unordered_set<uint64_t> symbolic_seen;
+  for (size_t i = 0; i < font.cmap_record_count(); ++i) {
+    const CmapRecord r = font.cmap_record(i);
+    if (!mapping(r.offset)) continue;
+    const bool symbol = r.platform == 3 && r.encoding == 0;
+    if (symbolic_.size() < kMaxSubtables && symbolic_seen.insert(uint64_t(r.offset) << 1 | symbol).second)
+      symbolic_.push_back(Symbolic{r.offset, symbol});
+    const bool unicode = r.platform == 0 || r.platform == 1 || (r.platform == 3 && r.encoding != 0);
+    if (unicode && unicode_.size() < kMaxSubtables && unicode_seen.insert(r.offset).second)
+      unicode_.push_back(r.offset);
+    if (symbolic_.size() == kMaxSubtables && unicode_.size() == kMaxSubtables) break;
+  }
+}
+
+std::optional<uint32_t> CmapSubtables::glyph_index(char32_t character) const {
+  for (uint32_t offset : unicode_)
+    if (auto gid = cmap_glyph_index(cmap_, offset, static_cast<uint32_t>(character))) return gid;
+  return std::nullopt;
+}
+
+std::optional<uint32_t> CmapSubtables::glyph_index_for_symbolic_byte(uint8_t byte) const {
+  for (const Symbolic& s : symbolic_) {
+    if (s.microsoft_symbol)
+      if (auto gid = cmap_glyph_index(cmap_, s.offset, 0xF000u + byte)) return gid;
+    if (auto gid = cmap_glyph_index(cmap_, s.offset, byte)) return gid;
   }
   return std::nullopt;
 }
@@ -148,7 +175,7 @@ std::optional<uint32_t> TrueTypeGlyphs::glyph_index(char32_t character) {
   auto [it, added] = by_character_.try_emplace(character);
   if (added) {
     ++lookups_;
-    it->second = font_.glyph_index(character);
+    it->second = subtables_.glyph_index(character);
   }
   return it->second;
 }
@@ -158,7 +185,7 @@ std::optional<uint32_t> TrueTypeGlyphs::glyph_index_for_symbolic_byte(uint8_t by
   auto& slot = (*by_symbolic_byte_)[byte];
   if (!slot) {
     ++lookups_;
-    slot = font_.glyph_index_for_symbolic_byte(byte);
+    slot = subtables_.glyph_index_for_symbolic_byte(byte);
   }
   return *slot;
 }
@@ -913,9 +940,11 @@ const CffWidthMemo::Known* CffWidthMemo::find(uint32_t gid) const {
 }
 
 void CffWidthMemo::measure(const FontFace& face, const std::vector<uint32_t>& gids, uint32_t& failing_programs) {
+  // The glyphs not measured yet, once each, in the order asked.
   std::vector<uint32_t> asked;
+  std::unordered_set<uint32_t> listed;
   for (uint32_t gid : gids)
-    if (find(gid) == nullptr && std::find(asked.begin(), asked.end(), gid) == asked.end()) asked.push_back(gid);
+    if (find(gid) == nullptr && listed.insert(gid).second) asked.push_back(gid);
   if (asked.empty()) return;
   std::vector<std::optional<uint16_t>> widths(asked.size());
   if (!failed_ && failing_programs < kMaxFailingPrograms) {

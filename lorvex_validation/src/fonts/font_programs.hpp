@@ -54,7 +54,8 @@ class RawTrueType {
 
   std::optional<uint16_t> glyph_hor_advance(uint32_t gid) const;
   // Through the Unicode-capable subtables: platforms 0 and 1, and 3 with an
-  // encoding other than 0, in table order.
+  // encoding other than 0, in table order. Each call reads the encoding
+  // records; repeated lookups go through TrueTypeGlyphs.
   std::optional<uint32_t> glyph_index(char32_t character) const;
   // Through every subtable in order; a (3,0) subtable tries 0xF000 + byte first.
   std::optional<uint32_t> glyph_index_for_symbolic_byte(uint8_t byte) const;
@@ -85,11 +86,34 @@ class TrueTypeOutlines {
 // 0 counts as not found. Formats 0, 2, 4, 6, 10, 12 and 13.
 std::optional<uint32_t> cmap_glyph_index(std::string_view cmap, uint32_t offset, uint32_t code);
 
-// A TrueType program with its cmap lookups remembered: each character or
-// byte walks the encoding records once per program.
+// The cmap subtables the glyph lookups try, read once from the encoding
+// records: in record order, each subtable once, only those whose format can
+// map a code, and at most kMaxSubtables of them (real fonts carry a handful;
+// a table of 65,535 records would otherwise be walked for every code).
+class CmapSubtables {
+ public:
+  static constexpr size_t kMaxSubtables = 64;
+  explicit CmapSubtables(const RawTrueType& font);
+  // The first glyph of the Unicode-capable subtables, then of all of them
+  // with the (3,0) rule for a symbolic byte.
+  std::optional<uint32_t> glyph_index(char32_t character) const;
+  std::optional<uint32_t> glyph_index_for_symbolic_byte(uint8_t byte) const;
+
+ private:
+  struct Symbolic {
+    uint32_t offset;
+    bool microsoft_symbol;  // (3,0): 0xF000 + byte is tried first
+  };
+  std::string_view cmap_;
+  std::vector<uint32_t> unicode_;
+  std::vector<Symbolic> symbolic_;
+};
+
+// A TrueType program with its cmap lookups remembered: the encoding records
+// are read once per program, and each character or byte is looked up once.
 class TrueTypeGlyphs {
  public:
-  explicit TrueTypeGlyphs(RawTrueType font) : font_(font) {}
+  explicit TrueTypeGlyphs(RawTrueType font) : font_(font), subtables_(font_) {}
   const RawTrueType& font() const { return font_; }
   std::optional<uint32_t> glyph_index(char32_t character);
   std::optional<uint32_t> glyph_index_for_symbolic_byte(uint8_t byte);
@@ -97,6 +121,7 @@ class TrueTypeGlyphs {
 
  private:
   RawTrueType font_;
+  CmapSubtables subtables_;
   std::unordered_map<char32_t, std::optional<uint32_t>> by_character_;
   // Made on the first byte asked: most programs are never asked one.
   std::unique_ptr<std::array<std::optional<std::optional<uint32_t>>, 256>> by_symbolic_byte_;

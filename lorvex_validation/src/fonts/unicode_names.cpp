@@ -77,7 +77,8 @@ PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, st
         auto target = resolve_optional(source_, value, limit_);
         if (!target) return unexpected(std::move(target).error());
         if (*target == nullptr) continue;
-        stack.push_back(Node{*target, nullptr, *id, node.depth + 1, false});
+        // The reference and its target are one link: one level.
+        stack.push_back(Node{*target, nullptr, *id, node.depth, false});
         continue;
       }
       if (const PdfArray* array = value.as_array()) {

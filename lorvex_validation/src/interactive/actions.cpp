@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "interactive/walk_subjects.hpp"
 #include "structure/file_spec.hpp"
 
 namespace lorvex::actions {
@@ -14,10 +15,15 @@ using pdf_reader::unexpected;
 
 namespace {
 
+using Subject = WalkSubjects::Node;
+
 // Subjects stay as written while a chain of /First, /Next or /Kids steps is
 // at most this long; beyond it they would grow with every step, so the
 // deeper items are named by their position in the walk instead.
 constexpr uint64_t kSubjectSteps = 256;
+
+// The position of an action reached through a /Next dictionary, not an array.
+constexpr uint64_t kNotListed = UINT64_MAX;
 
 constexpr std::array<std::string_view, 5> kCatalogActionKeys{"WC", "WS", "DS", "WP", "DP"};
 constexpr std::array<std::string_view, 2> kPageActionKeys{"O", "C"};
@@ -49,9 +55,10 @@ class Inspector {
       if (contains_key(*root, "AA"))
         summary_.catalog_with_additional_actions.push("document catalog contains /AA", catalog->id);
       if (const PdfObject* open = root->get("OpenAction"))
-        if (auto r = inspect_action_value(*open, "catalog /OpenAction", 0, false); !r) return unexpected(r.error());
+        if (auto r = inspect_action_value(*open, walk_subject("catalog /OpenAction"), 0, false); !r)
+          return unexpected(r.error());
       if (const PdfObject* aa = root->get("AA"))
-        if (auto r = inspect_additional_actions(*aa, "catalog /AA", 0, kCatalogActionKeys, false); !r)
+        if (auto r = inspect_additional_actions(*aa, walk_subject("catalog /AA"), 0, kCatalogActionKeys, false); !r)
           return unexpected(r.error());
       if (auto r = inspect_outlines(*root); !r) return unexpected(r.error());
     }
@@ -67,6 +74,30 @@ class Inspector {
     return {};
   }
 
+  // One more item of a walk: a walk of fields, or of the actions chained
+  // through /Next, reaches at most max_object_count items, counting an item
+  // as often as it is reached.
+  PdfResult<void> count_step(uint64_t& steps) const {
+    ++steps;
+    if (exceeds(steps, limits_.max_object_count))
+      return unexpected(PdfError::too_many_objects(steps, limits_.max_object_count));
+    return {};
+  }
+
+  // A child already walked, which the walk would skip when it reaches it
+  // (one past the depth limit it is taken, to end the walk there).
+  static bool walked_before(const PdfObject& child, const Visited& seen, bool within_depth) {
+    const std::optional<PdfObjectId> id = reference_id(child);
+    return within_depth && id && seen.contains(*id);
+  }
+
+  // The subject of a walk from the catalog, a page or an annotation; the
+  // subjects of the walk before it are no longer needed.
+  Subject walk_subject(std::string text) {
+    subjects_.clear();
+    return subjects_.root(std::move(text));
+  }
+
   PdfResult<const PdfDictionary*> resolve_dictionary(const PdfObject& value, bool accept_stream) const {
     auto resolved = resolve_optional(source_, value, depth_limit_);
     if (!resolved) return unexpected(std::move(resolved).error());
@@ -76,7 +107,7 @@ class Inspector {
   }
 
   template <size_t N>
-  PdfResult<void> inspect_additional_actions(const PdfObject& value, const std::string& subject, uint64_t depth,
+  PdfResult<void> inspect_additional_actions(const PdfObject& value, Subject subject, uint64_t depth,
                                              const std::array<std::string_view, N>& keys, bool accept_stream) {
     auto dict = resolve_dictionary(value, accept_stream);
     if (!dict) return unexpected(std::move(dict).error());
@@ -84,78 +115,93 @@ class Inspector {
     for (std::string_view key : keys) {
       const PdfObject* entry = (*dict)->get(key);
       if (entry == nullptr) continue;
-      if (auto r = inspect_action_value(*entry, subject + " /" + std::string(key), depth, false); !r) return r;
+      if (auto r = inspect_action_value(*entry, subjects_.child(subject, " /", std::nullopt, key), depth, false); !r)
+        return r;
     }
     return {};
   }
 
   // One action and the actions chained after it through /Next, in order:
   // the action, then each /Next action with its own chain.
-  PdfResult<void> inspect_action_value(const PdfObject& value, std::string subject, uint64_t depth,
-                                       bool accept_stream) {
+  PdfResult<void> inspect_action_value(const PdfObject& value, Subject subject, uint64_t depth, bool accept_stream) {
     struct Pending {
       const PdfObject* value;
-      std::string subject;
+      Subject parent;  // the action whose /Next holds this one
+      uint64_t index;  // its position in a /Next array, or kNotListed
       uint64_t depth;
       uint64_t steps;  // /Next steps from `value`
     };
     std::vector<Pending> stack;
-    stack.push_back(Pending{&value, std::move(subject), depth, 0});
-    const std::string root_subject = stack.back().subject;
+    stack.push_back(Pending{&value, subject, kNotListed, depth, 0});
     while (!stack.empty()) {
-      Pending item = std::move(stack.back());
+      const Pending item = stack.back();
       stack.pop_back();
       if (auto r = ensure_depth(item.depth); !r) return r;
+      if (item.steps > 0)
+        if (auto r = count_step(chained_steps_); !r) return r;
       auto dict = resolve_dictionary(*item.value, accept_stream && item.steps == 0);
       if (!dict) return unexpected(std::move(dict).error());
       if (*dict == nullptr) continue;
       const PdfDictionary& action = **dict;
       if (auto id = reference_id(*item.value); id && !seen_actions_.insert(*id)) continue;
+      const Subject here = next_subject(subject, item.parent, item.index, item.steps);
 
       auto type = resolved_name(source_, action, "S", depth_limit_);
       if (!type) return unexpected(std::move(type).error());
       if (*type && **type == "Rendition")
-        if (auto r = inspect_rendition_media_clip(action, item.subject); !r) return r;
+        if (auto r = inspect_rendition_media_clip(action, here); !r) return r;
       const bool pdfa1_ok = *type && allowed_pdfa1(**type);
       const bool pdfa2_ok = pdfa1_ok || (*type && **type == "GoToE");
-      if (!pdfa1_ok) summary_.invalid_action_types.push(item.subject, " has a missing or forbidden /S", std::nullopt);
+      if (!pdfa1_ok) subjects_.push(summary_.invalid_action_types, here, " has a missing or forbidden /S", std::nullopt);
       if (!pdfa2_ok)
-        summary_.invalid_action_types_pdfa2.push(item.subject, " has a missing or forbidden /S", std::nullopt);
+        subjects_.push(summary_.invalid_action_types_pdfa2, here, " has a missing or forbidden /S", std::nullopt);
       if (*type && **type == "Named") {
         auto name = resolved_name(source_, action, "N", depth_limit_);
         if (!name) return unexpected(std::move(name).error());
         if (!*name || !allowed_named_action(**name))
-          summary_.invalid_named_actions.push(item.subject, " has a missing or forbidden named action /N",
-                                              std::nullopt);
+          subjects_.push(summary_.invalid_named_actions, here, " has a missing or forbidden named action /N",
+                         std::nullopt);
       }
       if (const PdfObject* file = action.get("F"))
-        if (auto r = inspect_action_file(*file, item.subject); !r) return r;
+        if (auto r = inspect_action_file(*file, here); !r) return r;
 
       const PdfObject* next = action.get("Next");
       if (next == nullptr) continue;
       auto resolved = resolve_optional(source_, *next, depth_limit_);
       if (!resolved) return unexpected(std::move(resolved).error());
       if (*resolved == nullptr) continue;
-      const uint64_t steps = item.steps + 1;
-      auto chained = [&](std::string suffix) {
-        if (steps <= kSubjectSteps) return item.subject + suffix;
-        return root_subject + " /Next step " + std::to_string(steps) + suffix.substr(5);
-      };
+      const bool within_depth = !exceeds(item.depth + 1, depth_limit_);
       if ((*resolved)->is_dictionary()) {
-        stack.push_back(Pending{next, chained(" /Next"), item.depth + 1, steps});
+        stack.push_back(Pending{next, here, kNotListed, item.depth + 1, item.steps + 1});
       } else if (const PdfArray* list = (*resolved)->as_array()) {
-        for (size_t i = list->size(); i-- > 0;)
-          stack.push_back(
-              Pending{&(*list)[i], chained(" /Next[" + std::to_string(i) + "]"), item.depth + 1, steps});
+        for (size_t i = list->size(); i-- > 0;) {
+          if (walked_before((*list)[i], seen_actions_, within_depth)) {
+            if (auto r = count_step(chained_steps_); !r) return r;
+            continue;
+          }
+          stack.push_back(Pending{&(*list)[i], here, i, item.depth + 1, item.steps + 1});
+        }
       }
     }
     return {};
   }
 
+  // The subject of an action `steps` /Next steps after the one named
+  // `first`, listed by `parent` (at `index` of its /Next array).
+  Subject next_subject(Subject first, Subject parent, uint64_t index, uint64_t steps) {
+    if (steps == 0) return first;
+    if (steps <= kSubjectSteps)
+      return index == kNotListed ? subjects_.child(parent, " /Next") : subjects_.child(parent, " /Next[", index, "]");
+    const Subject step = subjects_.child(first, " /Next step ", steps);
+    return index == kNotListed ? step : subjects_.child(step, "[", index, "]");
+  }
+
   // The file specification behind an action's /F.
-  PdfResult<void> inspect_action_file(const PdfObject& file, const std::string& subject) {
-    const std::string target = subject + " /F";
-    auto embedded = file_spec::inspect(source_, depth_limit_, file, target);
+  PdfResult<void> inspect_action_file(const PdfObject& file, Subject subject) {
+    const Subject target = subjects_.child(subject, " /F");
+    const std::string target_text =
+        WalkSubjects::needs_text(summary_.file_specs_with_embedded_files) ? subjects_.text(target) : std::string();
+    auto embedded = file_spec::inspect(source_, depth_limit_, file, target_text);
     if (!embedded) return unexpected(std::move(embedded).error());
     if (*embedded) summary_.file_specs_with_embedded_files.push(**embedded);
     auto dict = resolve_dictionary(file, true);
@@ -163,7 +209,8 @@ class Inspector {
     if (*dict == nullptr || !contains_key(**dict, "EF")) return {};
     const std::optional<PdfObjectId> id = reference_id(file);
     if (!contains_key(**dict, "F") || !contains_key(**dict, "UF"))
-      summary_.file_specs_missing_f_or_uf.push(target, " embedded-file specification is missing /F or /UF", id);
+      subjects_.push(summary_.file_specs_missing_f_or_uf, target, " embedded-file specification is missing /F or /UF",
+                     id);
     auto f = has_non_empty_string_entry(source_, **dict, "F", depth_limit_);
     if (!f) return unexpected(std::move(f).error());
     bool both = *f;
@@ -173,14 +220,14 @@ class Inspector {
       both = *uf;
     }
     if (!both)
-      summary_.file_specs_missing_or_empty_f_or_uf.push(
-          target, " embedded-file specification is missing or has an empty /F or /UF", id);
+      subjects_.push(summary_.file_specs_missing_or_empty_f_or_uf, target,
+                     " embedded-file specification is missing or has an empty /F or /UF", id);
     return {};
   }
 
   // The media clips a Rendition action plays: the /C of a media rendition,
   // the renditions listed by a selector rendition, each rendition once.
-  PdfResult<void> inspect_rendition_media_clip(const PdfDictionary& action, const std::string& subject) {
+  PdfResult<void> inspect_rendition_media_clip(const PdfDictionary& action, Subject subject) {
     const PdfObject* rendition = action.get("R");
     if (rendition == nullptr) return {};
     std::vector<const PdfObject*> stack{rendition};
@@ -218,7 +265,7 @@ class Inspector {
   // A media clip data dictionary needs /CT as a string and /Alt as a
   // non-empty array of strings in language and text pairs, one of whose
   // texts at least is not empty.
-  PdfResult<void> inspect_media_clip(const PdfObject& value, const std::string& subject) {
+  PdfResult<void> inspect_media_clip(const PdfObject& value, Subject subject) {
     const std::optional<PdfObjectId> id = reference_id(value);
     if (id && !seen_media_clips_.insert(*id)) return {};
     auto dict = resolve_dictionary(value, false);
@@ -233,7 +280,7 @@ class Inspector {
       if (!resolved) return unexpected(std::move(resolved).error());
       has_ct = *resolved != nullptr && (*resolved)->is_string();
     }
-    if (!has_ct) summary_.media_clips_missing_ct.push(subject, " media clip is missing /CT", id);
+    if (!has_ct) subjects_.push(summary_.media_clips_missing_ct, subject, " media clip is missing /CT", id);
     bool alt_ok = false;
     if (const PdfObject* alt = (*dict)->get("Alt")) {
       auto resolved = resolve_optional(source_, *alt, depth_limit_);
@@ -253,7 +300,8 @@ class Inspector {
       }
     }
     if (!alt_ok)
-      summary_.media_clips_missing_alt.push(subject, " media clip is missing /Alt or /Alt has an incorrect value", id);
+      subjects_.push(summary_.media_clips_missing_alt, subject,
+                     " media clip is missing /Alt or /Alt has an incorrect value", id);
     return {};
   }
 
@@ -270,15 +318,17 @@ class Inspector {
     if (first == nullptr) return {};
     struct Pending {
       const PdfObject* value;
-      std::string subject;
+      Subject parent;
+      bool child;      // the parent's /First, else its /Next
       uint64_t depth;  // /First levels
       uint64_t steps;  // /First and /Next steps from the first item
     };
+    const Subject first_subject = walk_subject("outline item");
     std::vector<Pending> stack;
-    stack.push_back(Pending{first, "outline item", 0, 0});
+    stack.push_back(Pending{first, first_subject, false, 0, 0});
     uint64_t walked = 0;
     while (!stack.empty()) {
-      Pending item = std::move(stack.back());
+      const Pending item = stack.back();
       stack.pop_back();
       if (auto r = ensure_depth(item.depth); !r) return r;
       auto dict = resolve_dictionary(*item.value, true);
@@ -289,14 +339,16 @@ class Inspector {
       ++walked;
       if (exceeds(walked, limits_.max_object_count))
         return unexpected(PdfError::too_many_objects(walked, limits_.max_object_count));
-      if (item.steps > kSubjectSteps) item.subject = "outline item " + std::to_string(walked);
-      summary_.outline_entries.push(item.subject, " is an outline entry", id);
+      const Subject here = item.steps == 0             ? first_subject
+                           : item.steps > kSubjectSteps ? subjects_.root("outline item ", walked)
+                           : subjects_.child(item.parent, item.child ? " child" : " sibling");
+      subjects_.push(summary_.outline_entries, here, " is an outline entry", id);
       if (const PdfObject* action = (*dict)->get("A"))
-        if (auto r = inspect_action_value(*action, item.subject + " /A", item.depth, true); !r) return r;
+        if (auto r = inspect_action_value(*action, subjects_.child(here, " /A"), item.depth, true); !r) return r;
       if (const PdfObject* next = (*dict)->get("Next"))
-        stack.push_back(Pending{next, item.subject + " sibling", item.depth, item.steps + 1});
+        stack.push_back(Pending{next, here, false, item.depth, item.steps + 1});
       if (const PdfObject* child = (*dict)->get("First"))
-        stack.push_back(Pending{child, item.subject + " child", item.depth + 1, item.steps + 1});
+        stack.push_back(Pending{child, here, true, item.depth + 1, item.steps + 1});
     }
     return {};
   }
@@ -314,7 +366,9 @@ class Inspector {
         if (contains_key(*page, "AA"))
           summary_.pages_with_additional_actions.push("page " + page_number + " contains /AA", pages[p].object_id());
         if (const PdfObject* aa = page->get("AA"))
-          if (auto r = inspect_additional_actions(*aa, "page " + page_number + " /AA", 0, kPageActionKeys, false); !r)
+          if (auto r = inspect_additional_actions(*aa, walk_subject("page " + page_number + " /AA"), 0,
+                                                  kPageActionKeys, false);
+              !r)
             return r;
       }
       for (; cursor < list.size() && list[cursor].page_index == p; ++cursor)
@@ -337,9 +391,11 @@ class Inspector {
         summary_.widgets_with_additional_actions.push(subject, " is a Widget containing /AA", entry.id);
     }
     if (const PdfObject* action = annotation.get("A"))
-      if (auto r = inspect_action_value(*action, subject + " /A", 0, false); !r) return r;
+      if (auto r = inspect_action_value(*action, walk_subject(subject + " /A"), 0, false); !r) return r;
     if (const PdfObject* aa = annotation.get("AA"))
-      if (auto r = inspect_additional_actions(*aa, subject + " /AA", 0, kAnnotationActionKeys, false); !r) return r;
+      if (auto r = inspect_additional_actions(*aa, walk_subject(subject + " /AA"), 0, kAnnotationActionKeys, false);
+          !r)
+        return r;
     return {};
   }
 
@@ -359,18 +415,21 @@ class Inspector {
     const PdfArray& top = *(*fields)->as_array();
     struct Pending {
       const PdfObject* value;
-      std::string subject;
+      Subject parent;  // the field whose /Kids holds this one (unused at the top)
+      uint64_t index;  // its position in /Fields or /Kids
       uint64_t depth;
     };
+    subjects_.clear();
     std::vector<Pending> stack;
-    for (size_t i = top.size(); i-- > 0;)
-      stack.push_back(Pending{&top[i], "AcroForm field " + std::to_string(i), 0});
+    for (size_t i = top.size(); i-- > 0;) stack.push_back(Pending{&top[i], 0, i, 0});
     Visited seen_fields;
     uint64_t walked = 0;
+    uint64_t steps = 0;
     while (!stack.empty()) {
-      Pending item = std::move(stack.back());
+      const Pending item = stack.back();
       stack.pop_back();
       if (auto r = ensure_depth(item.depth); !r) return r;
+      if (auto r = count_step(steps); !r) return r;
       auto dict = resolve_dictionary(*item.value, true);
       if (!dict) return unexpected(std::move(dict).error());
       if (*dict == nullptr) continue;
@@ -379,9 +438,12 @@ class Inspector {
       const std::optional<PdfObjectId> id = reference_id(*item.value);
       if (id && !seen_fields.insert(*id)) continue;
       ++walked;
-      if (contains_key(field, "AA")) summary_.fields_with_additional_actions.push(item.subject, " contains /AA", id);
+      const Subject here = item.depth == 0 ? subjects_.root("AcroForm field ", item.index)
+                                           : subjects_.child(item.parent, " child ", item.index);
+      if (contains_key(field, "AA")) subjects_.push(summary_.fields_with_additional_actions, here, " contains /AA", id);
       if (const PdfObject* aa = field.get("AA"))
-        if (auto r = inspect_additional_actions(*aa, item.subject + " /AA", item.depth, kFieldActionKeys, true); !r)
+        if (auto r = inspect_additional_actions(*aa, subjects_.child(here, " /AA"), item.depth, kFieldActionKeys, true);
+            !r)
           return r;
       const PdfObject* kids_entry = field.get("Kids");
       if (kids_entry == nullptr) continue;
@@ -389,12 +451,16 @@ class Inspector {
       if (!kids) return unexpected(std::move(kids).error());
       if (*kids == nullptr || !(*kids)->is_array()) continue;
       const PdfArray& list = *(*kids)->as_array();
+      const Subject parent = item.depth + 1 <= kSubjectSteps
+                                 ? here
+                                 : subjects_.root("AcroForm field at walk position " + std::to_string(walked));
+      const bool within_depth = !exceeds(item.depth + 1, depth_limit_);
       for (size_t i = list.size(); i-- > 0;) {
-        std::string subject = item.depth + 1 <= kSubjectSteps
-                                  ? item.subject + " child " + std::to_string(i)
-                                  : "AcroForm field at walk position " + std::to_string(walked) + " child " +
-                                        std::to_string(i);
-        stack.push_back(Pending{&list[i], std::move(subject), item.depth + 1});
+        if (walked_before(list[i], seen_fields, within_depth)) {
+          if (auto r = count_step(steps); !r) return r;
+          continue;
+        }
+        stack.push_back(Pending{&list[i], parent, i, item.depth + 1});
       }
     }
     return {};
@@ -405,6 +471,8 @@ class Inspector {
   const SafetyLimits& limits_;
   const uint64_t depth_limit_;
   ActionSummary summary_;
+  WalkSubjects subjects_;
+  uint64_t chained_steps_ = 0;  // actions reached through /Next, over every chain
   Visited seen_actions_;
   Visited seen_annotations_;
   Visited seen_outlines_;

@@ -37,7 +37,9 @@ namespace actions {
 // AcroForm fields. Errors: ReferenceDepth for nesting deeper than
 // max_reference_depth (outline items count their /First levels, actions
 // their /Next steps, fields their /Kids levels), TooManyObjects for an
-// outline of more than max_object_count items, and resolution errors.
+// outline of more than max_object_count items, or a field walk or the
+// actions chained through /Next reaching more than max_object_count items,
+// and resolution errors.
 PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog);
 
 // The PDF/A action rules, in their order.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "interactive/annotations.hpp"
+#include "interactive/walk_subjects.hpp"
 #include "model/xml_safety.hpp"
 
 namespace lorvex::forms {
@@ -109,20 +110,26 @@ class Inspector {
     const PdfArray& top = *(*fields)->as_array();
     struct Pending {
       const PdfObject* value;
-      std::string subject;
+      WalkSubjects::Node parent;  // the field whose /Kids holds this one (unused at the top)
+      uint64_t index;             // its position in /Fields or /Kids
       uint64_t depth;
     };
+    WalkSubjects subjects;
     std::vector<Pending> stack;
-    for (size_t i = top.size(); i-- > 0;) stack.push_back(Pending{&top[i], "AcroForm field " + std::to_string(i), 0});
+    for (size_t i = top.size(); i-- > 0;) stack.push_back(Pending{&top[i], 0, i, 0});
     Visited seen;
     uint64_t steps = 0;
     const uint64_t max_steps = state_.limits().max_object_count;
-    while (!stack.empty()) {
-      Pending item = std::move(stack.back());
-      stack.pop_back();
-      if (exceeds(item.depth, depth_)) return unexpected(PdfError::reference_depth(depth_));
+    auto count_step = [&]() -> PdfResult<void> {
       ++steps;
       if (exceeds(steps, max_steps)) return unexpected(PdfError::too_many_objects(steps, max_steps));
+      return {};
+    };
+    while (!stack.empty()) {
+      const Pending item = stack.back();
+      stack.pop_back();
+      if (exceeds(item.depth, depth_)) return unexpected(PdfError::reference_depth(depth_));
+      if (auto r = count_step(); !r) return r;
       auto resolved = resolve_optional(source_, *item.value, depth_);
       if (!resolved) return unexpected(std::move(resolved).error());
       const PdfDictionary* field = *resolved ? dictionary_based(**resolved) : nullptr;
@@ -130,6 +137,8 @@ class Inspector {
       if (item.depth > 0 && !contains_key(*field, "T")) continue;
       const std::optional<PdfObjectId> id = reference_id(*item.value);
       if (id && !seen.insert(*id)) continue;
+      const WalkSubjects::Node subject = item.depth == 0 ? subjects.root("AcroForm field ", item.index)
+                                                         : subjects.child(item.parent, " child ", item.index);
 
       const PdfArray* kids = nullptr;
       if (const PdfObject* kids_entry = field->get("Kids")) {
@@ -156,11 +165,20 @@ class Inspector {
           has_language = *kid_language;
         }
         if (!has_language)
-          summary_.tu_language_failures.push(item.subject, " has /TU without an associated structure or catalog /Lang",
-                                             id);
+          subjects.push(summary_.tu_language_failures, subject,
+                        " has /TU without an associated structure or catalog /Lang", id);
       }
-      for (size_t i = kids ? kids->size() : 0; i-- > 0;)
-        stack.push_back(Pending{&(*kids)[i], item.subject + " child " + std::to_string(i), item.depth + 1});
+      // A kid already walked would be skipped when taken (one past the depth
+      // limit it is taken, to end the walk there).
+      const bool within_depth = !exceeds(item.depth + 1, depth_);
+      for (size_t i = kids ? kids->size() : 0; i-- > 0;) {
+        const std::optional<PdfObjectId> kid = reference_id((*kids)[i]);
+        if (within_depth && kid && seen.contains(*kid)) {
+          if (auto r = count_step(); !r) return r;
+          continue;
+        }
+        stack.push_back(Pending{&(*kids)[i], subject, i, item.depth + 1});
+      }
     }
     return {};
   }

@@ -1,6 +1,9 @@
 #include "structure/tables.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
+#include <set>
 #include <unordered_set>
 
 #include "core/report.hpp"
@@ -26,6 +29,69 @@ bool product_exceeds(uint64_t a, uint64_t b, uint64_t limit) {
   uint64_t out;
   return __builtin_mul_overflow(a, b, &out) || out > limit;
 }
+
+// Per column, the row below the lowest cell placed in it so far and that
+// cell, kept as runs of neighbouring columns alike: placing a cell costs the
+// runs its span crosses, not the span, so a span stated in the file sizes
+// neither an allocation nor a loop.
+template <typename Owner>
+class ColumnRuns {
+ public:
+  struct Run {
+    uint64_t end_row = 0;
+    Owner owner{};
+  };
+  ColumnRuns() { runs_.emplace(0, Run{}); }
+
+  // The run holding `column`, and the first column after it.
+  std::pair<const Run&, uint64_t> at(uint64_t column) const {
+    auto it = std::prev(runs_.upper_bound(column));
+    auto next = std::next(it);
+    return {it->second, next == runs_.end() ? kUnlimited : next->first};
+  }
+  // The first column from `column` on whose end lies at or above `row`.
+  uint64_t first_free(uint64_t column, uint64_t row) const {
+    for (;;) {
+      auto [run, next] = at(column);
+      if (run.end_row <= row) return column;
+      column = next;
+    }
+  }
+  // The first column of [from, to) whose end lies below `row`, with its run.
+  std::optional<std::pair<uint64_t, const Run*>> first_taken(uint64_t from, uint64_t to, uint64_t row) const {
+    for (uint64_t column = from; column < to;) {
+      auto [run, next] = at(column);
+      if (run.end_row > row) return std::make_pair(column, &run);
+      column = next;
+    }
+    return std::nullopt;
+  }
+  // Columns [from, to) take `run`.
+  void assign(uint64_t from, uint64_t to, Run run) {
+    if (from >= to) return;
+    split(to);
+    split(from);
+    auto first = runs_.find(from);
+    runs_.erase(std::next(first), runs_.lower_bound(to));
+    first->second = run;
+  }
+  // Whether every column of [0, to) has the same end.
+  bool same_ends(uint64_t to) const {
+    for (uint64_t column = 0; column < to;) {
+      auto [run, next] = at(column);
+      if (run.end_row != runs_.begin()->second.end_row) return false;
+      column = next;
+    }
+    return true;
+  }
+
+ private:
+  void split(uint64_t column) {
+    auto it = std::prev(runs_.upper_bound(column));
+    if (it->first != column) runs_.emplace_hint(std::next(it), column, it->second);
+  }
+  std::map<uint64_t, Run> runs_;  // by first column; the last run is unbounded
+};
 
 size_t count_type(const std::vector<StructureKid>& kids, std::string_view name) {
   size_t n = 0;
@@ -372,17 +438,20 @@ PdfResult<void> TableChecks::grid_spans(std::vector<std::vector<Cell>>& rows, bo
                                         bool& unequal_row_column_spans) {
   const uint64_t max_columns = limits_.max_table_grid_columns;
   const uint64_t max_cells = limits_.max_table_grid_cells;
-  std::vector<uint64_t> column_ends;
+  ColumnRuns<const Cell*> columns;
+  uint64_t placed_width = 0;  // the columns any cell has reached
+  // The cells that reach below the current row: by the row below them, with
+  // their right edges.
+  std::multimap<uint64_t, uint64_t> reaching;
+  std::multiset<uint64_t> reaching_edges;
   std::optional<uint64_t> first_width;
   for (uint64_t r = 0; r < rows.size(); ++r) {
-    uint64_t width = 0;
-    for (size_t j = column_ends.size(); j > 0; --j) {
-      if (column_ends[j - 1] > r) {
-        width = j;
-        break;
-      }
+    while (!reaching.empty() && reaching.begin()->first <= r) {
+      reaching_edges.erase(reaching_edges.find(reaching.begin()->second));
+      reaching.erase(reaching.begin());
     }
-    auto is_free = [&](uint64_t column) { return column >= column_ends.size() || column_ends[column] <= r; };
+    // Up to the last column a cell of a row above reaches into.
+    uint64_t width = reaching_edges.empty() ? 0 : *reaching_edges.rbegin();
     uint64_t first_free = 0;  // no free column lies left of it in this row
     for (Cell& cell : rows[r]) {
       auto spans = cell_spans(*cell.dictionary);
@@ -402,21 +471,12 @@ PdfResult<void> TableChecks::grid_spans(std::vector<std::vector<Cell>>& rows, bo
       uint64_t limit_end = std::max(cs, std::min(end_by_columns, end_by_cells));
       uint64_t limit_start = limit_end - cs;
       // First fit, from the first free column on.
-      while (!is_free(first_free)) ++first_free;
+      first_free = columns.first_free(first_free, r);
       uint64_t start = first_free;
       while (start < limit_start) {
-        uint64_t blocked = start;
-        bool fits = true;
-        for (uint64_t c = start; c < start + cs; ++c) {
-          if (!is_free(c)) {
-            blocked = c;
-            fits = false;
-            break;
-          }
-        }
-        if (fits) break;
-        start = blocked + 1;
-        while (!is_free(start)) ++start;
+        auto blocked = columns.first_taken(start, start + cs, r);
+        if (!blocked) break;
+        start = columns.first_free(blocked->first + 1, r);
       }
       if (start >= limit_start) {
         // No start before the first limit-breaking one fits; the limit
@@ -425,16 +485,17 @@ PdfResult<void> TableChecks::grid_spans(std::vector<std::vector<Cell>>& rows, bo
           return unexpected(grid_limit(r, limit_end));
         return unexpected(grid_limit(end_row, limit_end));
       }
-      uint64_t end = start + cs;
-      if (column_ends.size() < end) column_ends.resize(end, 0);
+      const uint64_t end = start + cs;
+      placed_width = std::max(placed_width, end);
       width = std::max(width, end);
-      for (uint64_t c = start; c < end; ++c) column_ends[c] = std::max(column_ends[c], end_row);
+      columns.assign(start, end, {end_row, &cell});
+      reaching.emplace(end_row, end);
+      reaching_edges.insert(end);
     }
     if (!first_width) first_width = width;
     else if (*first_width != width) unequal_row_column_spans = true;
   }
-  for (uint64_t end : column_ends)
-    if (end != column_ends.front()) unequal_column_row_spans = true;
+  if (!columns.same_ends(placed_width)) unequal_column_row_spans = true;
   return {};
 }
 
@@ -462,29 +523,24 @@ PdfResult<void> TableChecks::intersection_failures(const std::vector<std::vector
   // Each column keeps the row below its lowest cell and that cell: rows are
   // placed in order, so a slot (r, c) is taken exactly when the column's end
   // lies below r, and then by the column's last cell.
-  std::vector<uint64_t> ends(width, 0);
-  std::vector<const Cell*> owners(width, nullptr);
+  ColumnRuns<const Cell*> columns;
   for (uint64_t r = 0; r < n; ++r) {
     uint64_t c = 0;
     for (const Cell& cell : rows[r]) {
-      while (c < width && ends[c] > r) ++c;
-      if (c + cell.column_span > width) return {};
-      for (uint64_t j = c; j < c + cell.column_span; ++j) {
-        if (ends[j] > r) {
-          std::vector<std::optional<PdfObjectId>> ids{cell.object_id, owners[j]->object_id};
-          std::sort(ids.begin(), ids.end());
-          ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-          for (const auto& cell_id : ids)
-            out.push_back(Finding{&StructureTreeSummary::table_cells_with_intersections,
-                                  RuleFailure{"a table cell has an intersection with another table cell", cell_id}});
-          return {};
-        }
+      c = std::min(columns.first_free(c, r), width);
+      const uint64_t end = saturating_sum(c, cell.column_span);
+      if (end > width) return {};
+      if (auto taken = columns.first_taken(c, end, r)) {
+        std::vector<std::optional<PdfObjectId>> ids{cell.object_id, taken->second->owner->object_id};
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        for (const auto& cell_id : ids)
+          out.push_back(Finding{&StructureTreeSummary::table_cells_with_intersections,
+                                RuleFailure{"a table cell has an intersection with another table cell", cell_id}});
+        return {};
       }
-      for (uint64_t j = c; j < c + cell.column_span; ++j) {
-        ends[j] = r + cell.row_span;
-        owners[j] = &cell;
-      }
-      c += cell.column_span;
+      columns.assign(c, end, {saturating_sum(r, cell.row_span), &cell});
+      c = end;
     }
   }
   return {};
@@ -508,7 +564,7 @@ PdfResult<void> TableChecks::header_failures(const std::vector<std::vector<Cell>
     std::optional<std::string> id;
   };
   std::vector<Placed> placed;
-  std::vector<uint64_t> ends(width, 0);
+  ColumnRuns<const Cell*> columns;
   for (uint64_t r = 0; r < n; ++r) {
     uint64_t c = 0;
     for (const Cell& cell : rows[r]) {
@@ -521,14 +577,14 @@ PdfResult<void> TableChecks::header_failures(const std::vector<std::vector<Cell>
       auto metadata = cell_metadata(*cell.dictionary);
       if (!metadata) return unexpected(std::move(metadata).error());
       p.metadata = *metadata;
-      while (c < width && ends[c] > r) ++c;
-      if (c + cell.column_span > width || r + cell.row_span > n) return {};
-      for (uint64_t j = c; j < c + cell.column_span; ++j)
-        if (ends[j] > r) return {};
-      for (uint64_t j = c; j < c + cell.column_span; ++j) ends[j] = r + cell.row_span;
+      c = std::min(columns.first_free(c, r), width);
+      const uint64_t end = saturating_sum(c, cell.column_span);
+      if (end > width || cell.row_span > n - r) return {};
+      if (columns.first_taken(c, end, r)) return {};
+      columns.assign(c, end, {r + cell.row_span, &cell});
       p.column = c;
       placed.push_back(std::move(p));
-      c += cell.column_span;
+      c = end;
     }
   }
   std::unordered_set<std::string> header_ids;
@@ -542,14 +598,29 @@ PdfResult<void> TableChecks::header_failures(const std::vector<std::vector<Cell>
 
   // The grid of slots (cell index + 1, 0 when empty), and per slot whether
   // a scan upward (leftward) from it, inclusive, finds a connected header,
-  // starting outside or inside a run of headers.
-  std::vector<uint32_t> slots(n * width, 0);
-  for (size_t i = 0; i < placed.size(); ++i)
+  // starting outside or inside a run of headers. Its columns are the bands
+  // between the cells' edges: the columns of one band hold the same cells in
+  // every row, and a scan that crosses several of them answers as for one,
+  // so the grid is sized by the cells, not by their spans.
+  std::vector<uint64_t> edges{0, width};
+  for (const Placed& p : placed) {
+    edges.push_back(p.column);
+    edges.push_back(p.column + p.cell->column_span);
+  }
+  std::sort(edges.begin(), edges.end());
+  edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+  auto band = [&](uint64_t column) -> uint64_t {
+    return static_cast<uint64_t>(std::lower_bound(edges.begin(), edges.end(), column) - edges.begin());
+  };
+  const uint64_t bands = edges.size() - 1;
+  std::vector<uint32_t> slots(n * bands, 0);
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const uint64_t first = band(placed[i].column), last = band(placed[i].column + placed[i].cell->column_span);
     for (uint64_t r = placed[i].row; r < placed[i].row + placed[i].cell->row_span; ++r)
-      for (uint64_t c = placed[i].column; c < placed[i].column + placed[i].cell->column_span; ++c)
-        slots[r * width + c] = static_cast<uint32_t>(i + 1);
+      for (uint64_t b = first; b < last; ++b) slots[r * bands + b] = static_cast<uint32_t>(i + 1);
+  }
   enum : uint8_t { kFromOutside = 1, kFromRun = 2 };
-  std::vector<uint8_t> up(n * width, 0), left(n * width, 0);
+  std::vector<uint8_t> up(n * bands, 0), left(n * bands, 0);
   auto scope_is = [](const Placed& p, std::string_view a) {
     return p.metadata->scope && (*p.metadata->scope == a || *p.metadata->scope == "Both");
   };
@@ -565,19 +636,20 @@ PdfResult<void> TableChecks::header_failures(const std::vector<std::vector<Cell>
     return (previous & kFromOutside) ? kFromOutside : 0;
   };
   for (uint64_t r = 0; r < n; ++r) {
-    for (uint64_t c = 0; c < width; ++c) {
-      uint32_t slot = slots[r * width + c];
-      up[r * width + c] = step(slot, r > 0 ? up[(r - 1) * width + c] : 0, "Column");
-      left[r * width + c] = step(slot, c > 0 ? left[r * width + c - 1] : 0, "Row");
+    for (uint64_t b = 0; b < bands; ++b) {
+      uint32_t slot = slots[r * bands + b];
+      up[r * bands + b] = step(slot, r > 0 ? up[(r - 1) * bands + b] : 0, "Column");
+      left[r * bands + b] = step(slot, b > 0 ? left[r * bands + b - 1] : 0, "Row");
     }
   }
   auto connected = [&](const Placed& p) {
+    const uint64_t first = band(p.column), last = band(p.column + p.cell->column_span);
     if (p.row > 0)
-      for (uint64_t c = p.column; c < p.column + p.cell->column_span; ++c)
-        if (up[(p.row - 1) * width + c] & kFromOutside) return true;
-    if (p.column > 0)
+      for (uint64_t b = first; b < last; ++b)
+        if (up[(p.row - 1) * bands + b] & kFromOutside) return true;
+    if (first > 0)
       for (uint64_t r = p.row; r < p.row + p.cell->row_span; ++r)
-        if (left[r * width + p.column - 1] & kFromOutside) return true;
+        if (left[r * bands + first - 1] & kFromOutside) return true;
     return false;
   };
   for (const Placed& p : placed) {
