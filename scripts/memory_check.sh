@@ -19,6 +19,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+phase_start=$SECONDS
+phase() {
+  echo "memory_check: $1 took $((SECONDS - phase_start)) s" >&2
+  phase_start=$SECONDS
+}
+
 LORVEX_SETUP_FUZZ=1 LORVEX_SETUP_SYSTEM_ONLY=1 bash scripts/setup.sh
 if [ -x .venv/bin/python ]; then
   export PATH="$PWD/.venv/bin:$PATH"
@@ -34,11 +40,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 seconds=${LORVEX_FUZZ_SECONDS:-30}
 fuzz_jobs=${LORVEX_FUZZ_JOBS:-$jobs}
 corpus=${LORVEX_SEED_CORPUS:-../shared/corpus}
-phase_start=$SECONDS
-phase() {
-  echo "memory_check: $1 took $((SECONDS - phase_start)) s" >&2
-  phase_start=$SECONDS
-}
+phase "the setup"
 
 # -O1 keeps the build and the runs quick while the reports keep their lines.
 launcher=()
