@@ -134,8 +134,8 @@ std::optional<std::string> decode_selector(const SourceDocument& doc, const PdfD
     if (only == "FlateDecode") return std::string(1, '\x00');
     return std::string(1, integer("EarlyChange", 1) == 0 ? '\x02' : '\x01');
   }
-  // Four parameter bytes follow: indexes into the target's tables of
-  // predictors and bit depths, colours and columns less one.
+  // Four parameter bytes follow: the predictor's index in the target's
+  // table, colours less one, the bit depth's index, columns less one.
   static constexpr int64_t kPredictors[] = {1, 2, 10, 11, 12, 13, 14, 15};
   static constexpr int64_t kBits[] = {1, 2, 4, 8, 16};
   const auto* pred = std::find(std::begin(kPredictors), std::end(kPredictors), predictor);
