@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up lorvex (see setup.sh; with chromium, which the test of the HTML
 # report needs) and runs every test: the C++ suites through ctest, then the
-# Python suite through pytest.
+# Python suite through pytest, then the memory check (memory_check.sh: the
+# C++ suites and short fuzz runs under AddressSanitizer and
+# UndefinedBehaviorSanitizer; LORVEX_MEMORY_CHECK=0 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +16,6 @@ cmake -S . -B build/tests -G Ninja -DLORVEX_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Re
 cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure -j "$jobs"
 LORVEX_REQUIRE_BROWSER=1 .venv/bin/python -m pytest -q tests
+if [ "${LORVEX_MEMORY_CHECK:-1}" != 0 ]; then
+  bash scripts/memory_check.sh
+fi

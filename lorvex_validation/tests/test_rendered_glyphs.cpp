@@ -786,7 +786,8 @@ TEST(RenderedGlyphsMeasured, OneFacePerProgram) {
 TEST(RenderedGlyphsMeasured, CmapLookupsOncePerProgram) {
   TrueTypeSpec spec;
   spec.records = {{0, 3}, {3, 1}, {1, 0}};
-  auto font = RawTrueType::parse(truetype_program(spec));
+  const std::string program = truetype_program(spec);  // the view reads these bytes
+  auto font = RawTrueType::parse(program);
   ASSERT_TRUE(font);
   TrueTypeGlyphs glyphs(*font);
   EXPECT_EQ(glyphs.glyph_index(U'A'), 1u);
