@@ -287,9 +287,15 @@ bool any_set(Mask mask) {
 
 template <class Mask>
 bool all_set(Mask mask) {
+#if defined(__SSE2__)
+  __m128i bytes;
+  std::memcpy(&bytes, &mask, sizeof bytes);
+  return _mm_movemask_epi8(bytes) == 0xFFFF;
+#else
   uint64_t halves[2];
   std::memcpy(halves, &mask, sizeof halves);
   return (halves[0] & halves[1]) == ~uint64_t(0);
+#endif
 }
 
 // In a hexadecimal string: 0 a digit, 1 white space, 2 anything else.
@@ -303,11 +309,16 @@ constexpr auto kHexClass = [] {
 // Zeros a point must be followed by before a token can be a nonzero value
 // below the real minimum, and digits it must have before the point to pass
 // the maximum. Such a run always covers a whole chunk of sixteen bytes,
-// wherever the chunks start before it, so a chunk of digits is all the pass
-// looks for.
+// wherever the chunks start before it, and the first chunk it covers starts
+// at most 15 digits into it, so the run goes on for at least
+// kCandidateDigits from that chunk's start: a chunk of digits followed by
+// more digits is all the pass looks for.
 constexpr size_t kUnderflowZeros = 37;
 constexpr size_t kOverflowDigits = 39;
-static_assert(kUnderflowZeros >= 2 * 16 - 1 && kOverflowDigits >= 2 * 16 - 1);
+constexpr size_t kShortestCandidate = std::min(kUnderflowZeros, kOverflowDigits);
+static_assert(kShortestCandidate >= 2 * 16 - 1);
+constexpr size_t kCandidateDigits = kShortestCandidate - 15;
+static_assert(kCandidateDigits > 16 && kCandidateDigits <= 32);
 
 }  // namespace
 
@@ -334,18 +345,33 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
 #endif
         break;
       }
-      if (all_set((chunk & high_nibble) == digit_row)) {
+      if (all_set((chunk & high_nibble) == digit_row) && p + kCandidateDigits <= n &&
+          all_set((load_chunk(d.data() + p + kCandidateDigits - sizeof(Chunk)) & high_nibble) == digit_row)) {
         digits = true;
         break;
       }
       p += sizeof(Chunk);
     }
     if (digits) {
+      // The run of digits through the chunk's first byte (none when that
+      // byte is another of the row): fewer than 16 digits come before it,
+      // since the chunks before were not candidates.
+      const auto digit = [&](size_t i) { return d[i] >= '0' && d[i] <= '9'; };
+      size_t s = p;
+      size_t e = p;
+      while (e < n && digit(e)) ++e;
+      if (e > p)
+        while (s > 0 && digit(s - 1)) --s;
+      if (e - s < kShortestCandidate) {
+        // Too short for either; the chunk holds no stop, and a longer run
+        // that starts inside it still covers the next chunk.
+        p = std::max(e, p + sizeof(Chunk));
+        continue;
+      }
       // The whole token, from the white space or delimiter before it (the
-      // stops below each end at one), is read once.
-      size_t start = p;
+      // stops below each end at one).
+      size_t start = s;
       while (start > 0 && !ends_token(at(start - 1))) --start;
-      size_t e = p + sizeof(Chunk);
       while (e < n && !ends_token(at(e))) ++e;
       const std::string_view token = d.substr(start, e - start);
       if (may_be_below_real_minimum(token)) {
