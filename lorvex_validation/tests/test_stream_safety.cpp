@@ -279,36 +279,6 @@ TEST(StreamSafety, DataEndingInCarriageReturn) {
   }
 }
 
-TEST(StreamSafety, DataEndingInCarriageReturnIsLocatedByItsData) {
-  // A header line that holds the dictionary leaves the scan without the
-  // length; the stream is found by its data all the same.
-  std::string bytes = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  offsets.push_back(bytes.size());
-  bytes += "1 0 obj << /Type /Catalog /Pages 2 0 R >>\nendobj\n";
-  offsets.push_back(bytes.size());
-  bytes += "2 0 obj << /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  offsets.push_back(bytes.size());
-  bytes += "3 0 obj << /Length 5 >> stream\r\ndata\r\nendstream\nendobj\n";
-  size_t xref = bytes.size();
-  bytes += "xref\n0 4\n0000000000 65535 f \n";
-  char line[32];
-  for (size_t o : offsets) {
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-    bytes += line;
-  }
-  bytes += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  ValidationOptions options;
-  auto prepared = prepare_for_validation(bytes, options.limits);
-  ASSERT_TRUE(prepared);
-  auto summary = stream_safety::inspect(prepared->document, options.limits, bytes, SyntaxSummary{},
-                                        prepared->raw_scan);
-  ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->located_by_content, 1u);
-  EXPECT_EQ(summary->invalid_lengths.size(), 0u);
-  EXPECT_EQ(summary->invalid_eol_markers.size(), 0u);
-}
-
 TEST(StreamSafety, XrefStreams) {
   PdfBuilder b = testing::one_page_document();
   std::string bytes = b.xref_stream().build();
@@ -320,19 +290,19 @@ TEST(StreamSafety, XrefStreams) {
   EXPECT_EQ(find(validate(bytes, ValidationProfile::PdfA2b), "XREF-STREAM-001"), nullptr);
 }
 
-TEST(StreamSafety, EqualStreamsAreLocatedAtDistinctPlaces) {
-  // 10^5 streams with equal data: each is placed at its own start, and the
-  // search stays linear.
-  const int count = 100000;
+// A file whose objects are written on their header lines (catalog 1, pages
+// 2, then `bodies` from 3 on), and its stream safety summary without the
+// places the syntax inspection found: every stream is located by its data.
+StreamSafetySummary located_by_data(const std::vector<std::string>& bodies) {
   std::string bytes = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   offsets.push_back(bytes.size());
   bytes += "1 0 obj << /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   offsets.push_back(bytes.size());
   bytes += "2 0 obj << /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  for (int i = 0; i < count; ++i) {
+  for (size_t i = 0; i < bodies.size(); ++i) {
     offsets.push_back(bytes.size());
-    bytes += std::to_string(i + 3) + " 0 obj << /Length 4 >> stream\r\ndata\nendstream\nendobj\n";
+    bytes += std::to_string(i + 3) + " 0 obj " + bodies[i] + "\nendobj\n";
   }
   size_t xref = bytes.size();
   bytes += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -344,17 +314,33 @@ TEST(StreamSafety, EqualStreamsAreLocatedAtDistinctPlaces) {
   bytes += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
   ValidationOptions options;
-  options.profile = ValidationProfile::PdfA2b;
   auto prepared = prepare_for_validation(bytes, options.limits);
-  ASSERT_TRUE(prepared);
-  // Without the places the syntax inspection found, every stream is
-  // located by its data.
+  EXPECT_TRUE(prepared);
+  if (!prepared) return {};
   auto summary = stream_safety::inspect(prepared->document, options.limits, bytes, SyntaxSummary{},
                                         prepared->raw_scan);
-  ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->located_by_content, static_cast<uint64_t>(count));
-  EXPECT_EQ(summary->invalid_lengths.size(), 0u);
-  EXPECT_EQ(summary->invalid_eol_markers.size(), 0u);
+  EXPECT_TRUE(summary);
+  return summary ? *summary : StreamSafetySummary{};
+}
+
+TEST(StreamSafety, EqualStreamsAreLocatedAtDistinctPlaces) {
+  // 10^5 streams with equal data: each is placed at its own start, and the
+  // search stays linear.
+  const size_t count = 100000;
+  StreamSafetySummary summary =
+      located_by_data(std::vector<std::string>(count, "<< /Length 4 >> stream\r\ndata\nendstream"));
+  EXPECT_EQ(summary.located_by_content, count);
+  EXPECT_EQ(summary.invalid_lengths.size(), 0u);
+  EXPECT_EQ(summary.invalid_eol_markers.size(), 0u);
+}
+
+TEST(StreamSafety, DataEndingInCarriageReturnIsLocatedByItsData) {
+  // Without the length the scan frames the data up to the CR LF before
+  // endstream; the loaded data holds the CR as its last byte.
+  StreamSafetySummary summary = located_by_data({"<< /Length 5 >> stream\r\ndata\r\nendstream"});
+  EXPECT_EQ(summary.located_by_content, 1u);
+  EXPECT_EQ(summary.invalid_lengths.size(), 0u);
+  EXPECT_EQ(summary.invalid_eol_markers.size(), 0u);
 }
 
 }  // namespace
