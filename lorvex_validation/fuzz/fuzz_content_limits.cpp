@@ -5,9 +5,10 @@
 //   cmake --build build-fuzz -j2 --target fuzz_content_limits
 //   ./build-fuzz/lorvex_validation/fuzz_content_limits -max_total_time=300 -max_len=65536
 //
-// The scan of a stream and of the same stream with a trailing space agree
-// (a token boundary at the end changes nothing), and counts of one list never
-// exceed the bytes scanned.
+// The scan of a stream and of the same stream with a space before or after
+// it agree (a token boundary at either end changes nothing, and the chunks
+// the scan reads start one byte later), and counts of one list never exceed
+// the bytes scanned.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,12 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   lorvex::ContentSyntaxScan scan = lorvex::scan_content_syntax_limits(bytes);
   if (scan.overlong_names.count > size || scan.underflow_reals_pdfa_2.count > size ||
-      scan.overlong_strings_pdfa_2.count > size)
+      scan.out_of_range_reals_pdfa_2.count > size || scan.overlong_strings_pdfa_2.count > size)
     std::abort();
   if (scan.overlong_strings.count > scan.overlong_strings_pdfa_2.count) std::abort();
   lorvex::ContentSyntaxScan spaced = lorvex::scan_content_syntax_limits(std::string(bytes) + " ");
   if (spaced.overlong_names.count != scan.overlong_names.count ||
-      spaced.underflow_reals_pdfa_2.count != scan.underflow_reals_pdfa_2.count)
+      spaced.underflow_reals_pdfa_2.count != scan.underflow_reals_pdfa_2.count ||
+      spaced.out_of_range_reals_pdfa_2.count != scan.out_of_range_reals_pdfa_2.count)
+    std::abort();
+  // A leading space shifts every chunk the scan reads by one byte: the
+  // digit runs it finds do not depend on where its chunks start.
+  lorvex::ContentSyntaxScan shifted = lorvex::scan_content_syntax_limits(" " + std::string(bytes));
+  if (shifted.underflow_reals_pdfa_2.count != scan.underflow_reals_pdfa_2.count ||
+      shifted.out_of_range_reals_pdfa_2.count != scan.out_of_range_reals_pdfa_2.count)
     std::abort();
   return 0;
 }

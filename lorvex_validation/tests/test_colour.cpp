@@ -519,6 +519,27 @@ TEST(Graphics, ExtGStateEntries) {
   }
 }
 
+TEST(Graphics, DirectExtGStatesOfOneStreamAreEachChecked) {
+  // Two states written in the resource dictionary itself: the second one
+  // a stream uses is checked as well as the first, on the page and in a
+  // form of its own.
+  const std::string states = "/ExtGState << /a1 << /ca 1 >> /a0.6 << /ca 0.6 >> >>";
+  for (bool in_form : {false, true}) {
+    SCOPED_TRACE(in_form);
+    Doc d;
+    if (in_form)
+      d.page("/Contents 10 0 R /Resources << /XObject << /X 11 0 R >> >>")
+          .stream(10, "", "/X Do")
+          .stream(11, "/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << " + states + " >>",
+                  "/a1 gs /a0.6 gs");
+    else
+      d.page("/Contents 10 0 R /Resources << " + states + " >>").stream(10, "", "/a1 gs /a0.6 gs");
+    auto r = report(d, P::PdfA1b, "PDFA1B-EXTGSTATE-FILL-ALPHA-001");
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures[0].message, "used ExtGState dictionary has fill alpha 0.6 instead of 1");
+  }
+}
+
 TEST(Graphics, PagesGroupsAndOperators) {
   struct Case {
     std::string page_extra, content, catalog_extra;

@@ -922,7 +922,7 @@ TEST(ContentExecution, ExtGStateTransparencyAndOverprint) {
   EXPECT_EQ(s.pages_with_transparency, (std::set<uint32_t>{1, 2}));
   ASSERT_EQ(s.extgstates.size(), 2u);
   EXPECT_EQ(s.extgstates[0].key, ResourceKey::indirect({20, 0}));
-  EXPECT_EQ(s.extgstates[1].key, ResourceKey::direct("page 1/ExtGState"));
+  EXPECT_EQ(s.extgstates[1].key, ResourceKey::direct("page 1/ExtGState /GS0"));
   ASSERT_EQ(s.icc_cmyk_overprint.size(), 1u);
   EXPECT_EQ(s.icc_cmyk_overprint.front_description(),
             "page 1 paints ICCBased CMYK with overprint mode 1 and enabled overprinting");

@@ -148,6 +148,14 @@ TEST(ObjectLimits, ContentStreamFindings) {
       {"0.00000000000000000000000000000000000000001 w", "REAL-MINIMUM-001", 0, 1,
        "a real number is nonzero but closer to zero than the PDF/A-2/3 minimum"},
       {"2147483648 w", "INTEGER-RANGE-001", 1, 1, "page 1 contains integer value 2147483648 outside the PDF/A range"},
+      // Reals past the PDF/A-2 maximum, read as written.
+      {"-4" + std::string(38, '0') + ".5 w", "REAL-RANGE-001", 1, 1,
+       "page 1 contains real value -4" + std::string(38, '0') + " outside the PDF/A-2/3 range"},
+      {"3403" + std::string(35, '0') + ".0 w", "REAL-RANGE-001", 1, 0, ""},
+      // An integer too long for 64 bits is an integer.
+      {"99999999999999999999 w", "INTEGER-RANGE-001", 1, 1,
+       "page 1 contains integer value 100000000000000000000 outside the PDF/A range"},
+      {"99999999999999999999 w", "REAL-RANGE-001", 0, 0, ""},
       {"40000.0 w", "REAL-RANGE-001", 1, 0, "page 1 contains real value 40000 outside the PDF/A-1 range"},
       {"<414> Tj", "HEX-STRING-LENGTH-001", 1, 1, ""},
       {"<41 4G> Tj", "HEX-STRING-CHARACTERS-001", 1, 1, ""},
@@ -219,6 +227,44 @@ TEST(ObjectLimits, ScanOfContentBytes) {
   ASSERT_EQ(scan.underflow_reals_pdfa_2.count, 1u);
   EXPECT_EQ(scan.underflow_reals_pdfa_2.first_tail,
             " contains nonzero real value 0." + std::string(50, '0') + "1 below the PDF/A-2/3 minimum");
+}
+
+TEST(ObjectLimits, ScanOfRealsBeyondTheLimits) {
+  const std::string big = "5" + std::string(38, '0');  // 5e38, 39 digits
+  const std::string tiny = "0." + std::string(37, '0') + "1";  // 1e-38, 37 zeros
+  struct Case {
+    std::string content;
+    uint64_t above, below;
+    std::string tail;  // of the first real past the maximum
+  } cases[] = {
+      {big + ".0 w", 1, 0, " contains real value " + big + " outside the PDF/A-2/3 range"},
+      {"[1 -00" + big + ".25] 0 d", 1, 0, " contains real value -" + big + " outside the PDF/A-2/3 range"},
+      {"3403" + std::string(35, '0') + ".0 w", 0, 0, ""},  // the maximum itself
+      {std::string(38, '9') + ".9 w", 0, 0, ""},
+      {big + " w", 0, 0, ""},  // an integer
+      {"/" + big + ".0 gs (" + big + ".0) Tj % " + big + ".0", 0, 0, ""},
+      {"<" + big + "0> Tj", 0, 0, ""},
+      {"1" + big + "::0 w", 0, 0, ""},  // no number
+      {std::string(400, '9') + ".0 w", 1, 0, " contains real value inf outside the PDF/A-2/3 range"},
+      {big + ".0 " + big + "1.0 w", 2, 0, " contains real value " + big + " outside the PDF/A-2/3 range"},
+      {tiny + " w " + big + ".0 w", 1, 1, " contains real value " + big + " outside the PDF/A-2/3 range"},
+      {"0." + std::string(36, '0') + "1 w", 0, 0, ""},
+      // Long digit runs that are neither, and runs that end at bytes of
+      // the digits' row which are no digits.
+      {"1." + std::string(30, '1') + " 2." + std::string(36, '0') + " w", 0, 0, ""},
+      {std::string(60, '0') + ">3:2" + std::string(50, '0') + ".0 w", 0, 0, ""},
+      {"0." + std::string(40, '0') + "1;" + big + ".0 " + tiny, 0, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 60));
+    // At every offset from the chunks the scan reads.
+    for (size_t shift = 0; shift <= 16; ++shift) {
+      ContentSyntaxScan scan = scan_content_syntax_limits(std::string(shift, ' ') + c.content);
+      EXPECT_EQ(scan.out_of_range_reals_pdfa_2.count, c.above) << shift;
+      EXPECT_EQ(scan.out_of_range_reals_pdfa_2.first_tail, c.tail) << shift;
+      EXPECT_EQ(scan.underflow_reals_pdfa_2.count, c.below) << shift;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -45,7 +45,18 @@ TEST(StreamSafety, RawFraming) {
       {"stream\r\n" + data + "\r\nendstream", 10, false, false},
       {"stream\n" + data + "\nendstream", 10, false, false},
       {"stream\r\n" + data + "\r\nendstream", 12, true, false},
-      {"stream\r\n" + data + "\r\nendstream", 11, true, false},
+      // The data is decided by the declared length: what follows it up to
+      // endstream must be one end-of-line marker. A last data byte CR
+      // followed by the marker LF is as right as data followed by CR LF.
+      {"stream\r\n" + data + "\r\nendstream", 11, false, false},
+      {"stream\n" + data + "\r\rendstream", 11, false, false},
+      {"stream\n" + data + "\r\rendstream", 10, true, false},  // CR CR is two markers
+      {"stream\n" + data + "\n\nendstream", 10, true, false},
+      {"stream\n" + data + "\r\nendstream", 9, true, false},
+      {"stream\n" + data + "\rendstream", 10, false, false},
+      {"stream\n\nendstream", 0, false, false},
+      {"stream\nendstream", 0, false, false},  // empty data shares the marker after stream
+      {"stream\nendstream", 1, true, false},
       {"stream\r\n" + data + "\r\nendstream", std::nullopt, true, false},
       {"stream\r" + data + "\nendstream", 10, false, true},  // lone CR after the keyword
       {"stream \n" + data + "\nendstream", 10, false, true},
@@ -251,6 +262,23 @@ TEST(StreamSafety, RulesThroughTheValidation) {
   EXPECT_EQ(find(a2, "STREAM-EOL-001"), nullptr);
 }
 
+TEST(StreamSafety, DataEndingInCarriageReturn) {
+  // Stream data whose last byte is CR, then the LF before endstream, with
+  // the length written directly and through a reference.
+  const std::string data = std::string("q 1 0 0 1 0 0 cm Q\r");
+  for (bool indirect : {false, true}) {
+    SCOPED_TRACE(indirect);
+    PdfBuilder b = testing::one_page_document();
+    const std::string length = std::to_string(data.size());
+    b.object(4, "<< /Length " + (indirect ? std::string("5 0 R") : length) + " >>\nstream\n" + data + "\nendstream")
+        .object(5, length)
+        .trailer("/Root 1 0 R /Extra 4 0 R");
+    ValidationReport report = validate(b.build(), ValidationProfile::PdfA2b);
+    EXPECT_EQ(find(report, "STREAM-LENGTH-001"), nullptr);
+    EXPECT_EQ(find(report, "STREAM-EOL-001"), nullptr);
+  }
+}
+
 TEST(StreamSafety, XrefStreams) {
   PdfBuilder b = testing::one_page_document();
   std::string bytes = b.xref_stream().build();
@@ -262,19 +290,19 @@ TEST(StreamSafety, XrefStreams) {
   EXPECT_EQ(find(validate(bytes, ValidationProfile::PdfA2b), "XREF-STREAM-001"), nullptr);
 }
 
-TEST(StreamSafety, EqualStreamsAreLocatedAtDistinctPlaces) {
-  // 10^5 streams with equal data: each is placed at its own start, and the
-  // search stays linear.
-  const int count = 100000;
+// A file whose objects are written on their header lines (catalog 1, pages
+// 2, then `bodies` from 3 on), and its stream safety summary without the
+// places the syntax inspection found: every stream is located by its data.
+StreamSafetySummary located_by_data(const std::vector<std::string>& bodies) {
   std::string bytes = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   std::vector<size_t> offsets;
   offsets.push_back(bytes.size());
   bytes += "1 0 obj << /Type /Catalog /Pages 2 0 R >>\nendobj\n";
   offsets.push_back(bytes.size());
   bytes += "2 0 obj << /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
-  for (int i = 0; i < count; ++i) {
+  for (size_t i = 0; i < bodies.size(); ++i) {
     offsets.push_back(bytes.size());
-    bytes += std::to_string(i + 3) + " 0 obj << /Length 4 >> stream\r\ndata\nendstream\nendobj\n";
+    bytes += std::to_string(i + 3) + " 0 obj " + bodies[i] + "\nendobj\n";
   }
   size_t xref = bytes.size();
   bytes += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
@@ -286,17 +314,33 @@ TEST(StreamSafety, EqualStreamsAreLocatedAtDistinctPlaces) {
   bytes += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
   ValidationOptions options;
-  options.profile = ValidationProfile::PdfA2b;
   auto prepared = prepare_for_validation(bytes, options.limits);
-  ASSERT_TRUE(prepared);
-  // Without the places the syntax inspection found, every stream is
-  // located by its data.
+  EXPECT_TRUE(prepared);
+  if (!prepared) return {};
   auto summary = stream_safety::inspect(prepared->document, options.limits, bytes, SyntaxSummary{},
                                         prepared->raw_scan);
-  ASSERT_TRUE(summary);
-  EXPECT_EQ(summary->located_by_content, static_cast<uint64_t>(count));
-  EXPECT_EQ(summary->invalid_lengths.size(), 0u);
-  EXPECT_EQ(summary->invalid_eol_markers.size(), 0u);
+  EXPECT_TRUE(summary);
+  return summary ? *summary : StreamSafetySummary{};
+}
+
+TEST(StreamSafety, EqualStreamsAreLocatedAtDistinctPlaces) {
+  // 10^5 streams with equal data: each is placed at its own start, and the
+  // search stays linear.
+  const size_t count = 100000;
+  StreamSafetySummary summary =
+      located_by_data(std::vector<std::string>(count, "<< /Length 4 >> stream\r\ndata\nendstream"));
+  EXPECT_EQ(summary.located_by_content, count);
+  EXPECT_EQ(summary.invalid_lengths.size(), 0u);
+  EXPECT_EQ(summary.invalid_eol_markers.size(), 0u);
+}
+
+TEST(StreamSafety, DataEndingInCarriageReturnIsLocatedByItsData) {
+  // Without the length the scan frames the data up to the CR LF before
+  // endstream; the loaded data holds the CR as its last byte.
+  StreamSafetySummary summary = located_by_data({"<< /Length 5 >> stream\r\ndata\r\nendstream"});
+  EXPECT_EQ(summary.located_by_content, 1u);
+  EXPECT_EQ(summary.invalid_lengths.size(), 0u);
+  EXPECT_EQ(summary.invalid_eol_markers.size(), 0u);
 }
 
 }  // namespace

@@ -80,7 +80,9 @@ TEST(XmpValueTypes, PredefinedPropertiesMatchTheirCatalogueTypes) {
                           "<stRef:documentID>uuid:2</stRef:documentID>";
   const Case cases[] = {
       // The PDF/A-2/3 catalogue adds, and overrides.
-      {"<xmp:Rating>3.5</xmp:Rating>", false, xmp + "Rating (undefined)"},
+      // Undefined under PDF/A-1: reported as a property, with no type to
+      // check against.
+      {"<xmp:Rating>3.5</xmp:Rating>", false, ""},
       {"<xmp:Rating>3.5</xmp:Rating>", true, ""},
       {"<xmp:Rating>high</xmp:Rating>", true, xmp + "Rating (real)"},
       {"<exif:GPSMeasureMode>2</exif:GPSMeasureMode>", false, ""},
@@ -251,8 +253,7 @@ TEST(XmpExtensionSchemas, TestsDefinitionsAndProperties) {
        {2}, {}, {}},
       {"schema name missing", {{"<pdfaSchema:schema>Example</pdfaSchema:schema>", ""}}, {3}, {}, {}},
       {"namespace missing: no definitions",
-       {{"<pdfaSchema:namespaceURI>http://example.com/ns/</pdfaSchema:namespaceURI>", ""}}, {4}, {colour, size},
-       {colour + " (undefined)", size + " (undefined)"}},
+       {{"<pdfaSchema:namespaceURI>http://example.com/ns/</pdfaSchema:namespaceURI>", ""}}, {4}, {colour, size}, {}},
       {"schema prefix written otherwise",
        {{"<pdfaSchema:prefix>ex</pdfaSchema:prefix>",
          "<s:prefix xmlns:s='http://www.aiim.org/pdfa/ns/schema#'>ex</s:prefix>"}},
@@ -265,8 +266,7 @@ TEST(XmpExtensionSchemas, TestsDefinitionsAndProperties) {
        {{"<pdfaSchema:valueType><rdf:Seq>", "<pdfaSchema:valueType><rdf:Bag>"},
         {"</rdf:Seq></pdfaSchema:valueType>", "</rdf:Bag></pdfaSchema:valueType>"}},
        {7}, {}, {}},
-      {"property name missing", {{"<pdfaProperty:name>Colour</pdfaProperty:name>", ""}}, {6, 8}, {colour},
-       {colour + " (undefined)"}},
+      {"property name missing", {{"<pdfaProperty:name>Colour</pdfaProperty:name>", ""}}, {6, 8}, {colour}, {}},
       {"property type unknown", {{"<pdfaProperty:valueType>Text", "<pdfaProperty:valueType>Colourful"}}, {9}, {},
        {colour + " (Colourful)"}},
       {"property type an array of a known type",
@@ -301,7 +301,7 @@ TEST(XmpExtensionSchemas, TestsDefinitionsAndProperties) {
       {"structure field value", {{"<exd:w>3</exd:w>", "<exd:w>wide</exd:w>"}}, {}, {}, {size + " (Dims)"}},
       {"structure field namespace", {{"<exd:w>3</exd:w>", "<ex:w>3</ex:w>"}}, {}, {}, {size + " (Dims)"}},
       {"property not declared", {{"<ex:Colour>red</ex:Colour>", "<ex:Colour>red</ex:Colour><ex:Shape>s</ex:Shape>"}},
-       {}, {"{http://example.com/ns/}Shape"}, {"{http://example.com/ns/}Shape (undefined)"}},
+       {}, {"{http://example.com/ns/}Shape"}, {}},
   };
   for (const auto& c : cases) {
     const std::string body = edited(extension_packet(), c.edits);
@@ -356,6 +356,51 @@ TEST(XmpExtensionSchemas, LaterDeclarationsWin) {
   EXPECT_EQ(structured.fields, (std::map<std::string, std::string, std::less<>>{{"w", "Integer"}}));
 }
 
+// An extension schema for a predefined namespace: the packet declares
+// properties the catalogue lacks.
+TEST(XmpExtensionSchemas, DeclarationsExtendPredefinedNamespaces) {
+  const std::string pdfaid = "http://www.aiim.org/pdfa/ns/id/";
+  const std::string pdf = "http://ns.adobe.com/pdf/1.3/";
+  auto schema = [](const std::string& ns, const std::string& prefix, const std::string& name,
+                   const std::string& type) {
+    return "<rdf:li rdf:parseType='Resource'><pdfaSchema:schema>S</pdfaSchema:schema>"
+           "<pdfaSchema:namespaceURI>" + ns + "</pdfaSchema:namespaceURI><pdfaSchema:prefix>" + prefix +
+           "</pdfaSchema:prefix><pdfaSchema:property><rdf:Seq><rdf:li rdf:parseType='Resource'>"
+           "<pdfaProperty:name>" + name + "</pdfaProperty:name><pdfaProperty:valueType>" + type +
+           "</pdfaProperty:valueType><pdfaProperty:category>internal</pdfaProperty:category>"
+           "<pdfaProperty:description>d</pdfaProperty:description></rdf:li></rdf:Seq></pdfaSchema:property></rdf:li>";
+  };
+  const std::string declarations = "<pdfaExtension:schemas><rdf:Bag>" + schema(pdfaid, "pdfaid", "year", "Integer") +
+                                   schema(pdf, "pdf", "Trapped", "Text") +
+                                   schema(pdf, "pdf", "Producer", "Integer") + "</rdf:Bag></pdfaExtension:schemas>";
+  struct Case {
+    std::string properties;
+    bool declared;
+    std::set<std::string> undefined, value_types;
+  } cases[] = {
+      {"<pdfaid:year>2005</pdfaid:year><pdf:Trapped>False</pdf:Trapped>", true, {}, {}},
+      {"<pdfaid:year>2005</pdfaid:year><pdf:Trapped>False</pdf:Trapped>", false,
+       {"{" + pdfaid + "}year", "{" + pdf + "}Trapped"}, {}},
+      {"<pdfaid:year>MMV</pdfaid:year>", true, {}, {"{" + pdfaid + "}year (Integer)"}},
+      // A property the catalogue has keeps the catalogue's type.
+      {"<pdf:Producer>LuaTeX</pdf:Producer>", true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties + (c.declared ? " declared" : ""));
+    XmpMetadata xmp = parsed(desc("<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>" +
+                                  (c.declared ? declarations : std::string())) +
+                             "<rdf:Description rdf:about='' xmlns:pdf='" + pdf + "'>" + c.properties +
+                             "</rdf:Description>");
+    ASSERT_TRUE(xmp.tree);
+    const XmpSchemaSummary summary = inspect_xmp_schemas(xmp);
+    EXPECT_TRUE(summary.extension_schema_failed_tests.empty());
+    EXPECT_EQ(summary.invalid_predefined_xmp_properties, c.undefined);
+    EXPECT_TRUE(summary.invalid_predefined_xmp_value_types.empty());
+    EXPECT_TRUE(summary.undefined_extension_xmp_properties.empty());
+    EXPECT_EQ(summary.invalid_extension_xmp_value_types, c.value_types);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Rules, through validation.
 
@@ -388,12 +433,10 @@ TEST(XmpSchemaRules, ReportedForEveryPdfaProfile) {
       {"2", P::PdfA2b, "", {}},
       {"1", P::PdfA1b, colour_undefined,
        {"PDFA1B-XMP-EXTENSION-CONTAINER-001", "PDFA1B-XMP-EXTENSION-PROPERTY-DEFINITION-001",
-        "PDFA1B-XMP-EXTENSION-PROPERTY-VALUE-SHAPE-001", "PDFA1B-XMP-PREDEFINED-PROPERTY-001",
-        "PDFA1B-XMP-PREDEFINED-VALUE-TYPE-001"}},
+        "PDFA1B-XMP-PREDEFINED-PROPERTY-001"}},
       {"2", P::PdfA2b, colour_undefined,
        {"PDFA2B-XMP-EXTENSION-CONTAINER-001", "PDFA2B-XMP-EXTENSION-PROPERTY-DEFINITION-001",
-        "PDFA2B-XMP-EXTENSION-PROPERTY-VALUE-SHAPE-001", "PDFA2B-XMP-PREDEFINED-PROPERTY-001",
-        "PDFA2B-XMP-PREDEFINED-VALUE-TYPE-001", "PDFA2B-XMP-PROPERTY-DEFINITION-001"}},
+        "PDFA2B-XMP-PREDEFINED-PROPERTY-001", "PDFA2B-XMP-PROPERTY-DEFINITION-001"}},
       {"3", P::PdfA3b, "<xmp:Rating>high</xmp:Rating>", {"PDFA3B-XMP-PREDEFINED-VALUE-TYPE-001"}},
   };
   for (const auto& c : cases) {
@@ -423,14 +466,11 @@ TEST(XmpSchemaRules, ReportedForEveryPdfaProfile) {
   for (const auto& f : report->failures) messages[f.rule_id] = f.message;
   EXPECT_EQ(messages["PDFA2U-XMP-PREDEFINED-PROPERTY-001"],
             "XMP uses undefined predefined-schema properties: {http://ns.adobe.com/xap/1.0/}Nick");
-  EXPECT_EQ(messages["PDFA2U-XMP-PREDEFINED-VALUE-TYPE-001"],
-            "XMP predefined-schema properties use incompatible value shapes: "
-            "{http://ns.adobe.com/xap/1.0/}Nick (undefined)");
+  // Undefined properties have no declared shape to break.
+  EXPECT_EQ(messages.count("PDFA2U-XMP-PREDEFINED-VALUE-TYPE-001"), 0u);
+  EXPECT_EQ(messages.count("PDFA2U-XMP-EXTENSION-PROPERTY-VALUE-SHAPE-001"), 0u);
   EXPECT_EQ(messages["PDFA2U-XMP-EXTENSION-PROPERTY-DEFINITION-001"],
             "XMP extension properties are absent from the current extension schemas: {http://example.com/ns/}Colour");
-  EXPECT_EQ(messages["PDFA2U-XMP-EXTENSION-PROPERTY-VALUE-SHAPE-001"],
-            "XMP extension properties use incompatible declared value shapes: "
-            "{http://example.com/ns/}Colour (undefined)");
   EXPECT_EQ(messages["PDFA2U-XMP-PROPERTY-DEFINITION-001"],
             "XMP contains a property not defined by a predefined or declared extension schema");
   EXPECT_EQ(messages["PDFA2U-XMP-EXTENSION-CONTAINER-001"],

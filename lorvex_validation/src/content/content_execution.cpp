@@ -727,7 +727,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       if (*target == nullptr || !(*target)->is_dictionary()) return {};
       const PdfDictionary& dict = *(*target)->as_dictionary();
       {
-        ResourceKey key = resource_key(**found, frame.context + "/ExtGState");
+        ResourceKey key = resource_key(**found, frame.context + "/ExtGState /" + utf8_lossy(name->bytes));
         auto [slot, added] = extgstate_indices_.try_emplace(key, summary_.extgstates.size());
         if (added) summary_.extgstates.push_back(ExtGStateUse{std::move(key), **target});
         else if (summary_.extgstates[slot->second].count != UINT64_MAX) ++summary_.extgstates[slot->second].count;

@@ -859,20 +859,23 @@ class PropertyChecker {
     const std::string_view ns = property.namespace_uri();
     if (ns.empty()) return;
     const std::string_view name = property.name();
-    if (catalogue_.predefined_namespace(ns)) {
+    const bool predefined = catalogue_.predefined_namespace(ns);
+    if (predefined) {
       if (auto type = catalogue_.type(ns, name)) {
         if (!matcher_.matches(property, *type, nullptr))
           out.invalid_predefined_xmp_value_types.insert(typed_entry(property, *type));
-      } else {
-        out.invalid_predefined_xmp_properties.insert(entry(property));
-        out.invalid_predefined_xmp_value_types.insert(typed_entry(property, "undefined"));
+        return;
       }
-      return;
     }
+    // A property the catalogue lacks, in a predefined namespace or any
+    // other, is defined by the packet's own declaration. An undefined one
+    // has no type to check its value against.
     auto declared = definitions_.properties.find(std::pair<std::string_view, std::string_view>(ns, name));
     if (declared == definitions_.properties.end()) {
-      out.undefined_extension_xmp_properties.insert(entry(property));
-      out.invalid_extension_xmp_value_types.insert(typed_entry(property, "undefined"));
+      if (predefined)
+        out.invalid_predefined_xmp_properties.insert(entry(property));
+      else
+        out.undefined_extension_xmp_properties.insert(entry(property));
       return;
     }
     auto types = definitions_.types.find(ns);

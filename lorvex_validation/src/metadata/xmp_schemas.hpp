@@ -24,7 +24,10 @@ namespace lorvex {
 
 // What the schema checks found in one packet. Entries of the text sets are
 // "{namespace}name", followed for the value-type sets by " (type)" with the
-// type as the catalogue or the declaration writes it, or " (undefined)".
+// type as the catalogue or the declaration writes it. A property that is
+// neither in the catalogue nor declared goes to the property sets alone; a
+// declared one, in a predefined namespace or another, is checked against
+// its declaration in the extension sets.
 struct XmpSchemaSummary {
   // Failed extension-schema tests, 1 to 19.
   std::set<uint8_t> extension_schema_failed_tests;

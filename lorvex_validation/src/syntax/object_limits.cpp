@@ -212,9 +212,22 @@ bool may_be_below_real_minimum(std::string_view token) {
   return zeros >= 37;
 }
 
+// Only a token written with at least 39 digits before the point, the first
+// of them nonzero, can be a value past the PDF/A-2 real maximum (3.403e38
+// has 39); the others are not read at all.
+bool may_be_above_real_maximum(std::string_view token) {
+  size_t i = 0;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+  while (i < token.size() && token[i] == '0') ++i;
+  size_t digits = 0;
+  while (i + digits < token.size() && token[i + digits] >= '0' && token[i + digits] <= '9') ++digits;
+  return digits >= 39;
+}
+
 // A number token by the raw parser's rules: an optional sign, then digits
 // and at most one point, at least one digit. Returns the value of a token
-// with a point (integers are never below the real minimum) read in place.
+// with a point (integers are not reals) read in place; one too large for a
+// double is infinite.
 std::optional<double> real_token_value(std::string_view token) {
   size_t i = 0;
   if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
@@ -235,7 +248,11 @@ std::optional<double> real_token_value(std::string_view token) {
   const char* first = token.data() + (token[0] == '+' ? 1 : 0);
   double value = 0.0;
   auto result = std::from_chars(first, token.data() + token.size(), value);
-  if (result.ec == std::errc::result_out_of_range) return std::nullopt;  // read as 0 or infinity, no underflow
+  if (result.ec == std::errc::result_out_of_range) {
+    // Read as 0 (never below the minimum) or as infinity.
+    if (!may_be_above_real_maximum(token)) return std::nullopt;
+    return token[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+  }
   if (result.ec != std::errc()) return std::nullopt;
   return value;
 }
@@ -270,9 +287,15 @@ bool any_set(Mask mask) {
 
 template <class Mask>
 bool all_set(Mask mask) {
+#if defined(__SSE2__)
+  __m128i bytes;
+  std::memcpy(&bytes, &mask, sizeof bytes);
+  return _mm_movemask_epi8(bytes) == 0xFFFF;
+#else
   uint64_t halves[2];
   std::memcpy(halves, &mask, sizeof halves);
   return (halves[0] & halves[1]) == ~uint64_t(0);
+#endif
 }
 
 // In a hexadecimal string: 0 a digit, 1 white space, 2 anything else.
@@ -284,11 +307,18 @@ constexpr auto kHexClass = [] {
 }();
 
 // Zeros a point must be followed by before a token can be a nonzero value
-// below the real minimum. Such a run always covers a whole chunk of sixteen
-// bytes, wherever the chunks start before it, so a chunk of zeros is all the
-// pass looks for.
+// below the real minimum, and digits it must have before the point to pass
+// the maximum. Such a run always covers a whole chunk of sixteen bytes,
+// wherever the chunks start before it, and the first chunk it covers starts
+// at most 15 digits into it, so the run goes on for at least
+// kCandidateDigits from that chunk's start: a chunk of digits followed by
+// more digits is all the pass looks for.
 constexpr size_t kUnderflowZeros = 37;
-static_assert(kUnderflowZeros >= 2 * 16 - 1);
+constexpr size_t kOverflowDigits = 39;
+constexpr size_t kShortestCandidate = std::min(kUnderflowZeros, kOverflowDigits);
+static_assert(kShortestCandidate >= 2 * 16 - 1);
+constexpr size_t kCandidateDigits = kShortestCandidate - 15;
+static_assert(kCandidateDigits > 16 && kCandidateDigits <= 32);
 
 }  // namespace
 
@@ -297,10 +327,12 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
   const size_t n = d.size();
   const auto at = [&d](size_t i) { return static_cast<unsigned char>(d[i]); };
   size_t p = 0;
+  // Bytes 0x30 to 0x3F: the digits, and a few bytes a number token never
+  // holds, which the token check turns away.
   const Chunk percent = Chunk{} + '%', open = Chunk{} + '(', less = Chunk{} + '<', slash = Chunk{} + '/',
-              zero = Chunk{} + '0';
+              high_nibble = Chunk{} + 0xF0, digit_row = Chunk{} + 0x30;
   for (;;) {
-    bool zeros = false;
+    bool digits = false;
     while (p + sizeof(Chunk) <= n) {
       const Chunk chunk = load_chunk(d.data() + p);
       const auto stops = (chunk == percent) | (chunk == open) | (chunk == less) | (chunk == slash);
@@ -313,25 +345,32 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
 #endif
         break;
       }
-      if (all_set(chunk == zero)) {
-        zeros = true;
+      if (all_set((chunk & high_nibble) == digit_row) && p + kCandidateDigits <= n &&
+          all_set((load_chunk(d.data() + p + kCandidateDigits - sizeof(Chunk)) & high_nibble) == digit_row)) {
+        digits = true;
         break;
       }
       p += sizeof(Chunk);
     }
-    if (zeros) {
-      // The whole run of zeros; it is a candidate only right after a point.
+    if (digits) {
+      // The run of digits through the chunk's first byte (none when that
+      // byte is another of the row): fewer than 16 digits come before it,
+      // since the chunks before were not candidates.
+      const auto digit = [&](size_t i) { return d[i] >= '0' && d[i] <= '9'; };
       size_t s = p;
-      while (s > 0 && d[s - 1] == '0') --s;
-      size_t e = p + sizeof(Chunk);
-      while (e < n && d[e] == '0') ++e;
-      if (s == 0 || d[s - 1] != '.' || e - s < kUnderflowZeros) {
-        p = e;
+      size_t e = p;
+      while (e < n && digit(e)) ++e;
+      if (e > p)
+        while (s > 0 && digit(s - 1)) --s;
+      if (e - s < kShortestCandidate) {
+        // Too short for either; the chunk holds no stop, and a longer run
+        // that starts inside it still covers the next chunk.
+        p = std::max(e, p + sizeof(Chunk));
         continue;
       }
       // The whole token, from the white space or delimiter before it (the
       // stops below each end at one).
-      size_t start = s - 1;
+      size_t start = s;
       while (start > 0 && !ends_token(at(start - 1))) --start;
       while (e < n && !ends_token(at(e))) ++e;
       const std::string_view token = d.substr(start, e - start);
@@ -339,6 +378,10 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
         if (auto value = real_token_value(token); value && is_underflow(*value))
           scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
                                            " below the PDF/A-2/3 minimum");
+      } else if (may_be_above_real_maximum(token)) {
+        if (auto value = real_token_value(token); value && std::fabs(*value) > kRealMaxPdfa2)
+          scan.out_of_range_reals_pdfa_2.push(" contains real value " + plain_decimal(*value) +
+                                              " outside the PDF/A-2/3 range");
       }
       p = e;
       continue;
@@ -441,6 +484,7 @@ void inspect_content_syntax_limits(const ContentSyntaxScan& scan, std::string_vi
   add_scanned(scan.overlong_strings, context, object_id, findings.overlong_strings);
   add_scanned(scan.overlong_strings_pdfa_2, context, object_id, findings.overlong_strings_pdfa_2);
   add_scanned(scan.overlong_names, context, object_id, findings.overlong_names);
+  add_scanned(scan.out_of_range_reals_pdfa_2, context, object_id, findings.out_of_range_reals_pdfa_2);
   add_scanned(scan.underflow_reals_pdfa_2, context, object_id, findings.underflow_reals_pdfa_2);
 }
 
@@ -459,6 +503,12 @@ void collect_content_object_limit_findings(const PdfObject& operand, std::option
       }
       case PdfObject::Kind::Real: {
         float v = *value.as_real();
+        if (value.facts().overlong_integer()) {
+          // An integer too long for 64 bits, loaded as a real of its magnitude.
+          findings.out_of_range_integers.push(
+              context, " contains integer value " + plain_decimal(v) + " outside the PDF/A range", object_id);
+          break;
+        }
         if (!std::isfinite(v) || std::fabs(v) > static_cast<float>(kRealMaxPdfa1))
           findings.out_of_range_reals.push(
               context, " contains real value " + plain_decimal(v) + " outside the PDF/A-1 range", object_id);
@@ -567,6 +617,7 @@ void validate_object_limits(ValidationProfile profile, const ObjectLimitsSummary
     aggregate_findings(content.overlong_strings, kString, std::nullopt, failures);
     aggregate_findings(content.overlong_names, kName, std::nullopt, failures);
   } else {
+    aggregate_findings(content.out_of_range_reals_pdfa_2, kReal, std::nullopt, failures);
     aggregate_findings(content.overlong_strings_pdfa_2, kString, std::nullopt, failures);
     aggregate_findings(content.overlong_names, kName, std::nullopt, failures);
     const ObjectIdRuns& objects = limits.underflow_reals_pdfa_2;

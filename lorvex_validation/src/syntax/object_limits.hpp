@@ -81,6 +81,7 @@ struct ContentLimitFindings {
   bool has_non_hex_character = false;
   FindingList out_of_range_integers;
   FindingList out_of_range_reals;
+  FindingList out_of_range_reals_pdfa_2;
   FindingList underflow_reals_pdfa_2;
   FindingList overlong_names;
   FindingList overlong_strings;
@@ -107,12 +108,15 @@ struct ContentSyntaxScan {
   ScannedFindings overlong_strings;
   ScannedFindings overlong_strings_pdfa_2;
   ScannedFindings overlong_names;
+  ScannedFindings out_of_range_reals_pdfa_2;
   ScannedFindings underflow_reals_pdfa_2;
   friend bool operator==(const ContentSyntaxScan&, const ContentSyntaxScan&) = default;
 };
 
 // One pass over the content bytes (inline images already cut out): literal
-// and hexadecimal strings, comments, name tokens and number tokens.
+// and hexadecimal strings, comments, name tokens and the real number tokens
+// past the PDF/A-2 range or below its smallest nonzero magnitude, read as
+// written.
 ContentSyntaxScan scan_content_syntax_limits(std::string_view content);
 // Adds a scanned stream's findings under `context`.
 void inspect_content_syntax_limits(const ContentSyntaxScan& scan, std::string_view context,

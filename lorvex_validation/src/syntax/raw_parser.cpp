@@ -749,7 +749,19 @@ const std::unordered_map<uint64_t, std::vector<uint32_t>>& RawStreamIndex::by_co
 
 const RawStreamLocation* RawStreamIndex::locate(std::string_view content, std::string_view bytes,
                                                 UsedStreamStarts& used_starts) const {
-  uint64_t hash = stream_content_hash(content);
+  if (const RawStreamLocation* found = locate_framed(content, content.size(), bytes, used_starts)) return found;
+  // Framed by its `endstream` alone, a stream's data ends before the CR LF
+  // in front of the keyword, so a last data byte CR followed by an LF is
+  // left out of its range.
+  if (!content.empty() && content.back() == '\r')
+    return locate_framed(content, content.size() - 1, bytes, used_starts);
+  return nullptr;
+}
+
+const RawStreamLocation* RawStreamIndex::locate_framed(std::string_view content, size_t framed_size,
+                                                       std::string_view bytes, UsedStreamStarts& used_starts) const {
+  const uint64_t beyond_range = content.size() - framed_size;
+  uint64_t hash = stream_content_hash(content.substr(0, framed_size));
   const auto& buckets = by_content_hash(bytes);
   auto bucket = buckets.find(hash);
   if (bucket == buckets.end()) return nullptr;
@@ -762,10 +774,11 @@ const RawStreamLocation* RawStreamIndex::locate(std::string_view content, std::s
     const RawStreamLocation& location = locations[index];
     const std::optional<ByteRange>& range = ranges[index];
     if (!range || used_starts.contains(location.data_start) || range->start != location.data_start) continue;
+    if (beyond_range != 0 && location.declared_length) continue;
     uint64_t start = location.data_start;
     if (start > UINT64_MAX - content.size()) continue;
     uint64_t end = start + content.size();
-    if (end > bytes.size() || end > range->end) continue;
+    if (end > bytes.size() || (end > range->end && end - range->end > beyond_range)) continue;
     if (bytes.compare(start, content.size(), content) != 0) continue;
     return &location;
   }

@@ -272,6 +272,10 @@ struct RawStreamIndex {
   const std::unordered_map<uint64_t, std::vector<uint32_t>>& by_content_hash(std::string_view bytes) const;
 
  private:
+  // `locate` over the candidates whose range holds the first `framed_size`
+  // bytes of `content`; the rest may follow the range.
+  const RawStreamLocation* locate_framed(std::string_view content, size_t framed_size, std::string_view bytes,
+                                         UsedStreamStarts& used_starts) const;
   mutable std::optional<std::unordered_map<uint64_t, std::vector<uint32_t>>> by_content_hash_;
 };
 

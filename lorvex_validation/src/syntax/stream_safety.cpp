@@ -132,14 +132,20 @@ bool stream_keyword_has_required_eol(std::string_view bytes, uint64_t data_start
   return false;
 }
 
-bool declared_length_includes_utf16le_delimiter(std::string_view bytes, uint64_t data_start,
-                                                std::optional<uint64_t> declared_length, uint64_t endstream) {
-  if (!declared_length || data_start > UINT64_MAX - *declared_length) return false;
-  const uint64_t declared_end = data_start + *declared_length;
-  if (declared_end + 1 != endstream || endstream < 3) return false;
-  if (endstream > bytes.size() || bytes.size() - endstream < 9) return false;
-  return bytes[endstream - 3] == '\0' && bytes[endstream - 2] == '\r' && bytes[endstream - 1] == '\n' &&
-         bytes.compare(endstream, 9, "endstream") == 0;
+// The data is exactly `declared_length` bytes, and one end-of-line marker
+// (CR LF, CR or LF) lies between its end and `endstream`. A data byte CR
+// followed by the marker LF is thus told apart from the marker CR LF. An
+// empty stream may share the marker after `stream`.
+bool declared_length_ends_at_marker(std::string_view bytes, uint64_t data_start, uint64_t declared_length,
+                                    uint64_t endstream) {
+  if (data_start > endstream || declared_length > endstream - data_start) return false;
+  const uint64_t end = data_start + declared_length;
+  switch (endstream - end) {
+    case 0: return declared_length == 0;
+    case 1: return bytes[end] == '\r' || bytes[end] == '\n';
+    case 2: return bytes[end] == '\r' && bytes[end + 1] == '\n';
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -153,21 +159,11 @@ void inspect_raw_stream_measurements(PdfObjectId object_id, uint64_t data_start,
     eol_finding = true;
   } else {
     const uint64_t at = std::min<uint64_t>(*endstream, bytes.size());
-    size_t marker = 0;
-    if (at >= 2 && bytes[at - 2] == '\r' && bytes[at - 1] == '\n')
-      marker = 2;
-    else if (at >= 1 && (bytes[at - 1] == '\r' || bytes[at - 1] == '\n'))
-      marker = 1;
-    if (marker == 0) {
-      eol_finding = true;
-      if (declared_length) length_finding = true;
-    } else {
-      const uint64_t eol_offset = at - marker;
-      const uint64_t measured = eol_offset > data_start ? eol_offset - data_start : 0;
-      if ((!declared_length || *declared_length != measured) &&
-          !declared_length_includes_utf16le_delimiter(bytes, data_start, declared_length, at))
-        length_finding = true;
-    }
+    const bool marker = at > 0 && (bytes[at - 1] == '\r' || bytes[at - 1] == '\n');
+    if (!marker) eol_finding = true;
+    // Without a length, only a stream framed otherwise right is reported.
+    length_finding = declared_length ? !declared_length_ends_at_marker(bytes, data_start, *declared_length, at)
+                                     : marker;
   }
   if (length_finding) summary.invalid_lengths.push_back(object_id);
   if (eol_finding) summary.invalid_eol_markers.push_back(object_id);
