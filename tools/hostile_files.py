@@ -112,6 +112,99 @@ def cmap_fonts(count=40, records=65535, same=True):
                     more_streams=streams)
 
 
+def up_filtered(data, columns, pad=b"\0"):
+    """Stream entries and data: `data` (padded with `pad` to whole rows) with the PNG Up filter on
+    rows of `columns` bytes, then Flate; a table of counters that grow by one per row packs to
+    almost nothing."""
+    data += pad * (-len(data) % columns)
+    rows, previous = bytearray(), bytes(columns)
+    for at in range(0, len(data), columns):
+        row = data[at:at + columns]
+        rows += b"\x02" + bytes((a - b) & 0xFF for a, b in zip(row, previous))
+        previous = row
+    return (b"/Filter /FlateDecode /DecodeParms << /Predictor 12 /Columns %d >>" % columns,
+            zlib.compress(bytes(rows), 9))
+
+
+def cff_index(items):
+    """A CFF INDEX of `items` with 3-byte offsets (an empty one is its count alone)."""
+    if not items:
+        return b"\0\0"
+    offsets, at = [], 1
+    for item in items:
+        offsets.append(at)
+        at += len(item)
+    offsets.append(at)
+    return (struct.pack(">HB", len(items), 3) + b"".join(struct.pack(">I", o)[1:] for o in offsets)
+            + b"".join(items))
+
+
+def cff_int(v):
+    """A DICT integer in its 5-byte form, so that offsets can be written before they are known."""
+    return b"\x1d" + struct.pack(">i", v)
+
+
+def cid_cff_program(glyphs=65535, fds=2):
+    """A CID-keyed CFF program of `glyphs` charstrings (each an endchar of the default width 500),
+    glyph g of CID g, `fds` Font DICTs each with its Private DICT, and an FDSelect in format 3 with
+    one range per glyph."""
+    header = b"\x01\x00\x04\x04"
+    names = cff_index([b"CIDFont"])
+    strings = cff_index([b"Adobe", b"Identity"] + [b"CIDFont-%d" % i for i in range(fds)])
+    charset = struct.pack(">BHH", 2, 1, glyphs - 2)
+    fd_select = (struct.pack(">BH", 3, glyphs) + b"".join(struct.pack(">HB", g, g % fds) for g in range(glyphs))
+                 + struct.pack(">H", glyphs))
+    charstrings = cff_index([b"\x0e"] * glyphs)
+    private = cff_int(500) + b"\x14" + cff_int(0) + b"\x15"
+
+    def top(charset_at, select_at, charstrings_at, array_at):
+        return (cff_int(391) + cff_int(392) + cff_int(0) + b"\x0c\x1e" + cff_int(glyphs) + b"\x0c\x22"
+                + cff_int(charset_at) + b"\x0f" + cff_int(charstrings_at) + b"\x11"
+                + cff_int(array_at) + b"\x0c\x24" + cff_int(select_at) + b"\x0c\x25")
+
+    def font_dicts(private_at):
+        return [cff_int(393 + i) + b"\x0c\x26" + cff_int(len(private)) + cff_int(private_at + i * len(private))
+                + b"\x12" for i in range(fds)]
+
+    start = len(header) + len(names) + len(cff_index([top(0, 0, 0, 0)])) + len(strings) + len(cff_index([]))
+    charset_at = start
+    select_at = charset_at + len(charset)
+    charstrings_at = select_at + len(fd_select)
+    array_at = charstrings_at + len(charstrings)
+    private_at = array_at + len(cff_index(font_dicts(0)))
+    return (header + names + cff_index([top(charset_at, select_at, charstrings_at, array_at)]) + strings
+            + cff_index([]) + charset + fd_select + charstrings + cff_index(font_dicts(private_at))
+            + private * fds)
+
+
+def cff_fdselect_fonts(count=1, glyphs=65535):
+    """`count` Type 0 fonts (Identity-H), each with its own CIDFontType0C program of `glyphs`
+    charstrings and as many FDSelect ranges, each showing CIDs 1 to `glyphs` - 2 once."""
+    program = up_filtered(cid_cff_program(glyphs), 3)
+    shown = b"".join(struct.pack(">H", cid) for cid in range(1, glyphs - 1))
+    chunk = 32000
+    objs, streams, fonts, content = {}, {}, [], b""
+    for i in range(count):
+        f, c, d, s = 10 + 4 * i, 11 + 4 * i, 12 + 4 * i, 13 + 4 * i
+        objs[f] = (b"<< /Type /Font /Subtype /Type0 /BaseFont /AAAAAA+CID%d /Encoding /Identity-H "
+                   b"/DescendantFonts [%d 0 R] >>" % (i, c))
+        objs[c] = (b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /AAAAAA+CID%d /CIDSystemInfo << /Registry "
+                   b"(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor %d 0 R /DW 1000 "
+                   b"/W [1 %d 500] >>" % (i, d, glyphs - 1))
+        objs[d] = (b"<< /Type /FontDescriptor /FontName /AAAAAA+CID%d /Flags 4 /FontBBox [0 0 1000 1000] "
+                   b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 %d 0 R >>"
+                   % (i, s))
+        streams[s] = (b"/Subtype /CIDFontType0C " + program[0], program[1])
+        fonts.append(b"/F%d %d 0 R" % (i, f))
+        # Every piece fills whole rows of four bytes, one code a row.
+        pieces = [b"BT /F%d 1 Tf 10 %d Td\n" % (i, 10 + i * 15)]
+        for at in range(0, len(shown), chunk):
+            pieces += [b"<", shown[at:at + chunk].hex().encode(), b"> Tj\n"]
+        content += b"".join(p + b" " * (-len(p) % 4) for p in pieces + [b"ET\n"])
+    streams[5] = up_filtered(content, 4, b" ")
+    return page_doc(resources=b"<< /Font << " + b" ".join(fonts) + b" >> >>", more=objs, more_streams=streams)
+
+
 def field_tree(fields=800):
     """Every field lists every field as a kid through one shared /Kids array."""
     objs = {9: b"[" + b" ".join(b"%d 0 R" % (10 + i) for i in range(fields)) + b"]"}
@@ -181,6 +274,8 @@ FILES = [
     # name, profile, limits ("default" or "unlimited"), bytes
     ("cmap-records-40-fonts.pdf", "2b", "default", lambda: cmap_fonts(40)),
     ("cmap-distinct-subtables-4-fonts.pdf", "2b", "default", lambda: cmap_fonts(4, same=False)),
+    ("cff-fdselect-ranges.pdf", "2b", "default", cff_fdselect_fonts),
+    ("cff-fdselect-ranges-4-fonts.pdf", "2b", "default", lambda: cff_fdselect_fonts(4)),
     ("field-kids-fan-out.pdf", "2b", "default", lambda: field_tree(3000)),
     ("next-fan-out.pdf", "2b", "default", lambda: next_tree(3000)),
     ("next-doubling.pdf", "2b", "default", lambda: doubling(b"/OpenAction << /S /GoTo /Next 200 0 R >>",
