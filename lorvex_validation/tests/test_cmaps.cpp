@@ -324,6 +324,7 @@ TEST(UnicodeCmaps, BadEntriesConcernOnlyTheirOwnCodes) {
       {"an empty destination", "2 beginbfchar <01> <> <02> <0042> endbfchar", "\x02", "\x01\x02"},
       {"an odd-length destination", "2 beginbfchar <01> <41> <02> <0042> endbfchar", "\x02", "\x01\x02"},
       {"a name destination", "2 beginbfchar <01> /A <02> <0042> endbfchar", "\x02", "\x01\x02"},
+      {"a bfchar mapping to an array", "2 beginbfchar <01> [<0041>] <02> <0042> endbfchar", "\x02", "\x01\x02"},
       {"a range of an array", "1 beginbfrange <01> <04> [<0041> <> <0043>] endbfrange", "\x01\x03",
        "\x01\x02\x03"},
       {"a bad range among good entries",

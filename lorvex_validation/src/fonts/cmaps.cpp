@@ -845,13 +845,16 @@ std::vector<BfEntry> read_bf_entries(std::string_view bytes) {
         entry.high = std::move(*high);
         entry.codes = uint64_t{*span} + 1;
       }
-      if (destination == "[") {
+      if (destination == "[" && range) {
         // One value per code; codes past the array's end have none.
-        entry.array = range;
-        for (size_t k = 0; range && k < elements.size() && k < entry.codes; ++k)
+        entry.array = true;
+        for (size_t k = 0; k < elements.size() && k < entry.codes; ++k)
           entry.destinations.push_back(bf_hex_string(elements[k]).value_or(std::string()));
-        if (range && entry.destinations.empty()) continue;
-        if (range) entry.codes = entry.destinations.size();
+        if (entry.destinations.empty()) continue;
+        entry.codes = entry.destinations.size();
+      } else if (destination == "[") {
+        // A bfchar cannot map to an array: its code is mapped, unusably.
+        entry.destinations.emplace_back();
       } else {
         entry.destinations.push_back(bf_hex_string(destination).value_or(std::string()));
       }
