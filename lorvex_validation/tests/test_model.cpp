@@ -18,8 +18,7 @@ using testing::parse_value;
 using testing::PdfBuilder;
 
 std::string read_reader_fixture(const std::string& name) {
-  auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "pdf_reader" / "tests" /
-              "data" / name;
+  auto path = std::filesystem::path(LORVEX_SOURCE_DIR) / "pdf_reader" / "tests" / "data" / name;
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
