@@ -161,9 +161,9 @@ TEST(Report, RemapsSortsAndCounts) {
   EXPECT_EQ(report.checks.failed, 4u);
   EXPECT_FALSE(report.is_compliant);
 
-  EXPECT_EQ(remap_local_rule_id("PDFA1A-X-001", ValidationProfile::PdfA1b), "PDFA1A-X-001");
-  EXPECT_EQ(remap_local_rule_id("PDFUA1-X-001", ValidationProfile::PdfA3b), "PDFUA1-X-001");
-  EXPECT_EQ(remap_local_rule_id("PDFA1A-X-001", ValidationProfile::PdfA3a), "PDFA3A-X-001");
+  EXPECT_EQ(reported_rule_id("PDFA1A-X-001", ValidationProfile::PdfA1b), "PDFA1A-X-001");
+  EXPECT_EQ(reported_rule_id("PDFUA1-X-001", ValidationProfile::PdfA3b), "PDFUA1-X-001");
+  EXPECT_EQ(reported_rule_id("PDFA1A-X-001", ValidationProfile::PdfA3a), "PDFA3A-X-001");
 }
 
 TEST(Report, TextAndJsonForms) {

@@ -136,4 +136,25 @@ void aggregate_findings(const FindingList& findings, std::string_view rule_id,
   failures.push_with_check_count(std::move(f), findings.size());
 }
 
+// ---------------------------------------------------------------------------
+// The sink of one rule.
+
+void RuleSink::fail(std::string message, std::optional<PdfObjectId> object_id, size_t checks) {
+  failures_.push_with_check_count(failure(std::string(rule_id_), std::move(message), object_id, category_), checks);
+  pushed_ = true;
+}
+
+void RuleSink::aggregate(const FindingList& findings, std::optional<std::string_view> location) {
+  if (findings.empty()) return;
+  std::optional<PdfObjectId> object_id;
+  std::string message;
+  if (!location || findings.front_object_id()) {
+    message = findings.front_description();
+    if (findings.uniform()) object_id = findings.front_object_id();
+  } else {
+    message = std::string(*location) + ": " + findings.front_description();
+  }
+  fail(std::move(message), object_id, findings.size());
+}
+
 }  // namespace lorvex

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -99,5 +100,74 @@ class FindingList {
 // would give it for the full list.
 void aggregate_findings(const FindingList& findings, std::string_view rule_id,
                         std::optional<std::string_view> location, ValidationFailures& failures);
+
+// ---------------------------------------------------------------------------
+// Profile sets and the sink of one rule.
+
+// A set of profiles, one bit each: the profiles a rule applies to.
+class ProfileSet {
+ public:
+  constexpr ProfileSet() = default;
+  constexpr ProfileSet(std::initializer_list<ValidationProfile> profiles) {
+    for (ValidationProfile p : profiles) bits_ |= bit(p);
+  }
+  constexpr bool contains(ValidationProfile p) const { return (bits_ & bit(p)) != 0; }
+  constexpr bool empty() const { return bits_ == 0; }
+  constexpr ProfileSet operator|(ProfileSet other) const { return from_bits(bits_ | other.bits_); }
+  constexpr ProfileSet operator&(ProfileSet other) const { return from_bits(bits_ & other.bits_); }
+  // The profiles of this set that are not in `other`.
+  constexpr ProfileSet operator-(ProfileSet other) const { return from_bits(bits_ & ~other.bits_); }
+  friend constexpr bool operator==(ProfileSet, ProfileSet) = default;
+
+ private:
+  static constexpr uint32_t bit(ValidationProfile p) { return uint32_t{1} << static_cast<unsigned>(p); }
+  static constexpr ProfileSet from_bits(uint32_t bits) {
+    ProfileSet set;
+    set.bits_ = bits;
+    return set;
+  }
+  uint32_t bits_ = 0;
+};
+
+// The profile families rules are written against.
+namespace profiles {
+using P = ValidationProfile;
+inline constexpr ProfileSet kPdfA1{P::PdfA1b, P::PdfA1a};
+inline constexpr ProfileSet kPdfA2{P::PdfA2b, P::PdfA2a, P::PdfA2u};
+inline constexpr ProfileSet kPdfA3{P::PdfA3b, P::PdfA3a, P::PdfA3u};
+inline constexpr ProfileSet kPdfA2And3 = kPdfA2 | kPdfA3;
+inline constexpr ProfileSet kPdfA1To3 = kPdfA1 | kPdfA2And3;
+// Conformance level a (tagged structure) and the levels that require
+// Unicode for every glyph (a and u).
+inline constexpr ProfileSet kLevelA{P::PdfA1a, P::PdfA2a, P::PdfA3a};
+inline constexpr ProfileSet kLevelAOrU = kLevelA | ProfileSet{P::PdfA2u, P::PdfA3u};
+inline constexpr ProfileSet kPdfUa1{P::PdfUa1};
+}  // namespace profiles
+
+// Where the check of one rule reports: every failure it pushes carries the
+// rule's identifier and category.
+class RuleSink {
+ public:
+  RuleSink(std::string_view rule_id, FailureCategory category, ValidationFailures& failures)
+      : rule_id_(rule_id), category_(category), failures_(failures) {}
+  // One failure for one fact, counting `checks` failed checks.
+  void fail(std::string message, std::optional<PdfObjectId> object_id = std::nullopt, size_t checks = 1);
+  // One failure for a list of findings (nothing for an empty list): the first
+  // finding's description, prefixed with `location` when the first finding
+  // names no object; the object when every finding agrees on it; one failed
+  // check per finding.
+  void aggregate(const FindingList& findings, std::optional<std::string_view> location = std::nullopt);
+  // Whether this rule has failed so far.
+  bool failed() const { return pushed_; }
+  // Transitional: the accumulator itself, for a group that still pushes its
+  // own identifiers.
+  ValidationFailures& raw_failures() { return failures_; }
+
+ private:
+  std::string_view rule_id_;
+  FailureCategory category_;
+  ValidationFailures& failures_;
+  bool pushed_ = false;
+};
 
 }  // namespace lorvex

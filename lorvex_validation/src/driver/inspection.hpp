@@ -2,6 +2,7 @@
 // the preparation that owns what the inspectors borrow for one validation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,20 +34,33 @@ namespace lorvex {
 
 enum class ValidationMode : uint8_t { Exhaustive = 0, Lazy = 1 };
 
+// The stages of a validation in the order they run. A stage completes some
+// facts of the summary; a rule reads the facts of one stage (or of earlier
+// ones), and a lazy answer evaluates it right after that stage.
 enum class InspectionStage : uint8_t {
-  DocumentFeatures = 0,
-  Content = 1,
-  IccBased = 2,
-  XObjects = 3,
-  Graphics = 4,
-  Annotations = 5,
-  Actions = 6,
-  Forms = 7,
-  DocumentFeaturesComplete = 8,
-  StreamSafety = 9,
-  UnicodeNames = 10,
-  Complete = 11,
+  // Whether the document is encrypted.
+  Encryption = 0,
+  // The loaded document and the header facts of the raw scan: the catalog,
+  // the trailer, the metadata, the output intents.
+  Document,
+  // The XMP schema summary of the settled profile.
+  XmpSchemas,
+  DocumentFeatures,
+  Content,
+  IccBased,
+  XObjects,
+  Graphics,
+  Actions,
+  Forms,
+  Annotations,
+  // The document features that actions, forms and annotations complete.
+  DocumentFeaturesComplete,
+  // Stream framing and filters, and the complete raw syntax scan.
+  StreamSafety,
+  UnicodeNames,
+  Fonts,
 };
+inline constexpr size_t kInspectionStageCount = static_cast<size_t>(InspectionStage::Fonts) + 1;
 
 // Stage limit meaning "no limit".
 inline constexpr uint8_t kNoStageLimit = 255;

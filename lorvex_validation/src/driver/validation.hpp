@@ -13,6 +13,7 @@
 #include "core/report.hpp"
 #include "core/rules.hpp"
 #include "driver/inspection.hpp"
+#include "driver/rule_registry.hpp"
 
 namespace lorvex {
 
@@ -24,10 +25,11 @@ struct ComplianceResult {
 // ---------------------------------------------------------------------------
 // Rule collection and the report.
 
+// The failures of `profile`'s rules over `summary`. A lazy collection runs
+// only the rules of `stage` (every rule with kNoStageLimit) and stops at the
+// first failure.
 ValidationFailures collect_validation_failures(const PdfDocument& document, const InspectionSummary& summary,
                                                ValidationProfile profile, ValidationMode mode, uint8_t stage);
-// Rewrites PDFA1B-/PDFA1A- identifiers to the profile's prefix.
-std::string remap_local_rule_id(std::string_view rule_id, ValidationProfile profile);
 ValidationReport finish_report(ReportDocument document, ValidationProfile profile, ValidationFailures failures);
 
 // ---------------------------------------------------------------------------
