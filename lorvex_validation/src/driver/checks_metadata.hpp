@@ -14,5 +14,7 @@ void pdfa_identification_rules(const RuleInputs& in, RuleSink& out);
 void pdfa_info_consistency_rules(const RuleInputs& in, RuleSink& out);
 void pdfua_identification_rules(const RuleInputs& in, RuleSink& out);
 void pdfua_metadata_rules(const RuleInputs& in, RuleSink& out);
+void pdfa_level_a_language_rules(const RuleInputs& in, RuleSink& out);
+void pdfua_language_rules(const RuleInputs& in, RuleSink& out);
 
 }  // namespace lorvex

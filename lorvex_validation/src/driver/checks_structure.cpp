@@ -7,12 +7,6 @@ void pdfa_level_a_structure_rules(const RuleInputs& in, RuleSink& out) {
   const DocumentFeatureSummary& features = in.summary.document_features;
   validate_mark_info(features, failures, "PDFA1A-TAGGED-DOCUMENT-001");
   validate_structure_tree(features, failures, is_pdfa_1(in.profile));
-  // The document's list, then the content's: the rule may be reported twice.
-  bool pdfa1 = is_pdfa_1(in.profile);
-  aggregate_findings(pdfa1 ? features.structure_tree.language_failures : features.structure_tree.language_failures_pdfa23,
-                     "PDFA1A-LANG-001", std::nullopt, failures);
-  aggregate_findings(pdfa1 ? in.summary.content.language_failures : in.summary.content.language_failures_pdfa23,
-                     "PDFA1A-LANG-001", std::nullopt, failures);
 }
 void pdfa_document_feature_rules(const RuleInputs& in, RuleSink& out) {
   const DocumentFeatureSummary& features = in.summary.document_features;
@@ -39,22 +33,6 @@ void pdfua_alternative_text_rules(const RuleInputs& in, RuleSink& out) {
   validate_pdfua_file_specifications(in.summary.document_features,
                                      in.summary.actions.file_specs_missing_or_empty_f_or_uf, failures);
   validate_pdfua_headings(in.summary.document_features, failures);
-}
-void pdfua_language_rules(const RuleInputs& in, RuleSink& out) {
-  ValidationFailures& failures = out.raw_failures();
-  const DocumentFeatureSummary& features = in.summary.document_features;
-  FindingList tags = features.structure_tree.language_failures_pdfua1;
-  tags.extend(in.summary.content.language_failures_pdfua1);
-  aggregate_findings(tags, "PDFUA1-LANGUAGE-TAG-001", std::nullopt, failures);
-  // The rest of the group needs a language from somewhere but the catalog.
-  if (features.catalog_contains_lang) return;
-  aggregate_findings(in.summary.actions.outline_entries, "PDFUA1-OUTLINE-LANGUAGE-001", std::nullopt, failures);
-  validate_pdfua_text_language(features, failures);
-  validate_content_language(in.summary.content, features.catalog_contains_lang, failures);
-  aggregate_findings(in.summary.annotations.contents_language_failures, "PDFUA1-ANNOTATION-CONTENTS-LANGUAGE-001",
-                     std::nullopt, failures);
-  aggregate_findings(in.summary.forms.tu_language_failures, "PDFUA1-FORM-FIELD-TU-LANGUAGE-001", std::nullopt,
-                     failures);
 }
 
 }  // namespace lorvex

@@ -14,6 +14,5 @@ void pdfua_catalog_structure_rules(const RuleInputs& in, RuleSink& out);
 void pdfua_structure_element_rules(const RuleInputs& in, RuleSink& out);
 void pdfua_table_rules(const RuleInputs& in, RuleSink& out);
 void pdfua_alternative_text_rules(const RuleInputs& in, RuleSink& out);
-void pdfua_language_rules(const RuleInputs& in, RuleSink& out);
 
 }  // namespace lorvex

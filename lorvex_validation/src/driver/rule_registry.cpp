@@ -31,7 +31,7 @@ constexpr RuleRow kRules[] = {
     // (end of file structure rules)
 
     // -----------------------------------------------------------------------
-    // Metadata, XMP schemas and identification.
+    // Metadata, XMP schemas, identification and natural language.
     {"", kPdfA1To3, C::Conformance, S::Document, "", pdfa_catalog_metadata_rules},
     {"", kPdfA1To3, C::Conformance, S::Document, "", pdfa_xmp_packet_rules},
     {"", kPdfA1To3, C::Conformance, S::XmpSchemas, "", pdfa_xmp_schema_rules},
@@ -39,6 +39,8 @@ constexpr RuleRow kRules[] = {
     {"", kPdfA1To3, C::Conformance, S::XmpSchemas, "", pdfa_info_consistency_rules},
     {"", kPdfUa1, C::Conformance, S::Document, "", pdfua_identification_rules},
     {"", kPdfUa1, C::Conformance, S::DocumentFeatures, "", pdfua_metadata_rules},
+    {"", kLevelA, C::Conformance, S::Content, "", pdfa_level_a_language_rules},
+    {"", kPdfUa1, C::Conformance, S::Annotations, "", pdfua_language_rules},
     // (end of metadata rules)
 
     // -----------------------------------------------------------------------
@@ -69,7 +71,6 @@ constexpr RuleRow kRules[] = {
     {"", kPdfUa1, C::Conformance, S::DocumentFeatures, "", pdfua_structure_element_rules},
     {"", kPdfUa1, C::Conformance, S::DocumentFeatures, "", pdfua_table_rules},
     {"", kPdfUa1, C::Conformance, S::Actions, "", pdfua_alternative_text_rules},
-    {"", kPdfUa1, C::Conformance, S::Annotations, "", pdfua_language_rules},
     // (end of structure rules)
 
     // -----------------------------------------------------------------------

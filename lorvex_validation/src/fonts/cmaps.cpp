@@ -11,10 +11,6 @@ namespace lorvex {
 
 using pdf_reader::unexpected;
 
-#define LORVEX_TRY(var, expr)                                   \
-  auto var = (expr);                                            \
-  if (!var) return unexpected(std::move(var).error())
-
 namespace {
 
 bool is_white(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }

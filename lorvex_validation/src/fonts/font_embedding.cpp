@@ -16,10 +16,6 @@ namespace lorvex {
 
 using pdf_reader::unexpected;
 
-#define LORVEX_TRY(var, expr)                                   \
-  auto var = (expr);                                            \
-  if (!var) return unexpected(std::move(var).error())
-
 // ---------------------------------------------------------------------------
 // Small helpers.
 

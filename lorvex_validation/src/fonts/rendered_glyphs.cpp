@@ -13,10 +13,6 @@ namespace lorvex {
 
 using pdf_reader::unexpected;
 
-#define LORVEX_TRY(var, expr)                                   \
-  auto var = (expr);                                            \
-  if (!var) return unexpected(std::move(var).error())
-
 bool cid_set_contains(std::string_view cidset, uint32_t cid) {
   const uint64_t index = cid / 8;
   if (index >= cidset.size()) return false;

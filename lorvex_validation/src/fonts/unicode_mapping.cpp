@@ -14,10 +14,6 @@ namespace lorvex {
 
 using pdf_reader::unexpected;
 
-#define LORVEX_TRY(var, expr)                                   \
-  auto var = (expr);                                            \
-  if (!var) return unexpected(std::move(var).error())
-
 UnicodeMappingNeeds unicode_mapping_needs(ValidationProfile profile) {
   using P = ValidationProfile;
   UnicodeMappingNeeds needs;

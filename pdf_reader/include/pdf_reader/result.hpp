@@ -66,3 +66,9 @@ class [[nodiscard]] Result<void, E> {
 };
 
 }  // namespace pdf_reader
+
+// Declares `var` as the result of `expr` and returns its error from the
+// enclosing function when it failed.
+#define LORVEX_TRY(var, expr) \
+  auto var = (expr);          \
+  if (!var) return unexpected(std::move(var).error())
