@@ -471,10 +471,10 @@ def test_signatures():
 def test_public_names():
     assert sorted(lorvex.__all__) == sorted(
         [
-            "FailureCategory", "ParseError", "PdfDocument", "PdfObjectId", "ProfileError", "SafetyLimitError",
+            "FailureCategory", "ParseError", "PdfDocument", "PdfObjectId", "ProfileError", "Rule", "SafetyLimitError",
             "SafetyLimits", "ValidationCheckCounts", "ValidationCounts", "ValidationError", "ValidationFailure",
             "ValidationProfile", "ValidationReport", "declared_profiles", "is_pdf_compliant", "is_pdf_compliant_bytes",
-            "validate_pdf", "validate_pdf_bytes",
+            "rules", "validate_pdf", "validate_pdf_bytes",
         ]
     )
     for name in lorvex.__all__:

@@ -24,6 +24,7 @@ from ._lorvex import (
     validate_pdf_bytes,
 )
 from ._declared import declared_profiles
+from ._rules import Rule, rules
 from ._limit_fields import LIMIT_FIELDS as _LIMIT_FIELDS
 
 __version__ = "0.1.0"
@@ -47,6 +48,7 @@ __all__ = [
     "PdfDocument",
     "PdfObjectId",
     "ProfileError",
+    "Rule",
     "SafetyLimitError",
     "SafetyLimits",
     "ValidationCheckCounts",
@@ -58,6 +60,7 @@ __all__ = [
     "declared_profiles",
     "is_pdf_compliant",
     "is_pdf_compliant_bytes",
+    "rules",
     "validate_pdf",
     "validate_pdf_bytes",
 ]

@@ -1,5 +1,6 @@
 """Command line: ``lorvex PATH... [--profile P] [--format text|json|junit]
-[--html FILE] [--jobs N] [--lazy]``.
+[--html FILE] [--jobs N] [--lazy]``, or ``lorvex --list-rules [--profile P]
+[--format text|json]``.
 
 Validates PDF files and directory trees (every ``*.pdf`` below a directory,
 in sorted order). Several files are validated at once; results are printed
@@ -71,7 +72,7 @@ def build_parser() -> argparse.ArgumentParser:
         epilog="Exit status: 0 all compliant, 1 some not compliant, 2 some could not be validated, "
         "130 interrupted (Ctrl-C lets the files in progress finish; a second Ctrl-C stops at once).",
     )
-    parser.add_argument("paths", nargs="+", metavar="PATH", help="PDF files or directories (searched for *.pdf)")
+    parser.add_argument("paths", nargs="*", metavar="PATH", help="PDF files or directories (searched for *.pdf)")
     parser.add_argument(
         "--profile",
         type=_profile_name,
@@ -101,6 +102,12 @@ def build_parser() -> argparse.ArgumentParser:
         action="store_true",
         help="only decide compliance (one line 'PATH: compliant|not compliant' per file), "
         "stopping at the first failing stage",
+    )
+    parser.add_argument(
+        "--list-rules",
+        action="store_true",
+        help="list the rules of the profile given with --profile (of every profile without it): "
+        "identifier, category and what each requires; with --format json one rule per line",
     )
     parser.add_argument(
         "--scheduler",
@@ -307,6 +314,33 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     return tally.exit_status()
 
 
+def _list_rules(args: argparse.Namespace, out: TextIO) -> int:
+    import json
+
+    from ._enums import ValidationProfile
+    from ._rules import rules
+
+    profiles = [ValidationProfile(args.profile)] if args.profile else list(ValidationProfile)
+    for index, profile in enumerate(profiles):
+        listed = rules(profile)
+        if args.format == "json":
+            for rule in listed:
+                record = {
+                    "profile": profile.value,
+                    "id": rule.id,
+                    "category": rule.category.value,
+                    "description": rule.description,
+                }
+                out.write(json.dumps(record, ensure_ascii=False) + "\n")
+            continue
+        if len(profiles) > 1:
+            out.write(("\n" if index else "") + f"{profile.display_name}: {len(listed)} rules\n")
+        width = max((len(rule.id) for rule in listed), default=0)
+        for rule in listed:
+            out.write(f"{rule.id:<{width}}  {rule.category.value:<11}  {rule.description}\n")
+    return 0
+
+
 def _reconfigure(stream: TextIO, **settings) -> None:
     reconfigure = getattr(stream, "reconfigure", None)
     if reconfigure is not None:
@@ -317,7 +351,15 @@ def _reconfigure(stream: TextIO, **settings) -> None:
 
 
 def main(argv: Optional[Sequence[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.list_rules:
+        if args.paths:
+            parser.error("--list-rules takes no PATH")
+        if args.format == "junit":
+            parser.error("--list-rules writes text or json")
+    elif not args.paths:
+        parser.error("the following arguments are required: PATH")
     if args.format in ("json", "junit"):
         # JSON and XML are written as UTF-8 whatever the locale says.
         _reconfigure(sys.stdout, encoding="utf-8", errors="strict")
@@ -326,6 +368,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         _reconfigure(sys.stdout, errors="backslashreplace")
     _reconfigure(sys.stderr, errors="backslashreplace")
     try:
+        if args.list_rules:
+            return _list_rules(args, sys.stdout)
         return _run(args, sys.stdout, sys.stderr)
     except KeyboardInterrupt:
         sys.stderr.write("\n")

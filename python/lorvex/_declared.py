@@ -45,9 +45,9 @@ def declared_profiles(
     else:
         raise TypeError("source must be a path or bytes")
     # Imported here: a copy of the package with only _lorvex built still imports.
-    from . import _declaration
+    from . import _extra
 
-    codes, kind, message = _declaration.declared_profiles(data, values)
+    codes, kind, message = _extra.declared_profiles(data, values)
     if kind is not None:
         raise _ERRORS.get(kind, _lorvex.ValidationError)(message)
     return [ValidationProfile(code) for code in codes]

@@ -1,5 +1,5 @@
-// lorvex._declaration: the profiles a document declares, for the package's
-// declared_profiles(). Kept out of _lorvex, whose surface is fixed.
+// lorvex._extra: what the package offers beyond _lorvex, whose surface is
+// fixed.
 //
 // declared_profiles(data, limits) -> (codes, kind, message)
 //   data: a bytes-like object; limits: a tuple of the twelve SafetyLimits
@@ -7,6 +7,12 @@
 //   codes ("2b", "ua1"); on an error it is empty, `kind` names the error
 //   ("parse", "safety_limit", "profile") and `message` is its text. The Python
 //   side turns the error into the matching _lorvex exception.
+//
+// rules(profile) -> ((id, category, description), ...)
+//   profile: a profile name as validate_pdf accepts it ("2b", "PDF/A-2b").
+//   Each rule of the profile in table order, its identifier as the profile's
+//   reports print it, its category as "conformance" or "metadata". An
+//   unknown profile name raises ValueError.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -20,7 +26,9 @@
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
+#include "core/report.hpp"
 #include "driver/inspection.hpp"
+#include "driver/rule_registry.hpp"
 #include "metadata/metadata.hpp"
 
 namespace {
@@ -127,9 +135,39 @@ PyObject* declared_profiles(PyObject*, PyObject* const* args, Py_ssize_t nargs) 
   return Py_BuildValue("(NNN)", codes, kind, message);
 }
 
+PyObject* text(std::string_view s) { return PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())); }
+
+PyObject* rules(PyObject*, PyObject* arg) {
+  Py_ssize_t size = 0;
+  const char* name = PyUnicode_AsUTF8AndSize(arg, &size);
+  if (!name) return nullptr;
+  auto profile = lorvex::profile_from_str(std::string_view(name, static_cast<size_t>(size)));
+  if (!profile) {
+    PyErr_Format(PyExc_ValueError, "unknown validation profile: %U", arg);
+    return nullptr;
+  }
+  PyObject* list = PyList_New(0);
+  if (!list) return nullptr;
+  for (const lorvex::RuleRow& row : lorvex::rule_registry()) {
+    if (row.id.empty() || !row.profiles.contains(*profile)) continue;
+    PyObject* item = Py_BuildValue("(NNN)", text(lorvex::reported_rule_id(row.id, *profile)),
+                                   text(lorvex::json_text(row.category)), text(row.description));
+    if (!item || PyList_Append(list, item) != 0) {
+      Py_XDECREF(item);
+      Py_DECREF(list);
+      return nullptr;
+    }
+    Py_DECREF(item);
+  }
+  PyObject* result = PyList_AsTuple(list);
+  Py_DECREF(list);
+  return result;
+}
+
 PyMethodDef methods[] = {
     {"declared_profiles", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(declared_profiles)),
      METH_FASTCALL, "declared_profiles(data, limits) -> (codes, kind, message)"},
+    {"rules", rules, METH_O, "rules(profile) -> ((id, category, description), ...)"},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -141,10 +179,10 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_declaration", "The profiles a PDF document declares.", 0, methods, slots,
+    PyModuleDef_HEAD_INIT, "_extra", "What lorvex offers beyond _lorvex.", 0, methods, slots,
     nullptr,               nullptr,        nullptr,
 };
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit__declaration(void) { return PyModuleDef_Init(&module_def); }
+PyMODINIT_FUNC PyInit__extra(void) { return PyModuleDef_Init(&module_def); }
