@@ -76,7 +76,7 @@ constexpr RuleRow kRules[] = {
     // -----------------------------------------------------------------------
     // Annotations, actions and forms.
     {"PDFA1B-ANNOTATION-SUBTYPE-001", kPdfA1To3, C::Conformance, S::Annotations,
-     "Every annotation has a /Subtype among the annotation types the part permits (PDF/A-2 and PDF/A-3 add "
+     "Every annotation has a /Subtype among the permitted annotation types (PDF/A-2 and PDF/A-3 also permit "
      "Polygon, PolyLine, Caret, FileAttachment, Watermark and Redact)",
      check_annotation_subtype},
     {"PDFA1B-ANNOTATION-OPACITY-001", kPdfA1, C::Conformance, S::Annotations,
