@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
+#include "driver/rule_registry.hpp"
 #include "fuzz_limits.hpp"
 #include "interactive/actions.hpp"
 #include "interactive/annotations.hpp"
@@ -34,10 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto actions = lorvex::actions::inspect(state, *catalog);
     auto forms = lorvex::forms::inspect(state, *catalog, profile, false, lookup);
     auto annotations = lorvex::annotations::inspect(state, profile, false, lookup);
+    lorvex::InspectionSummary summary;
+    if (actions) summary.actions = std::move(*actions);
+    if (forms) summary.forms = std::move(*forms);
+    if (annotations) summary.annotations = std::move(*annotations);
+    const lorvex::PdfDocument facts;
+    const lorvex::RuleInputs inputs{facts, summary, profile};
     lorvex::ValidationFailures failures;
-    if (actions) lorvex::actions::validate_actions(profile, *actions, failures);
-    if (forms) lorvex::forms::validate_forms(profile, *forms, failures);
-    if (annotations) lorvex::annotations::validate_pdfua_annotations(*annotations, failures);
+    for (lorvex::InspectionStage stage :
+         {lorvex::InspectionStage::Actions, lorvex::InspectionStage::Forms, lorvex::InspectionStage::Annotations})
+      lorvex::run_rule_checks(inputs, stage, false, failures);
   }
   return 0;
 }

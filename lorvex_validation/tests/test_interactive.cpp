@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/rule_registry.hpp"
 #include "interactive/actions.hpp"
 #include "interactive/annotations.hpp"
 #include "interactive/forms.hpp"
@@ -60,25 +61,49 @@ std::map<uint32_t, std::string> one_page(const std::string& catalog_entries, con
   return extra;
 }
 
-struct Reported {
-  std::string rule_id;
-  std::string message;
-  std::optional<PdfObjectId> object_id;
-};
+// The rules of each group, in table order.
+const std::vector<std::string_view> kPdfaAnnotationRules{
+    "PDFA1B-ANNOTATION-SUBTYPE-001",       "PDFA1B-ANNOTATION-OPACITY-001",
+    "PDFA1B-ANNOTATION-FLAGS-001",         "PDFA1B-ANNOTATION-FLAGS-PRESENT-001",
+    "PDFA1B-ANNOTATION-AP-REQUIRED-001",   "PDFA1B-ANNOTATION-AP-ENTRIES-001",
+    "PDFA1B-WIDGET-BUTTON-APPEARANCE-001", "PDFA1B-ANNOTATION-NORMAL-APPEARANCE-001",
+    "PDFA1B-ANNOTATION-COLOR-001"};
+const std::vector<std::string_view> kPdfaActionRules{
+    "PDFA1B-WIDGET-ACTION-001",         "PDFA1B-WIDGET-ADDITIONAL-ACTIONS-001",  "PDFA1B-ACTION-TYPE-001",
+    "PDFA1B-NAMED-ACTION-001",          "PDFA1B-FIELD-ADDITIONAL-ACTIONS-001",   "PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001",
+    "PDFA1B-PAGE-ADDITIONAL-ACTIONS-001"};
+const std::vector<std::string_view> kPdfaFormRules{"PDFA1B-ACROFORM-NEED-APPEARANCES-001",
+                                                   "PDFA1B-WIDGET-APPEARANCE-001"};
+const std::vector<std::string_view> kPdfuaAnnotationRules{
+    "PDFUA1-ANNOTATION-ANNOT-TAG-001", "PDFUA1-LINK-LINK-TAG-001",      "PDFUA1-LINK-CONTENTS-001",
+    "PDFUA1-ANNOTATION-CONTENTS-ALT-001", "PDFUA1-TRAPNET-ANNOTATION-001", "PDFUA1-PRINTER-MARK-ARTIFACT-001",
+    "PDFUA1-PAGE-TABS-001"};
+const std::vector<std::string_view> kPdfuaFormFieldRules{"PDFUA1-FORM-FIELD-TU-ALT-001", "PDFUA1-WIDGET-FORM-TAG-001"};
+const std::vector<std::string_view> kPdfuaMediaClipRules{"PDFUA1-MEDIA-CLIP-CT-001", "PDFUA1-MEDIA-CLIP-ALT-001"};
 
-// The failures that `rules` pushes, in order.
-template <typename Rules>
-std::vector<Reported> run_rules(Rules&& rules) {
+// The failures of the rules `rules` that apply to `profile`, run in that
+// order over `summary`; the output intent is `document`'s.
+ValidationFailures check_rules(const InspectionSummary& summary, ValidationProfile profile,
+                               const std::vector<std::string_view>& rules,
+                               const PdfDocument& document = PdfDocument{}) {
+  const RuleInputs inputs{document, summary, profile};
   ValidationFailures failures;
-  rules(failures);
-  std::vector<Reported> out;
-  for (const auto& f : failures.entries()) out.push_back({f.rule_id, f.message, f.object_id});
-  return out;
+  for (std::string_view rule : rules)
+    for (const RuleRow& row : rule_registry()) {
+      if (row.id != rule || !row.profiles.contains(profile)) continue;
+      RuleSink sink(row.id, row.category, failures);
+      row.check(inputs, sink);
+    }
+  return failures;
 }
 
-std::vector<std::string> rule_ids(const std::vector<Reported>& reported) {
+// The identifiers of those failures.
+std::vector<std::string> run_rules(const InspectionSummary& summary, ValidationProfile profile,
+                                   const std::vector<std::string_view>& rules,
+                                   const PdfDocument& document = PdfDocument{}) {
+  const ValidationFailures failures = check_rules(summary, profile, rules, document);
   std::vector<std::string> ids;
-  for (const auto& r : reported) ids.push_back(r.rule_id);
+  for (const auto& f : failures.entries()) ids.push_back(f.rule_id);
   return ids;
 }
 
@@ -124,9 +149,9 @@ TEST(Actions, RuleTableByProfile) {
   };
   for (const auto& c : cases) {
     Doc doc(c.objects);
-    ActionSummary summary = inspect_actions(doc);
-    auto reported = run_rules([&](ValidationFailures& f) { actions::validate_actions(c.profile, summary, f); });
-    EXPECT_EQ(rule_ids(reported), c.want) << c.name;
+    InspectionSummary summary;
+    summary.actions = inspect_actions(doc);
+    EXPECT_EQ(run_rules(summary, c.profile, kPdfaActionRules), c.want) << c.name;
   }
 }
 
@@ -135,15 +160,14 @@ TEST(Actions, WidgetListsJoinUnderPdfA2AndCountEveryFinding) {
                    {{4, "<< /Subtype /Widget /A << /S /URI >> >>"},
                     {5, "<< /Subtype /Widget /AA << >> >>"},
                     {6, "<< /Subtype /Widget /AA << >> >>"}}));
-  ActionSummary summary = inspect_actions(doc);
-  ValidationFailures a2;
-  actions::validate_actions(ValidationProfile::PdfA2b, summary, a2);
+  InspectionSummary summary;
+  summary.actions = inspect_actions(doc);
+  ValidationFailures a2 = check_rules(summary, ValidationProfile::PdfA2b, kPdfaActionRules);
   ASSERT_EQ(a2.entries().size(), 1u);
   EXPECT_EQ(a2.entries()[0].message, "annotation 0 on page 1 is a Widget containing /A");
   EXPECT_EQ(a2.entries()[0].object_id, std::nullopt);  // the findings disagree
   EXPECT_EQ(a2.failed_checks(), 3u);
-  ValidationFailures a1;
-  actions::validate_actions(ValidationProfile::PdfA1b, summary, a1);
+  ValidationFailures a1 = check_rules(summary, ValidationProfile::PdfA1b, kPdfaActionRules);
   ASSERT_EQ(a1.entries().size(), 2u);
   EXPECT_EQ(a1.entries()[0].object_id, id(4));
   EXPECT_EQ(a1.entries()[1].message, "annotation 1 on page 1 is a Widget containing /AA");
@@ -336,8 +360,10 @@ TEST(Actions, MediaClipsAndFileSpecifications) {
   EXPECT_EQ(summary.file_specs_missing_f_or_uf.front_description(),
             "annotation 1 on page 1 /A /F embedded-file specification is missing /F or /UF");
   EXPECT_EQ(summary.file_specs_missing_or_empty_f_or_uf.front_object_id(), id(10));
-  auto reported = run_rules([&](ValidationFailures& f) { actions::validate_media_clips(summary, f); });
-  EXPECT_EQ(rule_ids(reported), (std::vector<std::string>{"PDFUA1-MEDIA-CLIP-CT-001", "PDFUA1-MEDIA-CLIP-ALT-001"}));
+  InspectionSummary all;
+  all.actions = summary;
+  EXPECT_EQ(run_rules(all, ValidationProfile::PdfUa1, kPdfuaMediaClipRules),
+            (std::vector<std::string>{"PDFUA1-MEDIA-CLIP-CT-001", "PDFUA1-MEDIA-CLIP-ALT-001"}));
 }
 
 TEST(Actions, MediaClipAltNeedsOneNonEmptyText) {
@@ -374,12 +400,26 @@ AnnotationSummary inspect_annotations(Doc& doc, ValidationProfile profile, bool 
   return summary ? std::move(*summary) : AnnotationSummary{};
 }
 
+// A document whose PDF/A output intent has a profile of colour space
+// `output`; none without one.
+PdfDocument with_output_intent(const std::optional<std::string>& output) {
+  PdfDocument document;
+  if (!output) return document;
+  OutputIntentSummary intent;
+  intent.is_dictionary_based = true;
+  intent.subtype = "GTS_PDFA1";
+  intent.dest_output_profile_is_stream = true;
+  intent.dest_output_profile_header = IccHeader{"prtr", *output};
+  document.output_intents_summary.entries.push_back(intent);
+  return document;
+}
+
 std::vector<std::string> pdfa_annotation_rules(const std::string& annotation, ValidationProfile profile,
                                                std::optional<std::string> output = std::nullopt) {
   Doc doc(one_page("", "/Annots [4 0 R]", {{4, annotation}, {5, stream_body("", "")}}));
-  AnnotationSummary summary = inspect_annotations(doc, profile);
-  auto reported = run_rules([&](ValidationFailures& f) { annotations::validate_annotations(output, profile, summary, f); });
-  return rule_ids(reported);
+  InspectionSummary summary;
+  summary.annotations = inspect_annotations(doc, profile);
+  return run_rules(summary, profile, kPdfaAnnotationRules, with_output_intent(output));
 }
 
 TEST(Annotations, PdfaRuleTable) {
@@ -440,9 +480,9 @@ TEST(Annotations, OneFailureNamesTheFirstAndCountsAll) {
       {6, "<< /Type /Page /Parent 2 0 R /Annots [7 0 R 7 0 R << /Subtype /Circle /F 4 /Rect [0 0 9 9] >>] >>"},
       {7, "<< /Subtype /Square /F 4 /Rect [0 0 9 9] >>"}};
   Doc doc(objects);
-  AnnotationSummary summary = inspect_annotations(doc, ValidationProfile::PdfA2b);
-  ValidationFailures failures;
-  annotations::validate_annotations(std::nullopt, ValidationProfile::PdfA2b, summary, failures);
+  InspectionSummary summary;
+  summary.annotations = inspect_annotations(doc, ValidationProfile::PdfA2b);
+  ValidationFailures failures = check_rules(summary, ValidationProfile::PdfA2b, kPdfaAnnotationRules);
   ASSERT_EQ(failures.entries().size(), 1u);
   EXPECT_EQ(failures.entries()[0].rule_id, "PDFA1B-ANNOTATION-AP-REQUIRED-001");
   EXPECT_EQ(failures.entries()[0].message, "annotation 0 on page 2 has no required /AP appearance dictionary");
@@ -474,10 +514,10 @@ std::map<uint32_t, std::string> grouped(const std::string& annotation, const std
 
 std::vector<std::string> pdfua_rules(const std::map<uint32_t, std::string>& objects, bool catalog_has_lang = false) {
   Doc doc(objects);
-  AnnotationSummary summary = inspect_annotations(doc, ValidationProfile::PdfUa1, catalog_has_lang);
-  auto reported = run_rules([&](ValidationFailures& f) { annotations::validate_pdfua_annotations(summary, f); });
-  std::vector<std::string> ids = rule_ids(reported);
-  if (!summary.contents_language_failures.empty()) ids.push_back("contents language");
+  InspectionSummary summary;
+  summary.annotations = inspect_annotations(doc, ValidationProfile::PdfUa1, catalog_has_lang);
+  std::vector<std::string> ids = run_rules(summary, ValidationProfile::PdfUa1, kPdfuaAnnotationRules);
+  if (!summary.annotations.contents_language_failures.empty()) ids.push_back("contents language");
   return ids;
 }
 
@@ -608,9 +648,9 @@ TEST(Forms, PdfaRuleTable) {
   };
   for (const auto& c : cases) {
     Doc doc(one_page(c.catalog, c.page, {{4, stream_body("", "")}}));
-    FormSummary summary = inspect_forms(doc, c.profile);
-    auto reported = run_rules([&](ValidationFailures& f) { forms::validate_forms(c.profile, summary, f); });
-    EXPECT_EQ(rule_ids(reported), c.want) << c.catalog << c.page;
+    InspectionSummary summary;
+    summary.forms = inspect_forms(doc, c.profile);
+    EXPECT_EQ(run_rules(summary, c.profile, kPdfaFormRules), c.want) << c.catalog << c.page;
   }
 }
 
@@ -686,8 +726,9 @@ TEST(Forms, PdfuaWidgetsAndFieldLanguage) {
   ASSERT_EQ(summary.tu_language_failures.size(), 1u);
   EXPECT_EQ(summary.tu_language_failures.front_description(),
             "AcroForm field 1 has /TU without an associated structure or catalog /Lang");
-  auto reported = run_rules([&](ValidationFailures& f) { forms::validate_form_fields(summary, f); });
-  EXPECT_EQ(rule_ids(reported),
+  InspectionSummary all;
+  all.forms = summary;
+  EXPECT_EQ(run_rules(all, ValidationProfile::PdfUa1, kPdfuaFormFieldRules),
             (std::vector<std::string>{"PDFUA1-FORM-FIELD-TU-ALT-001", "PDFUA1-WIDGET-FORM-TAG-001"}));
 }
 
@@ -722,9 +763,9 @@ TEST(Forms, TuBelongsToTheFieldAndAltToTheEnclosingElement) {
     objects[9] = "<< /Type /StructTreeRoot /ParentTree << /Nums [0 10 0 R] >> >>";
     objects[10] = "<< " + c.element + " >>";
     Doc doc(one_page("/StructTreeRoot 9 0 R /Lang (en)", "/Tabs /S /Annots [4 0 R]", objects));
-    FormSummary summary = inspect_forms(doc, ValidationProfile::PdfUa1, true);
-    auto reported = run_rules([&](ValidationFailures& f) { forms::validate_form_fields(summary, f); });
-    EXPECT_EQ(rule_ids(reported), c.want) << c.name;
+    InspectionSummary summary;
+    summary.forms = inspect_forms(doc, ValidationProfile::PdfUa1, true);
+    EXPECT_EQ(run_rules(summary, ValidationProfile::PdfUa1, kPdfuaFormFieldRules), c.want) << c.name;
   }
 }
 

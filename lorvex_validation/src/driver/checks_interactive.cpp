@@ -2,27 +2,123 @@
 
 namespace lorvex {
 
-void pdfa_annotation_rules(const RuleInputs& in, RuleSink& out) {
-  annotations::validate_annotations(pdfa_output_color_space(in.document.output_intents_summary), in.profile,
-                                    in.summary.annotations, out.raw_failures());
+// ---------------------------------------------------------------------------
+// Annotations.
+
+void check_annotation_subtype(const RuleInputs& in, RuleSink& out) {
+  const AnnotationSummary& annotations = in.summary.annotations;
+  out.aggregate(is_pdfa_1(in.profile) ? annotations.invalid_subtypes : annotations.subtypes_outside_extended_list);
 }
-void pdfa_action_rules(const RuleInputs& in, RuleSink& out) {
-  actions::validate_actions(in.profile, in.summary.actions, out.raw_failures());
+void check_annotation_opacity(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.invalid_opacities);
 }
-void pdfa_form_rules(const RuleInputs& in, RuleSink& out) {
-  forms::validate_forms(in.profile, in.summary.forms, out.raw_failures());
+void check_annotation_flags(const RuleInputs& in, RuleSink& out) {
+  const AnnotationSummary& annotations = in.summary.annotations;
+  // PDF/A-1 reads an absent /F as failing flags; the later parts have a rule
+  // of their own for it and forbid ToggleNoView as well.
+  out.aggregate(is_pdfa_1(in.profile) ? annotations.invalid_flags : annotations.invalid_present_flags);
 }
-void pdfua_dynamic_xfa_rules(const RuleInputs& in, RuleSink& out) {
-  forms::validate_dynamic_xfa(in.summary.forms, out.raw_failures());
+void check_annotation_flags_present(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.missing_flags);
 }
-void pdfua_annotation_rules(const RuleInputs& in, RuleSink& out) {
-  annotations::validate_pdfua_annotations(in.summary.annotations, out.raw_failures());
+void check_annotation_appearance_required(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.missing_appearances);
 }
-void pdfua_form_field_rules(const RuleInputs& in, RuleSink& out) {
-  forms::validate_form_fields(in.summary.forms, out.raw_failures());
+void check_annotation_appearance_entries(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.invalid_appearance_entries);
 }
-void pdfua_media_clip_rules(const RuleInputs& in, RuleSink& out) {
-  actions::validate_media_clips(in.summary.actions, out.raw_failures());
+void check_widget_button_appearance(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.invalid_button_appearances);
+}
+void check_annotation_normal_appearance(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.invalid_other_appearances);
+}
+void check_annotation_color(const RuleInputs& in, RuleSink& out) {
+  const std::optional<std::string> output = pdfa_output_color_space(in.document.output_intents_summary);
+  if (output && *output == "RGB ") return;
+  out.aggregate(in.summary.annotations.color_uses);
+}
+
+// ---------------------------------------------------------------------------
+// Actions.
+
+void check_widget_action(const RuleInputs& in, RuleSink& out) {
+  const ActionSummary& actions = in.summary.actions;
+  if (is_pdfa_1(in.profile)) {
+    out.aggregate(actions.widgets_with_actions);
+    return;
+  }
+  // The later parts forbid /A and /AA on widgets under one rule.
+  FindingList widgets = actions.widgets_with_actions;
+  widgets.extend(actions.widgets_with_additional_actions);
+  out.aggregate(widgets);
+}
+void check_widget_additional_actions(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.actions.widgets_with_additional_actions);
+}
+void check_action_type(const RuleInputs& in, RuleSink& out) {
+  const ActionSummary& actions = in.summary.actions;
+  out.aggregate(is_pdfa_1(in.profile) ? actions.invalid_action_types : actions.invalid_action_types_except_gotoe);
+}
+void check_named_action(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.actions.invalid_named_actions); }
+void check_field_additional_actions(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.actions.fields_with_additional_actions);
+}
+void check_catalog_additional_actions(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.actions.catalog_with_additional_actions);
+}
+void check_page_additional_actions(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.actions.pages_with_additional_actions);
+}
+
+// ---------------------------------------------------------------------------
+// Forms.
+
+void check_need_appearances(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.forms.invalid_need_appearances);
+}
+void check_widget_appearance(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.forms.widgets_without_appearances);
+}
+void check_dynamic_xfa(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.forms.dynamic_xfa_forms); }
+
+// ---------------------------------------------------------------------------
+// Tagging, descriptions and tab order.
+
+void check_annotation_annot_tag(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.annotations_not_nested_in_annot);
+}
+void check_link_link_tag(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.links_not_nested_in_link);
+}
+void check_link_contents(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.links_missing_contents);
+}
+void check_annotation_contents_or_alt(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.annotations_missing_contents_or_alt);
+}
+void check_trapnet_annotation(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.trapnet_annotations);
+}
+void check_printer_mark_artifact(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.printer_mark_annotations);
+}
+void check_page_tabs(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.annotations.pages_missing_tabs); }
+void check_form_field_tu_or_alt(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.forms.widgets_missing_tu_or_alt);
+}
+void check_widget_form_tag(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.forms.widgets_not_nested_in_form);
+}
+
+// ---------------------------------------------------------------------------
+// Media clips.
+
+void check_media_clip_content_type(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.actions.media_clips_missing_ct);
+}
+void check_media_clip_alt(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.actions.media_clips_missing_alt);
 }
 
 }  // namespace lorvex

@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 2> kPageActionKeys{"O", "C"};
 constexpr std::array<std::string_view, 10> kAnnotationActionKeys{"E", "X", "D", "U", "Fo", "Bl", "PO", "PC", "PV", "PI"};
 constexpr std::array<std::string_view, 4> kFieldActionKeys{"K", "F", "V", "C"};
 
-bool allowed_pdfa1(std::string_view type) {
+bool in_basic_list(std::string_view type) {
   return type == "GoTo" || type == "GoToR" || type == "Thread" || type == "URI" || type == "Named" ||
          type == "SubmitForm";
 }
@@ -150,11 +150,11 @@ class Inspector {
       if (!type) return unexpected(std::move(type).error());
       if (*type && **type == "Rendition")
         if (auto r = inspect_rendition_media_clip(action, here); !r) return r;
-      const bool pdfa1_ok = *type && allowed_pdfa1(**type);
-      const bool pdfa2_ok = pdfa1_ok || (*type && **type == "GoToE");
-      if (!pdfa1_ok) subjects_.push(summary_.invalid_action_types, here, " has a missing or forbidden /S", std::nullopt);
-      if (!pdfa2_ok)
-        subjects_.push(summary_.invalid_action_types_pdfa2, here, " has a missing or forbidden /S", std::nullopt);
+      const bool basic = *type && in_basic_list(**type);
+      if (!basic) subjects_.push(summary_.invalid_action_types, here, " has a missing or forbidden /S", std::nullopt);
+      if (!basic && !(*type && **type == "GoToE"))
+        subjects_.push(summary_.invalid_action_types_except_gotoe, here, " has a missing or forbidden /S",
+                       std::nullopt);
       if (*type && **type == "Named") {
         auto name = resolved_name(source_, action, "N", depth_limit_);
         if (!name) return unexpected(std::move(name).error());
@@ -484,34 +484,6 @@ class Inspector {
 PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog) {
   Inspector inspector(state);
   return inspector.run(catalog);
-}
-
-void validate_actions(ValidationProfile profile, const ActionSummary& summary, ValidationFailures& failures) {
-  const bool pdfa1 = is_pdfa_1(profile);
-  if (pdfa1) {
-    aggregate_findings(summary.widgets_with_actions, "PDFA1B-WIDGET-ACTION-001", std::nullopt, failures);
-    aggregate_findings(summary.widgets_with_additional_actions, "PDFA1B-WIDGET-ADDITIONAL-ACTIONS-001", std::nullopt,
-                       failures);
-  } else {
-    FindingList widgets = summary.widgets_with_actions;
-    widgets.extend(summary.widgets_with_additional_actions);
-    aggregate_findings(widgets, "PDFA1B-WIDGET-ACTION-001", std::nullopt, failures);
-  }
-  aggregate_findings(pdfa1 ? summary.invalid_action_types : summary.invalid_action_types_pdfa2,
-                     "PDFA1B-ACTION-TYPE-001", std::nullopt, failures);
-  aggregate_findings(summary.invalid_named_actions, "PDFA1B-NAMED-ACTION-001", std::nullopt, failures);
-  aggregate_findings(summary.fields_with_additional_actions, "PDFA1B-FIELD-ADDITIONAL-ACTIONS-001", std::nullopt,
-                     failures);
-  aggregate_findings(summary.catalog_with_additional_actions, "PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001", std::nullopt,
-                     failures);
-  if (!pdfa1)
-    aggregate_findings(summary.pages_with_additional_actions, "PDFA1B-PAGE-ADDITIONAL-ACTIONS-001", std::nullopt,
-                       failures);
-}
-
-void validate_media_clips(const ActionSummary& summary, ValidationFailures& failures) {
-  aggregate_findings(summary.media_clips_missing_ct, "PDFUA1-MEDIA-CLIP-CT-001", std::nullopt, failures);
-  aggregate_findings(summary.media_clips_missing_alt, "PDFUA1-MEDIA-CLIP-ALT-001", std::nullopt, failures);
 }
 
 }  // namespace lorvex::actions

@@ -15,8 +15,10 @@
 namespace lorvex {
 
 struct ActionSummary {
-  FindingList invalid_action_types;        // PDF/A-1 list of allowed types
-  FindingList invalid_action_types_pdfa2;  // PDF/A-2 and PDF/A-3 list
+  // Actions with no /S, or one other than GoTo, GoToR, Thread, URI, Named
+  // and SubmitForm; then the same without the GoToE actions.
+  FindingList invalid_action_types;
+  FindingList invalid_action_types_except_gotoe;
   FindingList invalid_named_actions;
   FindingList widgets_with_actions;
   FindingList widgets_with_additional_actions;
@@ -41,11 +43,6 @@ namespace actions {
 // actions chained through /Next reaching more than max_object_count items,
 // and resolution errors.
 PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog);
-
-// The PDF/A action rules, in their order.
-void validate_actions(ValidationProfile profile, const ActionSummary& summary, ValidationFailures& failures);
-// The PDF/UA-1 media-clip rules.
-void validate_media_clips(const ActionSummary& summary, ValidationFailures& failures);
 
 }  // namespace actions
 }  // namespace lorvex

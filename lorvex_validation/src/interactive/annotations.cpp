@@ -4,6 +4,17 @@
 #include <string_view>
 #include <utility>
 
+namespace lorvex {
+
+AnnotationNeeds AnnotationNeeds::for_profile(ValidationProfile profile) {
+  AnnotationNeeds needs;
+  needs.accessibility = is_pdfua(profile);
+  needs.appearance = !needs.accessibility;
+  return needs;
+}
+
+}  // namespace lorvex
+
 namespace lorvex::annotations {
 
 using pdf_reader::unexpected;
@@ -12,7 +23,7 @@ namespace {
 
 constexpr double kFloatTolerance = 1.0 / 8388608.0;  // 2^-23
 
-bool allowed_pdfa1(std::string_view s) {
+bool in_basic_list(std::string_view s) {
   static constexpr std::string_view kNames[] = {"Text",      "Link",      "FreeText", "Line",   "Square", "Circle",
                                                 "Highlight", "Underline", "Squiggly", "StrikeOut", "Stamp", "Ink",
                                                 "Popup",     "Widget",    "PrinterMark", "TrapNet"};
@@ -21,8 +32,8 @@ bool allowed_pdfa1(std::string_view s) {
   return false;
 }
 
-bool allowed_pdfa2(std::string_view s) {
-  if (allowed_pdfa1(s)) return true;
+bool in_extended_list(std::string_view s) {
+  if (in_basic_list(s)) return true;
   static constexpr std::string_view kMore[] = {"Polygon", "PolyLine", "Caret", "FileAttachment", "Watermark", "Redact"};
   for (std::string_view n : kMore)
     if (s == n) return true;
@@ -65,11 +76,11 @@ PdfResult<std::optional<std::string_view>> inherited_field_type(ValidationState&
 
 class Inspector {
  public:
-  Inspector(ValidationState& state, ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup)
+  Inspector(ValidationState& state, AnnotationNeeds needs, bool catalog_has_lang, StructureLookup& lookup)
       : state_(state),
         source_(state.document()),
         depth_(state.limits().max_reference_depth),
-        profile_(profile),
+        needs_(needs),
         catalog_has_lang_(catalog_has_lang),
         lookup_(lookup) {}
 
@@ -77,12 +88,11 @@ class Inspector {
     auto list = state_.page_annotations();
     if (!list) return unexpected(std::move(list).error());
     const std::vector<PageEntry>& pages = state_.pages();
-    const bool pdfua = is_pdfua(profile_);
     uint32_t last_page = UINT32_MAX;
     for (const PageAnnotation& entry : **list) {
       const PdfDictionary* page = pages[entry.page_index].resolve(source_);
       if (page == nullptr) continue;
-      if (pdfua && entry.page_index != last_page) {
+      if (needs_.accessibility && entry.page_index != last_page) {
         last_page = entry.page_index;
         auto tabs = resolved_name(source_, *page, "Tabs", depth_);
         if (!tabs) return unexpected(std::move(tabs).error());
@@ -93,23 +103,25 @@ class Inspector {
       }
       const std::string subject =
           "annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number()) + " ";
-      auto done = pdfua ? inspect_pdfua(entry, *page, subject) : inspect_pdfa(entry, subject);
-      if (!done) return unexpected(std::move(done).error());
+      if (needs_.accessibility)
+        if (auto done = inspect_accessibility(entry, *page, subject); !done) return unexpected(std::move(done).error());
+      if (needs_.appearance)
+        if (auto done = inspect_appearance(entry, subject); !done) return unexpected(std::move(done).error());
     }
     return std::move(summary_);
   }
 
  private:
-  PdfResult<void> inspect_pdfa(const PageAnnotation& entry, const std::string& subject) {
+  PdfResult<void> inspect_appearance(const PageAnnotation& entry, const std::string& subject) {
     const PdfDictionary& annotation = *entry.dictionary;
     const std::optional<PdfObjectId> id = entry.id;
     auto subtype = resolved_name(source_, annotation, "Subtype", depth_);
     if (!subtype) return unexpected(std::move(subtype).error());
     const std::string_view type = subtype->value_or(std::string_view());
     const bool typed = subtype->has_value();
-    if (!typed || !allowed_pdfa1(type)) summary_.invalid_subtypes.push(subject, "has a missing or forbidden /Subtype", id);
-    if (!typed || !allowed_pdfa2(type))
-      summary_.invalid_subtypes_pdfa2.push(subject, "has a missing or forbidden /Subtype", id);
+    if (!typed || !in_basic_list(type)) summary_.invalid_subtypes.push(subject, "has a missing or forbidden /Subtype", id);
+    if (!typed || !in_extended_list(type))
+      summary_.subtypes_outside_extended_list.push(subject, "has a missing or forbidden /Subtype", id);
 
     auto opacity = resolved_entry(source_, annotation, "CA", depth_);
     if (!opacity) return unexpected(std::move(opacity).error());
@@ -121,15 +133,15 @@ class Inspector {
     if (!flags) return unexpected(std::move(flags).error());
     const bool popup = typed && type == "Popup";
     if (!*flags) {
-      if (!popup) summary_.missing_flags_pdfa2.push(subject, "has no required /F annotation flags", id);
+      if (!popup) summary_.missing_flags.push(subject, "has no required /F annotation flags", id);
       summary_.invalid_flags.push(subject, "is not printable or is hidden, invisible, or not viewable", id);
     } else {
       const int64_t f = **flags;
       if ((f & 0x27) != 4)
         summary_.invalid_flags.push(subject, "is not printable or is hidden, invisible, or not viewable", id);
-      // PDF/A-2 and PDF/A-3 also forbid ToggleNoView (256).
+      // The same test, with ToggleNoView (256) forbidden too.
       if ((f & 0x27) != 4 || (f & 0x100) != 0)
-        summary_.invalid_flags_pdfa2.push(subject, "has invalid PDF/A-2/3 annotation flags", id);
+        summary_.invalid_present_flags.push(subject, "has invalid PDF/A-2/3 annotation flags", id);
     }
 
     if (contains_key(annotation, "C") || contains_key(annotation, "IC"))
@@ -140,7 +152,7 @@ class Inspector {
       if (!exempt) {
         auto zero = zero_annotation_rect(source_, annotation, depth_);
         if (!zero) return unexpected(std::move(zero).error());
-        if (!*zero) summary_.missing_appearances_pdfa2.push(subject, "has no required /AP appearance dictionary", id);
+        if (!*zero) summary_.missing_appearances.push(subject, "has no required /AP appearance dictionary", id);
       }
       return {};
     }
@@ -177,7 +189,8 @@ class Inspector {
     return {};
   }
 
-  PdfResult<void> inspect_pdfua(const PageAnnotation& entry, const PdfDictionary& page, const std::string& subject) {
+  PdfResult<void> inspect_accessibility(const PageAnnotation& entry, const PdfDictionary& page,
+                                        const std::string& subject) {
     const PdfDictionary& annotation = *entry.dictionary;
     const std::optional<PdfObjectId> id = entry.id;
     auto subtype = resolved_name(source_, annotation, "Subtype", depth_);
@@ -202,8 +215,8 @@ class Inspector {
         if (!found) return unexpected(std::move(found).error());
         standard = *found;
       }
-      // Popups carry no content of their own; they are left out of the
-      // Annot-tag and description rows.
+      // Popups carry no content of their own; they need neither an Annot
+      // element nor a description.
       if (!widget && !link && !printer_mark && !popup && standard != "Annot")
         summary_.annotations_not_nested_in_annot.push(subject, "is not nested within an Annot structure element", id);
       if (link) {
@@ -245,7 +258,7 @@ class Inspector {
   ValidationState& state_;
   const SourceDocument& source_;
   const uint64_t depth_;
-  const ValidationProfile profile_;
+  const AnnotationNeeds needs_;
   const bool catalog_has_lang_;
   StructureLookup& lookup_;
   AnnotationSummary summary_;
@@ -319,37 +332,8 @@ PdfResult<bool> annotation_is_out_of_view(ValidationState& state, const PdfDicti
 
 PdfResult<AnnotationSummary> inspect(ValidationState& state, ValidationProfile profile, bool catalog_has_lang,
                                      StructureLookup& lookup) {
-  Inspector inspector(state, profile, catalog_has_lang, lookup);
+  Inspector inspector(state, AnnotationNeeds::for_profile(profile), catalog_has_lang, lookup);
   return inspector.run();
-}
-
-void validate_annotations(const std::optional<std::string>& output_color_space, ValidationProfile profile,
-                          const AnnotationSummary& summary, ValidationFailures& failures) {
-  const bool pdfa1 = is_pdfa_1(profile);
-  auto rule = [&](const FindingList& list, std::string_view id) { aggregate_findings(list, id, std::nullopt, failures); };
-  rule(pdfa1 ? summary.invalid_subtypes : summary.invalid_subtypes_pdfa2, "PDFA1B-ANNOTATION-SUBTYPE-001");
-  if (pdfa1) rule(summary.invalid_opacities, "PDFA1B-ANNOTATION-OPACITY-001");
-  rule(pdfa1 ? summary.invalid_flags : summary.invalid_flags_pdfa2, "PDFA1B-ANNOTATION-FLAGS-001");
-  if (!pdfa1) {
-    rule(summary.missing_flags_pdfa2, "PDFA1B-ANNOTATION-FLAGS-PRESENT-001");
-    rule(summary.missing_appearances_pdfa2, "PDFA1B-ANNOTATION-AP-REQUIRED-001");
-  }
-  rule(summary.invalid_appearance_entries, "PDFA1B-ANNOTATION-AP-ENTRIES-001");
-  rule(summary.invalid_button_appearances, "PDFA1B-WIDGET-BUTTON-APPEARANCE-001");
-  rule(summary.invalid_other_appearances, "PDFA1B-ANNOTATION-NORMAL-APPEARANCE-001");
-  if (pdfa1 && (!output_color_space || *output_color_space != "RGB "))
-    rule(summary.color_uses, "PDFA1B-ANNOTATION-COLOR-001");
-}
-
-void validate_pdfua_annotations(const AnnotationSummary& summary, ValidationFailures& failures) {
-  auto rule = [&](const FindingList& list, std::string_view id) { aggregate_findings(list, id, std::nullopt, failures); };
-  rule(summary.annotations_not_nested_in_annot, "PDFUA1-ANNOTATION-ANNOT-TAG-001");
-  rule(summary.links_not_nested_in_link, "PDFUA1-LINK-LINK-TAG-001");
-  rule(summary.links_missing_contents, "PDFUA1-LINK-CONTENTS-001");
-  rule(summary.annotations_missing_contents_or_alt, "PDFUA1-ANNOTATION-CONTENTS-ALT-001");
-  rule(summary.trapnet_annotations, "PDFUA1-TRAPNET-ANNOTATION-001");
-  rule(summary.printer_mark_annotations, "PDFUA1-PRINTER-MARK-ARTIFACT-001");
-  rule(summary.pages_missing_tabs, "PDFUA1-PAGE-TABS-001");
 }
 
 }  // namespace lorvex::annotations

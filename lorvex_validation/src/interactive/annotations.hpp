@@ -1,11 +1,10 @@
-// The annotation inspector: per annotation of every page, the facts of the
-// PDF/A annotation rules (subtype, opacity, flags, colours, appearances) or
-// of the PDF/UA-1 ones (tagging, alternate descriptions, language, tab order).
+// The annotation inspector: per annotation of every page, the appearance
+// facts (subtype, opacity, flags, colours, appearances) or the accessibility
+// facts (tagging, alternate descriptions, language, tab order).
 #pragma once
 
 #include <array>
 #include <optional>
-#include <string>
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
@@ -17,13 +16,24 @@ namespace lorvex {
 
 struct AnnotationSummary {
   FindingList pages_missing_tabs;
-  FindingList invalid_subtypes;        // PDF/A-1 list of allowed subtypes
-  FindingList invalid_subtypes_pdfa2;  // PDF/A-2 and PDF/A-3 list
+  // No /Subtype, or one outside the basic list of sixteen types (Text, Link,
+  // FreeText, Line, Square, Circle, Highlight, Underline, Squiggly,
+  // StrikeOut, Stamp, Ink, Popup, Widget, PrinterMark, TrapNet).
+  FindingList invalid_subtypes;
+  // No /Subtype, or one outside the extended list: the basic types and
+  // Polygon, PolyLine, Caret, FileAttachment, Watermark, Redact.
+  FindingList subtypes_outside_extended_list;
   FindingList invalid_opacities;
+  // /F absent, or its Invisible, Hidden, Print and NoView bits other than
+  // Print alone.
   FindingList invalid_flags;
-  FindingList invalid_flags_pdfa2;
-  FindingList missing_flags_pdfa2;
-  FindingList missing_appearances_pdfa2;
+  // /F present with those bits other than Print alone, or with ToggleNoView.
+  FindingList invalid_present_flags;
+  // /F absent on an annotation other than a Popup.
+  FindingList missing_flags;
+  // No /AP on an annotation other than a Link or Popup whose /Rect is not of
+  // zero size.
+  FindingList missing_appearances;
   FindingList color_uses;
   FindingList invalid_appearance_entries;
   FindingList invalid_button_appearances;
@@ -42,10 +52,17 @@ struct NormalizedRectangle {
   double left = 0, bottom = 0, right = 0, top = 0;
 };
 
+// Which facts a profile reads; the others are not gathered.
+struct AnnotationNeeds {
+  bool appearance = true;      // subtypes, opacity, flags, colours, appearances
+  bool accessibility = false;  // tab order, tagging, descriptions, language (through the lookup)
+  static AnnotationNeeds for_profile(ValidationProfile profile);
+};
+
 namespace annotations {
 
-// The PDF/A facts for the PDF/A profiles, the PDF/UA-1 facts (through
-// `lookup`) for PDF/UA-1.
+// The facts `profile` reads (see AnnotationNeeds); the accessibility facts
+// look into the logical structure through `lookup`.
 PdfResult<AnnotationSummary> inspect(ValidationState& state, ValidationProfile profile, bool catalog_has_lang,
                                      StructureLookup& lookup);
 
@@ -66,13 +83,6 @@ PdfResult<bool> annotation_is_outside_crop_box(ValidationState& state, const Pdf
 // Hidden or outside the crop box: the PDF/UA-1 rows leave such annotations out.
 PdfResult<bool> annotation_is_out_of_view(ValidationState& state, const PdfDictionary& annotation,
                                           const PdfDictionary& page);
-
-// The PDF/A annotation rules; `output_color_space` is the colour space of
-// the PDF/A output intent's profile.
-void validate_annotations(const std::optional<std::string>& output_color_space, ValidationProfile profile,
-                          const AnnotationSummary& summary, ValidationFailures& failures);
-// The PDF/UA-1 annotation rules.
-void validate_pdfua_annotations(const AnnotationSummary& summary, ValidationFailures& failures);
 
 }  // namespace annotations
 }  // namespace lorvex

@@ -9,6 +9,18 @@
 #include "interactive/walk_subjects.hpp"
 #include "model/xml_safety.hpp"
 
+namespace lorvex {
+
+FormNeeds FormNeeds::for_profile(ValidationProfile profile) {
+  FormNeeds needs;
+  needs.accessibility = is_pdfua(profile);
+  needs.need_appearances = !needs.accessibility;
+  needs.widget_appearances = is_pdfa_1(profile);
+  return needs;
+}
+
+}  // namespace lorvex
+
 namespace lorvex::forms {
 
 using pdf_reader::unexpected;
@@ -22,11 +34,11 @@ std::optional<PdfObjectId> reference_id(const PdfObject& value) {
 
 class Inspector {
  public:
-  Inspector(ValidationState& state, ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup)
+  Inspector(ValidationState& state, FormNeeds needs, bool catalog_has_lang, StructureLookup& lookup)
       : state_(state),
         source_(state.document()),
         depth_(state.limits().max_reference_depth),
-        profile_(profile),
+        needs_(needs),
         catalog_has_lang_(catalog_has_lang),
         lookup_(lookup) {}
 
@@ -46,7 +58,7 @@ class Inspector {
     if (!resolved) return unexpected(std::move(resolved).error());
     const PdfDictionary* form = *resolved ? (*resolved)->as_dictionary() : nullptr;
     if (form == nullptr) return {};
-    if (!is_pdfua(profile_)) {
+    if (needs_.need_appearances)
       if (const PdfObject* need = form->get("NeedAppearances")) {
         auto value = resolve_optional(source_, *need, depth_);
         if (!value) return unexpected(std::move(value).error());
@@ -57,8 +69,7 @@ class Inspector {
                 "the catalog AcroForm has /NeedAppearances true or a non-boolean value", form_id);
         }
       }
-      return {};
-    }
+    if (!needs_.accessibility) return {};
     if (const PdfObject* xfa = form->get("XFA")) {
       auto dynamic = xfa_is_dynamic(*xfa);
       if (!dynamic) return unexpected(std::move(dynamic).error());
@@ -184,8 +195,7 @@ class Inspector {
   }
 
   PdfResult<void> inspect_page_widgets() {
-    const bool pdfua = is_pdfua(profile_);
-    if (!pdfua && !is_pdfa_1(profile_)) return {};
+    if (!needs_.widget_appearances && !needs_.accessibility) return {};
     auto list = state_.page_annotations();
     if (!list) return unexpected(std::move(list).error());
     const std::vector<PageEntry>& pages = state_.pages();
@@ -196,7 +206,7 @@ class Inspector {
       if (!*subtype || **subtype != "Widget") continue;
       const std::string subject =
           "Widget annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number());
-      if (!pdfua) {
+      if (needs_.widget_appearances) {
         const PdfDictionary* appearance = nullptr;
         if (const PdfObject* ap = widget.get("AP")) {
           auto resolved = resolve_optional(source_, *ap, depth_);
@@ -204,8 +214,8 @@ class Inspector {
           if (*resolved != nullptr) appearance = (*resolved)->as_dictionary();
         }
         if (appearance == nullptr) summary_.widgets_without_appearances.push(subject, " has no appearance dictionary", entry.id);
-        continue;
       }
+      if (!needs_.accessibility) continue;
       const PdfDictionary* page = pages[entry.page_index].resolve(source_);
       if (page == nullptr) continue;
       auto out_of_view = annotations::annotation_is_out_of_view(state_, widget, *page);
@@ -255,7 +265,7 @@ class Inspector {
   ValidationState& state_;
   const SourceDocument& source_;
   const uint64_t depth_;
-  const ValidationProfile profile_;
+  const FormNeeds needs_;
   const bool catalog_has_lang_;
   StructureLookup& lookup_;
   FormSummary summary_;
@@ -282,26 +292,8 @@ bool xfa_bytes_are_dynamic(std::string_view bytes) {
 
 PdfResult<FormSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog,
                                ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup) {
-  Inspector inspector(state, profile, catalog_has_lang, lookup);
+  Inspector inspector(state, FormNeeds::for_profile(profile), catalog_has_lang, lookup);
   return inspector.run(catalog);
-}
-
-void validate_forms(ValidationProfile profile, const FormSummary& summary, ValidationFailures& failures) {
-  aggregate_findings(summary.invalid_need_appearances, "PDFA1B-ACROFORM-NEED-APPEARANCES-001", std::nullopt,
-                     failures);
-  // Under PDF/A-2 and PDF/A-3 widgets fall under the general annotation
-  // appearance rule instead.
-  if (is_pdfa_1(profile))
-    aggregate_findings(summary.widgets_without_appearances, "PDFA1B-WIDGET-APPEARANCE-001", std::nullopt, failures);
-}
-
-void validate_dynamic_xfa(const FormSummary& summary, ValidationFailures& failures) {
-  aggregate_findings(summary.dynamic_xfa_forms, "PDFUA1-DYNAMIC-XFA-001", std::nullopt, failures);
-}
-
-void validate_form_fields(const FormSummary& summary, ValidationFailures& failures) {
-  aggregate_findings(summary.widgets_missing_tu_or_alt, "PDFUA1-FORM-FIELD-TU-ALT-001", std::nullopt, failures);
-  aggregate_findings(summary.widgets_not_nested_in_form, "PDFUA1-WIDGET-FORM-TAG-001", std::nullopt, failures);
 }
 
 }  // namespace lorvex::forms

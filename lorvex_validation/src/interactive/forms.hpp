@@ -23,11 +23,19 @@ struct FormSummary {
   FindingList dynamic_xfa_forms;
 };
 
+// Which facts a profile reads; the others are not gathered.
+struct FormNeeds {
+  bool need_appearances = true;    // the AcroForm's /NeedAppearances
+  bool widget_appearances = true;  // Widgets without an appearance dictionary
+  // Dynamic XFA, the field walk for /TU language (only when the catalog has
+  // no /Lang) and the Widgets' descriptions and tagging.
+  bool accessibility = false;
+  static FormNeeds for_profile(ValidationProfile profile);
+};
+
 namespace forms {
 
-// PDF/A profiles: NeedAppearances and, for PDF/A-1, widgets without
-// appearances. PDF/UA-1: dynamic XFA, the field walk for /TU language (only
-// when the catalog has no /Lang) and the widget tagging facts.
+// The facts `profile` reads (see FormNeeds).
 // Errors: XfaDecodeLimit for an XFA stream over max_decoded_stream_size,
 // ReferenceDepth / TooManyObjects from the field walk, resolution errors.
 PdfResult<FormSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog,
@@ -36,13 +44,6 @@ PdfResult<FormSummary> inspect(ValidationState& state, const std::optional<Catal
 // Whether decoded XFA bytes hold a dynamicRender element whose first child
 // is the text "required".
 bool xfa_bytes_are_dynamic(std::string_view bytes);
-
-// The PDF/A form rules.
-void validate_forms(ValidationProfile profile, const FormSummary& summary, ValidationFailures& failures);
-// PDFUA1-DYNAMIC-XFA-001.
-void validate_dynamic_xfa(const FormSummary& summary, ValidationFailures& failures);
-// PDFUA1-FORM-FIELD-TU-ALT-001 and PDFUA1-WIDGET-FORM-TAG-001.
-void validate_form_fields(const FormSummary& summary, ValidationFailures& failures);
 
 }  // namespace forms
 }  // namespace lorvex
