@@ -852,5 +852,23 @@ TEST(XObjects, ImagesAndForms) {
   EXPECT_EQ(x->form_reference.size(), 1u);
 }
 
+// Image XObjects and inline images share one interpolation rule: the
+// XObjects' failure comes first, each is counted, in every PDF/A part.
+TEST(XObjects, InterpolationOfImagesAndInlineImages) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /XObject << /X 20 0 R >> >>")
+      .stream(10, "", "/X Do BI /W 1 /H 1 /I true ID x EI")
+      .stream(20, "/Subtype /Image /Interpolate true", "");
+  for (P profile : {P::PdfA1b, P::PdfA3b}) {
+    const std::string rule = profile == P::PdfA1b ? "PDFA1B-IMAGE-INTERPOLATE-001" : "PDFA3B-IMAGE-INTERPOLATE-001";
+    auto r = report(d, profile, rule);
+    ASSERT_EQ(r.failures.size(), 2u) << rule;
+    EXPECT_EQ(r.failures[0].message, "image dictionary /Interpolate is not false");
+    EXPECT_EQ(r.failures[0].object_id, (PdfObjectId{20, 0}));
+    EXPECT_EQ(r.failures[1].message, "page 1/inline image sets the forbidden true inline-image interpolation flag");
+    EXPECT_FALSE(r.failures[1].object_id);
+  }
+}
+
 }  // namespace
 }  // namespace lorvex

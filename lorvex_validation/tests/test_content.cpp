@@ -308,7 +308,8 @@ TaggingFailures content_tagging_failures(const ContentExecutionSummary& content)
   TaggingFailures out;
   for (std::string_view rule : {"PDFUA1-ARTIFACT-NESTED-001", "PDFUA1-TAGGED-CONTENT-INSIDE-ARTIFACT-001",
                                 "PDFUA1-CONTENT-TAGGING-001", "PDFUA1-FORM-STRUCTURE-001"}) {
-    ValidationFailures failures = run_rule_checks_matching(RuleInputs{document, summary, ValidationProfile::PdfUa1}, rule);
+    ValidationFailures failures =
+        run_rule_checks_matching(RuleInputs{document, summary, ValidationProfile::PdfUa1}, rule);
     out.checks += failures.failed_checks();
     for (ValidationFailure& f : failures.take_entries()) out.entries.push_back(std::move(f));
   }

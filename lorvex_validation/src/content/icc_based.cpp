@@ -43,7 +43,9 @@ bool sorts_before(const RuleFailure& a, const RuleFailure& b) {
 // Sorted by finding, equal neighbours removed.
 void sort_unique(std::vector<DeviceNComponents>& list) {
   std::stable_sort(list.begin(), list.end(),
-                   [](const DeviceNComponents& a, const DeviceNComponents& b) { return sorts_before(a.finding, b.finding); });
+                   [](const DeviceNComponents& a, const DeviceNComponents& b) {
+                     return sorts_before(a.finding, b.finding);
+                   });
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
@@ -366,7 +368,8 @@ PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::
   }
   std::optional<IccHeader> header = IccHeader::parse(header_bytes);
   if (!header) {
-    record_profile(key, std::nullopt, "ICCBased profile is shorter than the 20-byte header prefix required by this check");
+    record_profile(key, std::nullopt,
+                   "ICCBased profile is shorter than the 20-byte header prefix required by this check");
     record_component_failure(key, "ICCBased profile is too short to determine its data colour space");
     return {};
   }

@@ -150,13 +150,15 @@ class Inspector {
     if (!*bpc) return {};
     const int64_t n = **bpc;
     if (use.explicit_mask && n != 1)
-      out_.mask_bits_per_component.push("image mask dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")", id);
+      out_.mask_bits_per_component.push("image mask dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")",
+                                        id);
     if (use.painted || use.alternate || use.soft_mask) {
       auto image_mask = resolved_bool(source_, dict, "ImageMask", depth());
       if (!image_mask) return unexpected(std::move(image_mask).error());
       if (*image_mask != std::optional<bool>(true)) {
         if (n != 1 && n != 2 && n != 4 && n != 8)
-          out_.image_bit_depths.push_back({{"image dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")", id}, n});
+          out_.image_bit_depths.push_back(
+              {{"image dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")", id}, n});
       }
     }
     return {};

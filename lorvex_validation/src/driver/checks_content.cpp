@@ -61,7 +61,8 @@ void check_output_intent_profiles(const RuleInputs& in, RuleSink& out) {
   std::string message;
   for (size_t i = 0; i < findings.size(); ++i) {
     if (i) message += "; ";
-    message += findings[i].id ? id_text(*findings[i].id) + ": " + findings[i].text : "direct profile: " + findings[i].text;
+    message +=
+        findings[i].id ? id_text(*findings[i].id) + ": " + findings[i].text : "direct profile: " + findings[i].text;
   }
   out.fail(std::move(message), findings.size() == 1 ? findings[0].id : std::nullopt);
 }
@@ -180,7 +181,9 @@ void check_form_postscript(const RuleInputs& in, RuleSink& out) {
   out.aggregate(forms);
 }
 
-void check_image_alternates(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.xobjects.image_alternates); }
+void check_image_alternates(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.xobjects.image_alternates);
+}
 
 // Image XObjects first, then inline images.
 void check_image_interpolate(const RuleInputs& in, RuleSink& out) {
