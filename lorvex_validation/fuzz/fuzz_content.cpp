@@ -115,7 +115,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto summary = execute_content(*loaded, *pages, cache, tagged, limits);
   if (summary) {
     ValidationFailures failures;
-    validate_content_tagging(*summary, failures);
     validate_content_language(*summary, false, failures);
   }
   return 0;

@@ -10,6 +10,7 @@
 #include "content/graphics.hpp"
 #include "content/icc_based.hpp"
 #include "content/xobject.hpp"
+#include "driver/rule_registry.hpp"
 #include "driver/validation.hpp"
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
@@ -110,6 +111,18 @@ Reported report(const Doc& doc, P profile, std::string_view rule) {
   return out;
 }
 
+// The failures of the rules whose identifiers start with `prefix`, judged
+// on `summary` alone.
+ValidationFailures rules_over(const InspectionSummary& summary, P profile, std::string_view prefix) {
+  const PdfDocument document;
+  return run_rule_checks_matching(RuleInputs{document, summary, profile}, prefix);
+}
+ValidationFailures rules_over(const IccBasedSummary& colour, P profile, std::string_view prefix) {
+  InspectionSummary summary;
+  summary.icc_based = colour;
+  return rules_over(summary, profile, prefix);
+}
+
 std::string text_page() { return "/Contents 10 0 R"; }
 
 // ---------------------------------------------------------------------------
@@ -163,15 +176,28 @@ TEST(IccBased, ProfileFindingsPerKey) {
   auto a1 = run.icc(P::PdfA1b);
   ASSERT_TRUE(a1);
   const std::string gray5 = "ICCBased profile has class \"scnr\", colour space \"GRAY\", and version 5.0";
-  ASSERT_EQ(a1->failures.size(), 2u);
-  EXPECT_EQ(a1->failures[0], (RuleFailure{gray5, PdfObjectId{20, 0}}));
-  EXPECT_EQ(a1->failures[1], (RuleFailure{"ICCBased profile has class \"mntr\", colour space \"RGB \", and version 4.2",
-                                          PdfObjectId{24, 0}}));
-  ASSERT_EQ(a1->failures_pdfa2.size(), 1u);  // version 4 is below 5
-  EXPECT_EQ(a1->failures_pdfa2[0].description, gray5);
+  // One entry per key, in key order.
+  ASSERT_EQ(a1->profiles.size(), 3u);
+  EXPECT_EQ(a1->profiles[0].object_id, (PdfObjectId{20, 0}));
+  EXPECT_EQ(a1->profiles[2].object_id, (PdfObjectId{24, 0}));
+  ASSERT_TRUE(a1->profiles[2].header);
+  EXPECT_EQ(a1->profiles[2].header->device_class, "mntr");
+  EXPECT_EQ(a1->profiles[2].header->version_major, 4);
+  EXPECT_EQ(a1->profiles[2].header->version_minor, 2);
+  // PDF/A-1 refuses versions 5 and 4.2; PDF/A-2 only 5 (version 4 is below 5).
+  auto a1_rule = rules_over(*a1, P::PdfA1b, "PDFA1B-ICCBASED-001");
+  ASSERT_EQ(a1_rule.entries().size(), 1u);
+  EXPECT_EQ(a1_rule.failed_checks(), 2u);
+  EXPECT_EQ(a1_rule.entries()[0].message, gray5);
+  EXPECT_FALSE(a1_rule.entries()[0].object_id);
+  auto a2_rule = rules_over(*a1, P::PdfA2b, "PDFA1B-ICCBASED-001");
+  ASSERT_EQ(a2_rule.entries().size(), 1u);
+  EXPECT_EQ(a2_rule.failed_checks(), 1u);
+  EXPECT_EQ(a2_rule.entries()[0].message, gray5);
+  EXPECT_EQ(a2_rule.entries()[0].object_id, (PdfObjectId{20, 0}));
   // /N 3 with GRAY; an indirect /N 3 is read as 3.
   ASSERT_EQ(a1->component_failures.size(), 1u);
-  EXPECT_EQ(a1->component_failures[0].description,
+  EXPECT_EQ(a1->component_failures.front_description(),
             "ICCBased profile has /N Some(3) and data colour space \"GRAY\"");
 
   auto direct = report(d, P::PdfA1b, "PDFA1B-ICCBASED-001");
@@ -188,14 +214,27 @@ TEST(IccBased, ShortUndecodableAndOversizedProfiles) {
   Inspected run(d);
   auto s = run.icc(P::PdfA2b);
   ASSERT_TRUE(s);
-  // Short and undecodable profiles are findings of the PDF/A-1 list only.
-  EXPECT_TRUE(s->failures_pdfa2.empty());
-  ASSERT_EQ(s->failures.size(), 2u);
-  EXPECT_EQ(s->failures[0].description,
+  ASSERT_EQ(s->profiles.size(), 2u);
+  EXPECT_FALSE(s->profiles[0].header);
+  EXPECT_EQ(s->profiles[0].unreadable,
             "ICCBased profile is shorter than the 20-byte header prefix required by this check");
-  EXPECT_TRUE(s->failures[1].description.starts_with("could not decode ICCBased profile stream: "));
+  EXPECT_FALSE(s->profiles[1].header);
+  EXPECT_TRUE(s->profiles[1].unreadable.starts_with("could not decode ICCBased profile stream: "));
+  // Short and undecodable profiles fail PDF/A-1 only.
+  EXPECT_TRUE(rules_over(*s, P::PdfA2b, "PDFA1B-ICCBASED-001").is_empty());
+  auto a1_rule = rules_over(*s, P::PdfA1b, "PDFA1B-ICCBASED-001");
+  ASSERT_EQ(a1_rule.entries().size(), 1u);
+  EXPECT_EQ(a1_rule.failed_checks(), 2u);
   ASSERT_EQ(s->component_failures.size(), 2u);
-  EXPECT_EQ(s->component_failures[1].description, "could not decode the ICCBased profile colour space");
+  EXPECT_FALSE(s->component_failures.uniform());
+  Doc undecodable;
+  undecodable.page("/Contents 10 0 R /Resources << /ColorSpace << /U [/ICCBased 21 0 R] >> >>")
+      .stream(10, "", "/U cs")
+      .stream(21, "/N 1 /Filter /FlateDecode", "not deflate data");
+  auto u = Inspected(undecodable).icc(P::PdfA2b);
+  ASSERT_TRUE(u);
+  ASSERT_EQ(u->component_failures.size(), 1u);
+  EXPECT_EQ(u->component_failures.front_description(), "could not decode the ICCBased profile colour space");
 
   SafetyLimits small;
   small.max_decoded_stream_size = 20;
@@ -277,13 +316,15 @@ TEST(IccBased, DeviceNComponentsAndColorants) {
     ASSERT_TRUE(a1);
     // Content and store findings for the same space: one from each, with
     // and without the owner's id.
-    EXPECT_EQ(a1->invalid_devicen_components.size(), c.pdfa1 * 2) << c.space;
-    EXPECT_EQ(s->invalid_devicen_components_pdfa2.size(), c.pdfa2 * 2) << c.space;
+    EXPECT_EQ(a1->devicen_components, s->devicen_components) << c.space;
+    EXPECT_EQ(a1->devicen_components.size(), c.pdfa1 * 2) << c.space;
+    EXPECT_EQ(rules_over(*a1, P::PdfA1b, "PDFA1B-DEVICEN-COMPONENTS").failed_checks(), c.pdfa1 * 2) << c.space;
+    EXPECT_EQ(rules_over(*s, P::PdfA2b, "PDFA1B-DEVICEN-COMPONENTS").failed_checks(), c.pdfa2 * 2) << c.space;
     EXPECT_EQ(s->invalid_devicen_colorants.size(), c.colorants * 2) << c.space;
     if (c.pdfa1) {
-      EXPECT_EQ(a1->invalid_devicen_components[0].description.substr(0, 40),
+      EXPECT_EQ(a1->devicen_components[0].finding.description.substr(0, 40),
                 "page 1/N uses a DeviceN colour space wit");
-      EXPECT_EQ(a1->invalid_devicen_components[1].object_id, (PdfObjectId{20, 0}));
+      EXPECT_EQ(a1->devicen_components[1].finding.object_id, (PdfObjectId{20, 0}));
     }
   }
 }
@@ -389,9 +430,10 @@ TEST(IccBasedHostile, LongArrayChainInTheStore) {
   DecodedStreamCache streams(source, limits);
   auto s = icc_based::inspect(source, ContentExecutionSummary{}, limits, streams, P::PdfA1b);
   ASSERT_TRUE(s);
-  ASSERT_EQ(s->invalid_devicen_components.size(), 1u);
-  EXPECT_EQ(s->invalid_devicen_components[0],
+  ASSERT_EQ(s->devicen_components.size(), 1u);
+  EXPECT_EQ(s->devicen_components[0].finding,
             (RuleFailure{"an object uses a DeviceN colour space with 9 components", PdfObjectId{n, 0}}));
+  EXPECT_EQ(s->devicen_components[0].components, 9u);
 }
 
 TEST(IccBasedHostile, SeparationDagSelectedManyTimes) {
@@ -441,7 +483,8 @@ TEST(IccBasedHostile, ManyColorantNames) {
   auto s = icc_based::inspect(source, ContentExecutionSummary{}, limits, streams, P::PdfA2b);
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->invalid_devicen_colorants.empty());
-  ASSERT_EQ(s->invalid_devicen_components_pdfa2.size(), 1u);
+  ASSERT_EQ(s->devicen_components.size(), 1u);
+  EXPECT_EQ(s->devicen_components[0].components, 100000u);
 }
 
 // ---------------------------------------------------------------------------
@@ -801,12 +844,30 @@ TEST(XObjects, ImagesAndForms) {
   auto x = run.xobjects(P::PdfA1b);
   ASSERT_TRUE(x);
   ASSERT_EQ(x->mask_bits_per_component.size(), 1u);
-  EXPECT_EQ(x->mask_bits_per_component[0],
+  EXPECT_EQ(x->mask_bits_per_component.front(),
             (RuleFailure{"image mask dictionary has /BitsPerComponent Some(8)", PdfObjectId{21, 0}}));
   EXPECT_TRUE(x->image_opi.empty());
-  EXPECT_TRUE(x->image_bits_per_component.empty());
+  EXPECT_TRUE(x->image_bit_depths.empty());
   EXPECT_EQ(x->form_opi.size(), 1u);
   EXPECT_EQ(x->form_reference.size(), 1u);
+}
+
+// Image XObjects and inline images share one interpolation rule: the
+// XObjects' failure comes first, each is counted, in every PDF/A part.
+TEST(XObjects, InterpolationOfImagesAndInlineImages) {
+  Doc d;
+  d.page("/Contents 10 0 R /Resources << /XObject << /X 20 0 R >> >>")
+      .stream(10, "", "/X Do BI /W 1 /H 1 /I true ID x EI")
+      .stream(20, "/Subtype /Image /Interpolate true", "");
+  for (P profile : {P::PdfA1b, P::PdfA3b}) {
+    const std::string rule = profile == P::PdfA1b ? "PDFA1B-IMAGE-INTERPOLATE-001" : "PDFA3B-IMAGE-INTERPOLATE-001";
+    auto r = report(d, profile, rule);
+    ASSERT_EQ(r.failures.size(), 2u) << rule;
+    EXPECT_EQ(r.failures[0].message, "image dictionary /Interpolate is not false");
+    EXPECT_EQ(r.failures[0].object_id, (PdfObjectId{20, 0}));
+    EXPECT_EQ(r.failures[1].message, "page 1/inline image sets the forbidden true inline-image interpolation flag");
+    EXPECT_FALSE(r.failures[1].object_id);
+  }
 }
 
 }  // namespace

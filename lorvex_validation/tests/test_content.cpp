@@ -10,6 +10,7 @@
 
 #include "content/content_execution.hpp"
 #include "content/content_support.hpp"
+#include "driver/rule_registry.hpp"
 #include "driver/validation.hpp"
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
@@ -292,6 +293,27 @@ const ContentExecutionSummary& ok(const Execution& e) {
   EXPECT_TRUE(e.summary) << (e.summary ? "" : e.summary.error().message());
   static const ContentExecutionSummary empty;
   return e.summary ? *e.summary : empty;
+}
+
+// The failures of the content tagging rules of PDF/UA-1 over one
+// execution summary, in rule order, and their failed checks.
+struct TaggingFailures {
+  std::vector<ValidationFailure> entries;
+  size_t checks = 0;
+};
+TaggingFailures content_tagging_failures(const ContentExecutionSummary& content) {
+  const PdfDocument document;
+  InspectionSummary summary;
+  summary.content = content;
+  TaggingFailures out;
+  for (std::string_view rule : {"PDFUA1-ARTIFACT-NESTED-001", "PDFUA1-TAGGED-CONTENT-INSIDE-ARTIFACT-001",
+                                "PDFUA1-CONTENT-TAGGING-001", "PDFUA1-FORM-STRUCTURE-001"}) {
+    ValidationFailures failures =
+        run_rule_checks_matching(RuleInputs{document, summary, ValidationProfile::PdfUa1}, rule);
+    out.checks += failures.failed_checks();
+    for (ValidationFailure& f : failures.take_entries()) out.entries.push_back(std::move(f));
+  }
+  return out;
 }
 
 std::string one_stream_page(const std::string& resources = "") {
@@ -629,14 +651,13 @@ TEST(ContentExecution, FormsCountReferencesAndStopRecursion) {
   EXPECT_EQ(s.form_xobjects.at({20, 0}).references, 3u);
   EXPECT_TRUE(s.form_xobjects.at({20, 0}).contains_mcid);
   EXPECT_EQ(s.xobjects.at(ResourceKey::indirect({20, 0})).occurrences, 6u);  // 3 uses, 3 self-references met
-  ValidationFailures failures;
-  validate_content_tagging(s, failures);
-  ASSERT_EQ(failures.entries().size(), 1u);
-  EXPECT_EQ(failures.entries()[0].rule_id, "PDFUA1-FORM-STRUCTURE-001");
-  EXPECT_EQ(failures.entries()[0].message,
+  auto failures = content_tagging_failures(s);
+  ASSERT_EQ(failures.entries.size(), 1u);
+  EXPECT_EQ(failures.entries[0].rule_id, "PDFUA1-FORM-STRUCTURE-001");
+  EXPECT_EQ(failures.entries[0].message,
             "Form XObject (20, 0) contains marked content with MCIDs and is referenced 3 times; its semantic parent "
             "is not unique");
-  EXPECT_EQ(failures.entries()[0].object_id, (PdfObjectId{20, 0}));
+  EXPECT_EQ(failures.entries[0].object_id, (PdfObjectId{20, 0}));
 
   SafetyLimits limits;
   limits.max_form_invocations = 2;
@@ -798,27 +819,24 @@ TEST(ContentExecution, ArtifactsAndTaggedContentNesting) {
 TEST(ContentExecution, ContentTaggingRules) {
   Doc good;
   good.page("/Contents 10 0 R").stream(10, "", "/P << /MCID 0 >> BDC 0 0 m f EMC");
-  ValidationFailures none;
-  validate_content_tagging(ok(execute(good.build())), none);
-  EXPECT_TRUE(none.is_empty());
+  EXPECT_TRUE(content_tagging_failures(ok(execute(good.build()))).entries.empty());
 
   Doc bad;
   bad.page("/Contents 10 0 R").page("/Contents 11 0 R");
   bad.stream(10, "", "/P << /MCID 0 >> BDC /Artifact BMC EMC EMC 0 0 m f")
       .stream(11, "", "/Artifact BMC /P << /MCID 0 >> BDC EMC EMC 0 0 m f 0 0 m S");
-  ValidationFailures failures;
-  validate_content_tagging(ok(execute(bad.build())), failures);
-  ASSERT_EQ(failures.entries().size(), 3u);
-  EXPECT_EQ(failures.entries()[0].rule_id, "PDFUA1-ARTIFACT-NESTED-001");
-  EXPECT_EQ(failures.entries()[0].message, "page 1 contains /Artifact marked content inside tagged content");
-  EXPECT_EQ(failures.entries()[0].object_id, (PdfObjectId{10, 0}));
-  EXPECT_EQ(failures.entries()[1].rule_id, "PDFUA1-TAGGED-CONTENT-INSIDE-ARTIFACT-001");
-  EXPECT_EQ(failures.entries()[2].rule_id, "PDFUA1-CONTENT-TAGGING-001");
-  EXPECT_EQ(failures.entries()[2].message,
+  auto failures = content_tagging_failures(ok(execute(bad.build())));
+  ASSERT_EQ(failures.entries.size(), 3u);
+  EXPECT_EQ(failures.entries[0].rule_id, "PDFUA1-ARTIFACT-NESTED-001");
+  EXPECT_EQ(failures.entries[0].message, "page 1 contains /Artifact marked content inside tagged content");
+  EXPECT_EQ(failures.entries[0].object_id, (PdfObjectId{10, 0}));
+  EXPECT_EQ(failures.entries[1].rule_id, "PDFUA1-TAGGED-CONTENT-INSIDE-ARTIFACT-001");
+  EXPECT_EQ(failures.entries[2].rule_id, "PDFUA1-CONTENT-TAGGING-001");
+  EXPECT_EQ(failures.entries[2].message,
             "page 1 contains path painting that is neither /Artifact nor tagged real content");
   // Findings from two streams: no object id; three findings counted.
-  EXPECT_FALSE(failures.entries()[2].object_id);
-  EXPECT_EQ(failures.failed_checks(), 1u + 1u + 3u);
+  EXPECT_FALSE(failures.entries[2].object_id);
+  EXPECT_EQ(failures.checks, 1u + 1u + 3u);
 }
 
 TEST(ContentExecution, LanguageFindings) {

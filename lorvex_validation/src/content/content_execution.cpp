@@ -1512,21 +1512,6 @@ PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, Decod
   return executor.take_summary();
 }
 
-void validate_content_tagging(const ContentExecutionSummary& content, ValidationFailures& failures) {
-  aggregate_findings(content.artifacts_inside_tagged_content, "PDFUA1-ARTIFACT-NESTED-001", std::nullopt, failures);
-  aggregate_findings(content.tagged_content_inside_artifacts, "PDFUA1-TAGGED-CONTENT-INSIDE-ARTIFACT-001",
-                     std::nullopt, failures);
-  aggregate_findings(content.untagged_content, "PDFUA1-CONTENT-TAGGING-001", std::nullopt, failures);
-  for (const auto& [id, form] : content.form_xobjects) {
-    if (!form.contains_mcid || form.references < 2) continue;
-    failures.push(failure("PDFUA1-FORM-STRUCTURE-001",
-                          "Form XObject (" + std::to_string(id.object_number) + ", " + std::to_string(id.generation) +
-                              ") contains marked content with MCIDs and is referenced " +
-                              std::to_string(form.references) + " times; its semantic parent is not unique",
-                          id, FailureCategory::Conformance));
-  }
-}
-
 void validate_content_language(const ContentExecutionSummary& content, bool catalog_contains_lang,
                                ValidationFailures& failures) {
   if (catalog_contains_lang) return;

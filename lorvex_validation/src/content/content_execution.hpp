@@ -226,8 +226,6 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
                                                    const TaggedTextLanguage& tagged_text_language,
                                                    const SafetyLimits& limits);
 
-// Rules: artifacts and content tagging, form structure (PDF/UA-1).
-void validate_content_tagging(const ContentExecutionSummary& content, ValidationFailures& failures);
 // The span and text language rules of PDF/UA-1 (skipped when the catalog has /Lang).
 void validate_content_language(const ContentExecutionSummary& content, bool catalog_contains_lang,
                                ValidationFailures& failures);

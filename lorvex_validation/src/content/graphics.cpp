@@ -12,14 +12,6 @@ using pdf_reader::unexpected;
 
 namespace {
 
-bool is_standard_blend_mode(std::string_view n) {
-  static const std::set<std::string_view> kModes = {
-      "Normal",    "Compatible", "Multiply",   "Screen",     "Overlay",   "Darken",
-      "Lighten",   "ColorDodge", "ColorBurn",  "HardLight",  "SoftLight", "Difference",
-      "Exclusion", "Hue",        "Saturation", "Color",      "Luminosity"};
-  return kModes.count(n) != 0;
-}
-
 // The findings of one halftone, without an owner: they are emitted with the
 // id of each ExtGState that uses the halftone.
 struct HalftoneFindings {
@@ -39,8 +31,8 @@ struct HalftoneFindings {
 
 class Inspector {
  public:
-  Inspector(const SourceDocument& source, const SafetyLimits& limits, bool pdfa2)
-      : source_(source), limits_(limits), pdfa2_(pdfa2) {}
+  Inspector(const SourceDocument& source, const SafetyLimits& limits, bool halftones)
+      : source_(source), limits_(limits), halftones_wanted_(halftones) {}
 
   PdfResult<void> run(const ContentExecutionSummary& content, const std::vector<PageEntry>& pages);
   GraphicsSummary take() { return std::move(out_); }
@@ -68,7 +60,7 @@ class Inspector {
 
   const SourceDocument& source_;
   const SafetyLimits& limits_;
-  bool pdfa2_;
+  bool halftones_wanted_;
   GraphicsSummary out_;
   std::unordered_map<const PdfObject*, HalftoneFindings> halftones_;
 };
@@ -125,8 +117,8 @@ PdfResult<void> Inspector::run(const ContentExecutionSummary& content, const std
     }
   }
 
-  // 5. Every dictionary of the store (read only by the PDF/A-2 and -3 rules).
-  if (pdfa2_) inspect_all_halftones_and_extgstates();
+  // 5. Every dictionary of the store.
+  if (halftones_wanted_) inspect_all_halftones_and_extgstates();
   return {};
 }
 
@@ -151,11 +143,7 @@ PdfResult<void> Inspector::inspect_extgstate(const PdfDictionary& dict, std::opt
     if (*bm != nullptr) {
       if (const pdf_reader::PdfName* name = (*bm)->as_name()) {
         const std::string& n = name->bytes;
-        const std::string text = utf8_lossy(n);
-        if (n != "Normal" && n != "Compatible")
-          out_.blend_modes.push("used ExtGState dictionary has /BM /" + text + " outside PDF/A-1's allowed set", id);
-        if (!is_standard_blend_mode(n))
-          out_.blend_modes_pdfa2.push("used ExtGState dictionary has unsupported blend mode /" + text, id);
+        if (n != "Normal" && n != "Compatible") out_.blend_modes.push_back({n, id});
       }
     }
   }
@@ -165,7 +153,7 @@ PdfResult<void> Inspector::inspect_extgstate(const PdfDictionary& dict, std::opt
   if (!fill) return fill;
   auto intent = inspect_rendering_intent(dict, "used ExtGState", id);
   if (!intent) return intent;
-  if (!pdfa2_) return {};
+  if (!halftones_wanted_) return {};
   return inspect_extgstate_halftone(dict, id);
 }
 
@@ -302,64 +290,31 @@ void Inspector::inspect_all_halftones_and_extgstates() {
 
 }  // namespace
 
+GraphicsNeeds GraphicsNeeds::for_profile(ValidationProfile profile) {
+  GraphicsNeeds needs;
+  needs.graphics_state = !is_pdfua(profile);
+  needs.halftones = is_pdfa_2_or_3(profile);
+  return needs;
+}
+
 namespace graphics {
 
 PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
                                    const std::vector<PageEntry>& pages, const SafetyLimits& limits,
-                                   ValidationProfile profile) {
-  if (is_pdfua(profile)) return GraphicsSummary{};
-  Inspector inspector(source, limits, is_pdfa_2_or_3(profile));
+                                   GraphicsNeeds needs) {
+  if (!needs.graphics_state) return GraphicsSummary{};
+  Inspector inspector(source, limits, needs.halftones);
   auto done = inspector.run(content, pages);
   if (!done) return unexpected(std::move(done).error());
   return inspector.take();
 }
 
-}  // namespace graphics
-
-void validate_graphics(ValidationProfile profile, const GraphicsSummary& graphics,
-                       const ContentExecutionSummary& content, const std::optional<std::string>& output_color_space,
-                       ValidationFailures& failures) {
-  const bool pdfa1 = is_pdfa_1(profile);
-  auto rule = [&](const FindingList& list, std::string_view id) { aggregate_findings(list, id, std::nullopt, failures); };
-  rule(graphics.transfer_functions, "PDFA1B-EXTGSTATE-TR-001");
-  rule(graphics.transfer_functions_2, "PDFA1B-EXTGSTATE-TR2-001");
-  rule(graphics.rendering_intents, "PDFA1B-RENDERING-INTENT-001");
-  if (pdfa1) {
-    rule(graphics.extgstate_soft_masks, "PDFA1B-EXTGSTATE-SMASK-001");
-    rule(graphics.xobject_soft_masks, "PDFA1B-XOBJECT-SMASK-001");
-    rule(graphics.transparency_groups, "PDFA1B-TRANSPARENCY-GROUP-001");
-  }
-  rule(pdfa1 ? graphics.blend_modes : graphics.blend_modes_pdfa2, "PDFA1B-EXTGSTATE-BLEND-MODE-001");
-  if (pdfa1) {
-    rule(graphics.stroke_alpha, "PDFA1B-EXTGSTATE-STROKE-ALPHA-001");
-    rule(graphics.fill_alpha, "PDFA1B-EXTGSTATE-FILL-ALPHA-001");
-  } else {
-    if (!output_color_space) rule(graphics.pages_with_transparency_missing_cs, "PDFA1B-TRANSPARENCY-GROUP-CS-001");
-    rule(graphics.extgstate_htp, "PDFA1B-EXTGSTATE-HTP-001");
-    rule(graphics.halftone_types, "PDFA1B-HALFTONE-TYPE-001");
-    rule(graphics.halftone_names, "PDFA1B-HALFTONE-NAME-001");
-    rule(content.icc_cmyk_overprint, "PDFA1B-ICCBased-CMYK-OVERPRINT-001");
-    rule(content.inherited_resources, "PDFA1B-CONTENT-RESOURCES-001");
-    rule(graphics.halftone_transfer_functions, "PDFA1B-HALFTONE-TRANSFER-FUNCTION-001");
-  }
-  if (!content.undefined_operators.empty()) {
-    std::string items;
-    for (const auto& [op, context] : content.undefined_operators) {
-      if (!items.empty()) items += "; ";
-      items += context + ": " + op;
-    }
-    failures.push(failure("PDFA1B-CONTENT-OPERATOR-001", "content uses operators not defined by PDF 1.4: " + items,
-                          std::nullopt, FailureCategory::Conformance));
-  }
-  if (content.inline_image_lzw_context)
-    failures.push(failure("PDFA1B-INLINE-IMAGE-LZW-001",
-                          *content.inline_image_lzw_context + " declares the forbidden LZW inline-image filter",
-                          std::nullopt, FailureCategory::Conformance));
-  if (content.inline_image_interpolate_context)
-    failures.push(failure("PDFA1B-IMAGE-INTERPOLATE-001",
-                          *content.inline_image_interpolate_context +
-                              " sets the forbidden true inline-image interpolation flag",
-                          std::nullopt, FailureCategory::Conformance));
+PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
+                                   const std::vector<PageEntry>& pages, const SafetyLimits& limits,
+                                   ValidationProfile profile) {
+  return inspect(source, content, pages, limits, GraphicsNeeds::for_profile(profile));
 }
+
+}  // namespace graphics
 
 }  // namespace lorvex

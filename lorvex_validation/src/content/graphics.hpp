@@ -1,6 +1,5 @@
 // The graphics inspector: ExtGStates and XObjects that content used, page
-// transparency groups, halftones and /HTP anywhere in the store; and the
-// graphics-state and content rule checks.
+// transparency groups, halftones and /HTP anywhere in the store.
 #pragma once
 
 #include <optional>
@@ -16,6 +15,12 @@
 
 namespace lorvex {
 
+// A blend mode a used ExtGState sets, other than /Normal and /Compatible.
+struct BlendModeUse {
+  std::string name;
+  std::optional<PdfObjectId> object_id;  // the ExtGState's
+};
+
 // Each list in the order found.
 struct GraphicsSummary {
   FindingList transfer_functions;
@@ -25,8 +30,7 @@ struct GraphicsSummary {
   FindingList xobject_soft_masks;
   FindingList transparency_groups;
   FindingList pages_with_transparency_missing_cs;
-  FindingList blend_modes;
-  FindingList blend_modes_pdfa2;
+  std::vector<BlendModeUse> blend_modes;
   FindingList stroke_alpha;
   FindingList fill_alpha;
   FindingList extgstate_htp;
@@ -35,18 +39,23 @@ struct GraphicsSummary {
   FindingList halftone_transfer_functions;
 };
 
+// Which findings the rules of a profile read; the others are not gathered.
+struct GraphicsNeeds {
+  bool graphics_state = true;  // every PDF/A profile (PDF/UA-1 reads none)
+  bool halftones = true;       // halftones, and /HTP and halftones anywhere in the store: PDF/A-2 and PDF/A-3
+  static GraphicsNeeds for_profile(ValidationProfile profile);
+};
+
 namespace graphics {
 
-// `profile` decides which findings any rule reads (none for PDF/UA-1; the
-// halftone and /HTP walks only for PDF/A-2 and PDF/A-3).
+PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
+                                   const std::vector<PageEntry>& pages, const SafetyLimits& limits,
+                                   GraphicsNeeds needs);
+// The same with the needs of `profile`.
 PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
                                    const std::vector<PageEntry>& pages, const SafetyLimits& limits,
                                    ValidationProfile profile);
 
 }  // namespace graphics
-
-void validate_graphics(ValidationProfile profile, const GraphicsSummary& graphics,
-                       const ContentExecutionSummary& content, const std::optional<std::string>& output_color_space,
-                       ValidationFailures& failures);
 
 }  // namespace lorvex

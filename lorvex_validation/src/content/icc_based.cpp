@@ -32,15 +32,29 @@ const std::string* array_family(const PdfArray& items) {
   return name ? &name->bytes : nullptr;
 }
 
-// Sorted: no object id first, then by id, then by description bytes;
-// equal neighbours removed.
-void sort_unique(std::vector<RuleFailure>& list) {
-  std::stable_sort(list.begin(), list.end(), [](const RuleFailure& a, const RuleFailure& b) {
-    if (a.object_id.has_value() != b.object_id.has_value()) return !a.object_id.has_value();
-    if (a.object_id && *a.object_id != *b.object_id) return *a.object_id < *b.object_id;
-    return a.description < b.description;
-  });
+// The order of sorted findings: no object id first, then by id, then by
+// description bytes.
+bool sorts_before(const RuleFailure& a, const RuleFailure& b) {
+  if (a.object_id.has_value() != b.object_id.has_value()) return !a.object_id.has_value();
+  if (a.object_id && *a.object_id != *b.object_id) return *a.object_id < *b.object_id;
+  return a.description < b.description;
+}
+
+// Sorted by finding, equal neighbours removed.
+void sort_unique(std::vector<DeviceNComponents>& list) {
+  std::stable_sort(list.begin(), list.end(),
+                   [](const DeviceNComponents& a, const DeviceNComponents& b) {
+                     return sorts_before(a.finding, b.finding);
+                   });
   list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+FindingList sorted_findings(std::vector<RuleFailure> list) {
+  std::stable_sort(list.begin(), list.end(), sorts_before);
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  FindingList out;
+  for (const RuleFailure& finding : list) out.push(finding);
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -195,25 +209,23 @@ class Inspector {
     return inspect_icc_color_space_at_depth(selected.value, selected.context(), 0);
   }
 
-  PdfResult<void> inspect_all_devicen_components(bool want_pdfa1, bool want_colorants);
+  PdfResult<void> inspect_all_devicen_components(bool want_colorants);
   PdfResult<void> inspect_separation_consistency(const ContentExecutionSummary& execution);
 
   IccBasedSummary finish() {
     IccBasedSummary out;
-    for (auto& [key, finding] : failures_) out.failures.push_back(std::move(finding));
-    for (auto& [key, finding] : failures_pdfa2_) out.failures_pdfa2.push_back(std::move(finding));
-    for (auto& [key, finding] : component_failures_) out.component_failures.push_back(std::move(finding));
+    for (auto& [key, facts] : profiles_) out.profiles.push_back(std::move(facts));
+    for (auto& [key, finding] : component_failures_) out.component_failures.push(finding);
     out.device_gray_context = std::move(device_gray_context_);
     out.device_rgb_context = std::move(device_rgb_context_);
     out.device_cmyk_context = std::move(device_cmyk_context_);
-    auto join = [](std::vector<RuleFailure>& own, std::vector<RuleFailure>& store) {
+    auto join = [](auto& own, auto& store) {
       own.insert(own.end(), std::make_move_iterator(store.begin()), std::make_move_iterator(store.end()));
-      sort_unique(own);
       return std::move(own);
     };
-    out.invalid_devicen_components = join(invalid_devicen_components_, store_components_);
-    out.invalid_devicen_components_pdfa2 = join(invalid_devicen_components_pdfa2_, store_components_pdfa2_);
-    out.invalid_devicen_colorants = join(invalid_devicen_colorants_, store_colorants_);
+    out.devicen_components = join(devicen_components_, store_components_);
+    sort_unique(out.devicen_components);
+    out.invalid_devicen_colorants = sorted_findings(join(invalid_devicen_colorants_, store_colorants_));
     out.inconsistent_separations = std::move(inconsistent_separations_);
     return out;
   }
@@ -232,13 +244,11 @@ class Inspector {
                                                                         : device_cmyk_context_;
     if (!slot) slot = context;
   }
-  static void record(std::map<ResourceKey, RuleFailure>& map, const ResourceKey& key, std::string text) {
-    map.try_emplace(key, RuleFailure{std::move(text), key.object_id()});
+  void record_profile(const ResourceKey& key, std::optional<IccHeader> header, std::string unreadable = {}) {
+    profiles_.try_emplace(key, IccProfileFacts{key.object_id(), std::move(header), std::move(unreadable)});
   }
-  void record_failure(const ResourceKey& key, std::string text) { record(failures_, key, std::move(text)); }
-  void record_failure_pdfa2(const ResourceKey& key, std::string text) { record(failures_pdfa2_, key, std::move(text)); }
   void record_component_failure(const ResourceKey& key, std::string text) {
-    record(component_failures_, key, std::move(text));
+    component_failures_.try_emplace(key, RuleFailure{std::move(text), key.object_id()});
   }
   PdfResult<void> collect_separations(const PdfObject& value, std::map<std::string, std::pair<PdfObject, PdfObject>>& by_name,
                                       FindingList& findings);
@@ -248,11 +258,11 @@ class Inspector {
   DecodedStreamCache& streams_;
   Equivalence equivalence_;
   std::set<ResourceKey> inspected_profiles_;
-  // Header bytes (at most 20) of each profile stream decoded, by stream.
-  std::map<ResourceKey, RuleFailure> failures_, failures_pdfa2_, component_failures_;
+  std::map<ResourceKey, IccProfileFacts> profiles_;
+  std::map<ResourceKey, RuleFailure> component_failures_;
   std::optional<std::string> device_gray_context_, device_rgb_context_, device_cmyk_context_;
-  std::vector<RuleFailure> invalid_devicen_components_, invalid_devicen_components_pdfa2_, invalid_devicen_colorants_;
-  std::vector<RuleFailure> store_components_, store_components_pdfa2_, store_colorants_;
+  std::vector<DeviceNComponents> devicen_components_, store_components_;
+  std::vector<RuleFailure> invalid_devicen_colorants_, store_colorants_;
   FindingList inconsistent_separations_;
 };
 
@@ -284,11 +294,10 @@ PdfResult<void> Inspector::inspect_device_color_space_at_depth(const PdfObject& 
       if (!count) return unexpected(std::move(count).error());
       std::optional<PdfObjectId> id;
       if (const PdfObjectId* ref = current->as_reference()) id = *ref;
-      if (*count > 8 || *count > 32) {
-        std::string text = current_context + " uses a DeviceN colour space with " + std::to_string(*count) + " components";
-        if (*count > 32) invalid_devicen_components_pdfa2_.push_back({text, id});
-        invalid_devicen_components_.push_back({std::move(text), id});
-      }
+      if (*count > 8)
+        devicen_components_.push_back(
+            {{current_context + " uses a DeviceN colour space with " + std::to_string(*count) + " components", id},
+             *count});
       auto present = devicen_colorants_present(source_, *items, limits_);
       if (!present) return unexpected(std::move(present).error());
       if (!*present)
@@ -353,23 +362,18 @@ PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::
     return unexpected(
         PdfError::icc_decode_limit("ICCBased profile: " + pdf_reader::decode_limit_message(limits_.max_decoded_stream_size)));
   if (!outcome.decoded()) {
-    record_failure(key, "could not decode ICCBased profile stream: " + outcome.error);
+    record_profile(key, std::nullopt, "could not decode ICCBased profile stream: " + outcome.error);
     record_component_failure(key, "could not decode the ICCBased profile colour space");
     return {};
   }
   std::optional<IccHeader> header = IccHeader::parse(header_bytes);
   if (!header) {
-    record_failure(key, "ICCBased profile is shorter than the 20-byte header prefix required by this check");
+    record_profile(key, std::nullopt,
+                   "ICCBased profile is shorter than the 20-byte header prefix required by this check");
     record_component_failure(key, "ICCBased profile is too short to determine its data colour space");
     return {};
   }
-  auto describe = [&] {
-    return "ICCBased profile has class " + debug_quoted(header->device_class) + ", colour space " +
-           debug_quoted(header->color_space) + ", and version " + std::to_string(header->version_major) + "." +
-           std::to_string(header->version_minor);
-  };
-  if (!header->conforms_to_pdfa_1_input_profile()) record_failure(key, describe());
-  if (!header->conforms_to_pdfa_2_input_profile()) record_failure_pdfa2(key, describe());
+  record_profile(key, header);
   // /N is resolved first: an indirect count is still a count.
   auto n = resolved_integer(source_, stream->dict, "N", limits_.max_reference_depth);
   if (!n) return unexpected(std::move(n).error());
@@ -385,7 +389,7 @@ PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::
 // Every object of the store once, in id order, each walked through its
 // direct value only: a reference inside it names another object of the
 // store, which is walked (and owns its findings) in its own turn.
-PdfResult<void> Inspector::inspect_all_devicen_components(bool want_pdfa1, bool want_colorants) {
+PdfResult<void> Inspector::inspect_all_devicen_components(bool want_colorants) {
   std::vector<const PdfObject*> stack;
   for (const auto& [id, object] : source_.objects()) {
     stack.clear();
@@ -398,9 +402,9 @@ PdfResult<void> Inspector::inspect_all_devicen_components(bool want_pdfa1, bool 
         if (family && *family == "DeviceN") {
           auto count = devicen_component_count(source_, *items, limits_);
           if (!count) return unexpected(std::move(count).error());
-          std::string text = "an object uses a DeviceN colour space with " + std::to_string(*count) + " components";
-          if (*count > 8 && want_pdfa1) store_components_.push_back({text, id});
-          if (*count > 32) store_components_pdfa2_.push_back({std::move(text), id});
+          if (*count > 8)
+            store_components_.push_back(
+                {{"an object uses a DeviceN colour space with " + std::to_string(*count) + " components", id}, *count});
           if (want_colorants) {
             auto present = devicen_colorants_present(source_, *items, limits_);
             if (!present) return unexpected(std::move(present).error());
@@ -539,108 +543,44 @@ PdfResult<bool> devicen_colorants_present(const SourceDocument& source, const Pd
   return true;
 }
 
+IccBasedNeeds IccBasedNeeds::for_profile(ValidationProfile profile) {
+  IccBasedNeeds needs;
+  needs.colour_spaces = !is_pdfua(profile);
+  needs.store_devicen_colorants = is_pdfa_2_or_3(profile);
+  needs.separations = is_pdfa_2_or_3(profile);
+  return needs;
+}
+
 namespace icc_based {
 
 PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
-                                   const SafetyLimits& limits, DecodedStreamCache& streams,
-                                   ValidationProfile profile) {
-  // No rule of PDF/UA-1 reads this summary.
-  if (is_pdfua(profile)) return IccBasedSummary{};
+                                   const SafetyLimits& limits, DecodedStreamCache& streams, IccBasedNeeds needs) {
+  if (!needs.colour_spaces) return IccBasedSummary{};
   Inspector inspector(source, limits, streams);
   if (execution.uses_default_gray) inspector.start_with_default_gray();
   for (const SelectedColorSpace& selected : execution.selected_color_spaces) {
     auto done = inspector.inspect_selected_color_space(selected);
     if (!done) return unexpected(std::move(done).error());
   }
-  const bool pdfa2 = is_pdfa_2_or_3(profile);
-  auto store = inspector.inspect_all_devicen_components(!pdfa2, pdfa2);
+  auto store = inspector.inspect_all_devicen_components(needs.store_devicen_colorants);
   if (!store) return unexpected(std::move(store).error());
-  // Only the PDF/A-2 and PDF/A-3 rules read the Separation findings.
-  if (pdfa2) {
+  if (needs.separations) {
     auto separations = inspector.inspect_separation_consistency(execution);
     if (!separations) return unexpected(std::move(separations).error());
   }
   return inspector.finish();
 }
 
+PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
+                                   const SafetyLimits& limits, DecodedStreamCache& streams,
+                                   ValidationProfile profile) {
+  return inspect(source, execution, limits, streams, IccBasedNeeds::for_profile(profile));
+}
+
 }  // namespace icc_based
 
 // ---------------------------------------------------------------------------
-// Rule checks.
-
-namespace {
-
-std::string header_text(std::string_view prefix, const IccHeader& h) {
-  return std::string(prefix) + " has class " + debug_quoted(h.device_class) + ", colour space " +
-         debug_quoted(h.color_space) + ", and version " + std::to_string(h.version_major) + "." +
-         std::to_string(h.version_minor);
-}
-
-std::string id_text(PdfObjectId id) { return std::to_string(id.object_number) + " " + std::to_string(id.generation); }
-
-std::string optional_signature(const std::optional<std::string>& space) {
-  return space ? "Some(" + debug_quoted(*space) + ")" : "None";
-}
-
-}  // namespace
-
-void validate_output_intents(ValidationProfile profile, const PdfDocument& document, ValidationFailures& failures) {
-  const auto& intents = document.output_intents_summary.entries;
-  struct Finding {
-    std::optional<PdfObjectId> id;
-    std::string text;
-  };
-  std::vector<Finding> findings;
-  for (const OutputIntentSummary& intent : intents) {
-    if (!intent.is_dictionary_based || !intent.dest_output_profile_is_stream) continue;
-    if (intent.dest_output_profile_header) {
-      const IccHeader& h = *intent.dest_output_profile_header;
-      bool conforms = is_pdfa_1(profile) ? h.conforms_to_pdfa_1_output_intent() : h.conforms_to_pdfa_2_output_intent();
-      if (!conforms) findings.push_back({intent.dest_output_profile_id, header_text("ICC output profile", h)});
-    } else if (intent.dest_output_profile_decode_error) {
-      findings.push_back({intent.dest_output_profile_id, *intent.dest_output_profile_decode_error});
-    } else {
-      findings.push_back({intent.dest_output_profile_id,
-                          "ICC output profile is shorter than the 20-byte header prefix required by this check"});
-    }
-  }
-  if (!findings.empty()) {
-    std::string message;
-    for (size_t i = 0; i < findings.size(); ++i) {
-      if (i) message += "; ";
-      message += findings[i].id ? id_text(*findings[i].id) + ": " + findings[i].text : "direct profile: " + findings[i].text;
-    }
-    failures.push(failure("PDFA1B-OUTPUTINTENT-001", std::move(message),
-                          findings.size() == 1 ? findings[0].id : std::nullopt, FailureCategory::Conformance));
-  }
-
-  std::optional<PdfObjectId> first;
-  for (const OutputIntentSummary& intent : intents) {
-    if (!intent.is_dictionary_based || !intent.dest_output_profile_id) continue;
-    if (!first) {
-      first = intent.dest_output_profile_id;
-      continue;
-    }
-    if (*intent.dest_output_profile_id != *first) {
-      failures.push(failure("PDFA1B-OUTPUTINTENT-IDENTITY-001",
-                            "output intents reference different indirect destination profiles: " + id_text(*first) +
-                                " and " + id_text(*intent.dest_output_profile_id),
-                            document.catalog_reference, FailureCategory::Conformance));
-      break;
-    }
-  }
-
-  if (is_pdfa_2_or_3(profile)) {
-    for (const OutputIntentSummary& intent : intents) {
-      if (intent.subtype && *intent.subtype == "GTS_PDFX" && intent.dest_output_profile_ref_present) {
-        failures.push(failure("PDFA1B-OUTPUTINTENT-PROFILE-REF-001",
-                              "a PDF/X OutputIntent contains the forbidden /DestOutputProfileRef entry",
-                              document.catalog_reference, FailureCategory::Conformance));
-        break;
-      }
-    }
-  }
-}
+// Facts for the rule checks.
 
 std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents) {
   std::optional<std::string> result;
@@ -652,39 +592,6 @@ std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& i
                                                : std::nullopt;
   }
   return result;
-}
-
-void validate_icc_based(ValidationProfile profile, const IccBasedSummary& summary, ValidationFailures& failures) {
-  const bool pdfa1 = is_pdfa_1(profile);
-  aggregate_failures_with_location(pdfa1 ? summary.failures : summary.failures_pdfa2, "PDFA1B-ICCBASED-001",
-                                   "direct profile", failures);
-  aggregate_failures_with_location(summary.component_failures, "PDFA1B-ICCBASED-COMPONENTS-001", "direct profile",
-                                   failures);
-  aggregate_failures_with_location(pdfa1 ? summary.invalid_devicen_components : summary.invalid_devicen_components_pdfa2,
-                                   "PDFA1B-DEVICEN-COMPONENTS-001", "direct DeviceN space", failures);
-  if (pdfa1) return;
-  aggregate_failures_with_location(summary.invalid_devicen_colorants, "PDFA1B-DEVICEN-COLORANTS-001",
-                                   "direct DeviceN space", failures);
-  aggregate_findings(summary.inconsistent_separations, "PDFA1B-SEPARATION-CONSISTENCY-001", std::nullopt, failures);
-}
-
-void validate_device_color_spaces(const std::optional<std::string>& output_color_space,
-                                  const IccBasedSummary& summary, ValidationFailures& failures) {
-  if (summary.device_rgb_context && output_color_space != "RGB ")
-    failures.push(failure("PDFA1B-DEVICE-RGB-001",
-                          "DeviceRGB is selected in " + *summary.device_rgb_context +
-                              ", but the PDF/A-1 output colour space is " + optional_signature(output_color_space),
-                          std::nullopt, FailureCategory::Conformance));
-  if (summary.device_cmyk_context && output_color_space != "CMYK")
-    failures.push(failure("PDFA1B-DEVICE-CMYK-001",
-                          "DeviceCMYK is selected in " + *summary.device_cmyk_context +
-                              ", but the PDF/A-1 output colour space is " + optional_signature(output_color_space),
-                          std::nullopt, FailureCategory::Conformance));
-  if (summary.device_gray_context && !output_color_space)
-    failures.push(failure("PDFA1B-DEVICE-GRAY-001",
-                          "DeviceGray is selected in " + *summary.device_gray_context +
-                              ", but no PDF/A-1 output colour space is defined",
-                          std::nullopt, FailureCategory::Conformance));
 }
 
 }  // namespace lorvex

@@ -1,6 +1,6 @@
 // The colour inspector: ICCBased profiles, device colour spaces, DeviceN and
 // Separation spaces selected by content, DeviceN arrays anywhere in the
-// object store; and the output-intent and colour-space rule checks.
+// object store; and the PDF/A output colour space of the output intents.
 #pragma once
 
 #include <optional>
@@ -19,29 +19,56 @@ namespace lorvex {
 
 enum class DeviceColorSpace : uint8_t { Gray, Rgb, Cmyk };
 
+// An ICC profile stream selected through an ICCBased space: its header, or
+// why it could not be read.
+struct IccProfileFacts {
+  std::optional<PdfObjectId> object_id;  // none for a direct profile
+  std::optional<IccHeader> header;
+  // Set when there is no header: the stream could not be decoded, or is too short.
+  std::string unreadable;
+};
+
+// A DeviceN space with more than 8 components, and how many.
+struct DeviceNComponents {
+  RuleFailure finding;
+  size_t components = 0;
+  friend bool operator==(const DeviceNComponents&, const DeviceNComponents&) = default;
+};
+
 struct IccBasedSummary {
-  // One finding per profile key: indirect profiles by id, then direct ones
-  // by context text.
-  std::vector<RuleFailure> failures;
-  std::vector<RuleFailure> failures_pdfa2;
-  std::vector<RuleFailure> component_failures;
+  // One entry per profile key: indirect profiles by id, then direct ones by
+  // context text.
+  std::vector<IccProfileFacts> profiles;
+  // Profiles whose /N does not match their data colour space (or cannot be
+  // compared with it), in the same order.
+  FindingList component_failures;
   // The context of the first use of each device colour space.
   std::optional<std::string> device_gray_context;
   std::optional<std::string> device_rgb_context;
   std::optional<std::string> device_cmyk_context;
   // Sorted (no object id first, then by id, then description) and without repeats.
-  std::vector<RuleFailure> invalid_devicen_components;
-  std::vector<RuleFailure> invalid_devicen_components_pdfa2;
-  std::vector<RuleFailure> invalid_devicen_colorants;
+  std::vector<DeviceNComponents> devicen_components;
+  FindingList invalid_devicen_colorants;
   // One finding per inconsistent Separation met, for every selection.
   FindingList inconsistent_separations;
 };
 
+// Which findings the rules of a profile read; the others are not gathered.
+struct IccBasedNeeds {
+  bool colour_spaces = true;             // every PDF/A profile (PDF/UA-1 reads none)
+  bool store_devicen_colorants = true;   // PDF/A-2 and PDF/A-3
+  bool separations = true;               // PDF/A-2 and PDF/A-3
+  static IccBasedNeeds for_profile(ValidationProfile profile);
+};
+
 namespace icc_based {
 
-// Inspects the colour spaces content execution selected. `profile` decides
-// which findings any rule reads: nothing for PDF/UA-1, no Separation walk
-// for PDF/A-1. ICC profiles and tint streams are decoded through `streams`.
+// Inspects the colour spaces content execution selected, gathering what
+// `needs` asks for. ICC profiles and tint streams are decoded through
+// `streams`.
+PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
+                                   const SafetyLimits& limits, DecodedStreamCache& streams, IccBasedNeeds needs);
+// The same with the needs of `profile`.
 PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
                                    const SafetyLimits& limits, DecodedStreamCache& streams,
                                    ValidationProfile profile);
@@ -57,13 +84,8 @@ PdfResult<bool> devicen_colorants_present(const SourceDocument& source, const Pd
                                           const SafetyLimits& limits);
 bool is_process_colorant(std::string_view name);
 
-// Rule checks.
-void validate_output_intents(ValidationProfile profile, const PdfDocument& document, ValidationFailures& failures);
 // The colour-space signature of the last PDF/A output intent with a stream
 // profile (nothing when its header could not be read, or none counts).
 std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents);
-void validate_icc_based(ValidationProfile profile, const IccBasedSummary& summary, ValidationFailures& failures);
-void validate_device_color_spaces(const std::optional<std::string>& output_color_space,
-                                  const IccBasedSummary& summary, ValidationFailures& failures);
 
 }  // namespace lorvex

@@ -82,8 +82,8 @@ namespace {
 
 class Inspector {
  public:
-  Inspector(const SourceDocument& source, const SafetyLimits& limits, ValidationProfile profile)
-      : source_(source), limits_(limits), pdfua_(is_pdfua(profile)), jpeg2000_(is_pdfa_2_or_3(profile)) {}
+  Inspector(const SourceDocument& source, const SafetyLimits& limits, XObjectNeeds needs)
+      : source_(source), limits_(limits), needs_(needs) {}
 
   PdfResult<void> run(const ContentExecutionSummary& content) {
     for (const auto& [key, use] : content.xobjects) {
@@ -97,7 +97,7 @@ class Inspector {
       const std::string_view kind = *subtype ? **subtype : std::string_view();
       const bool declared = use.painted || use.alternate || use.explicit_mask || use.soft_mask;
       const std::optional<PdfObjectId> id = key.object_id();
-      if (kind == "Image" && declared && !pdfua_) {
+      if (kind == "Image" && declared && needs_.images_and_postscript) {
         auto done = inspect_image(*stream, use, id);
         if (!done) return done;
       }
@@ -105,7 +105,8 @@ class Inspector {
         auto done = inspect_form(dict, id);
         if (!done) return done;
       }
-      if (kind == "PS" && declared && !pdfua_) out_.postscript_xobject.push_back({"XObject has /Subtype /PS", id});
+      if (kind == "PS" && declared && needs_.images_and_postscript)
+        out_.postscript_xobject.push("XObject has /Subtype /PS", id);
     }
     return {};
   }
@@ -130,7 +131,7 @@ class Inspector {
 
   PdfResult<void> inspect_image(const PdfStream& image, const XObjectUse& use, std::optional<PdfObjectId> id) {
     const PdfDictionary& dict = image.dict;
-    if (jpeg2000_) {
+    if (needs_.jpeg2000) {
       auto jpx = has_jpx_filter(dict);
       if (!jpx) return unexpected(std::move(jpx).error());
       if (*jpx) {
@@ -138,26 +139,26 @@ class Inspector {
         if (!done) return done;
       }
     }
-    if (contains_key(dict, "OPI")) out_.image_opi.push_back({"image dictionary contains /OPI", id});
-    if (contains_key(dict, "Alternates")) out_.image_alternates.push_back({"image dictionary contains /Alternates", id});
+    if (contains_key(dict, "OPI")) out_.image_opi.push("image dictionary contains /OPI", id);
+    if (contains_key(dict, "Alternates")) out_.image_alternates.push("image dictionary contains /Alternates", id);
     auto interpolate = resolved_bool(source_, dict, "Interpolate", depth());
     if (!interpolate) return unexpected(std::move(interpolate).error());
     if (*interpolate == std::optional<bool>(true))
-      out_.image_interpolate.push_back({"image dictionary /Interpolate is not false", id});
+      out_.image_interpolate.push("image dictionary /Interpolate is not false", id);
     auto bpc = resolved_integer(source_, dict, "BitsPerComponent", depth());
     if (!bpc) return unexpected(std::move(bpc).error());
     if (!*bpc) return {};
     const int64_t n = **bpc;
     if (use.explicit_mask && n != 1)
-      out_.mask_bits_per_component.push_back({"image mask dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")", id});
+      out_.mask_bits_per_component.push("image mask dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")",
+                                        id);
     if (use.painted || use.alternate || use.soft_mask) {
       auto image_mask = resolved_bool(source_, dict, "ImageMask", depth());
       if (!image_mask) return unexpected(std::move(image_mask).error());
       if (*image_mask != std::optional<bool>(true)) {
-        const std::string text = "image dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")";
-        const bool pdfa1_depth = n == 1 || n == 2 || n == 4 || n == 8;
-        if (!pdfa1_depth) out_.image_bits_per_component.push_back({text, id});
-        if (!pdfa1_depth && n != 16) out_.image_bits_per_component_pdfa2.push_back({text, id});
+        if (n != 1 && n != 2 && n != 4 && n != 8)
+          out_.image_bit_depths.push_back(
+              {{"image dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")", id}, n});
       }
     }
     return {};
@@ -192,30 +193,30 @@ class Inspector {
 
     auto& lists = out_.jpeg2000_failures;
     if (facts.channels && *facts.channels != 1 && *facts.channels != 3 && *facts.channels != 4)
-      lists[0].push_back({"has " + std::to_string(*facts.channels) + " colour channels", id});
+      lists[0].push("has " + std::to_string(*facts.channels) + " colour channels", id);
     // With a /ColorSpace in the image dictionary the colour boxes are not used.
     if (!contains_key(image.dict, "ColorSpace")) {
       if (facts.methods.size() > 1 && facts.approximate_specifications != 1)
-        lists[1].push_back({"has an invalid number of APPROX=1 colour specifications", id});
+        lists[1].push("has an invalid number of APPROX=1 colour specifications", id);
       for (uint8_t method : facts.methods) {
         if (method < 1 || method > 3) {
-          lists[2].push_back({"has an invalid JPEG2000 colour method", id});
+          lists[2].push("has an invalid JPEG2000 colour method", id);
           break;
         }
       }
       if (facts.enumerated_color_space == std::optional<uint32_t>(19))
-        lists[3].push_back({"uses enumerated colour space 19 (CIEJab)", id});
+        lists[3].push("uses enumerated colour space 19 (CIEJab)", id);
     }
     bool depth_invalid = false;
     for (uint32_t d : facts.bit_depths)
       if (d < 1 || d > 38 || d != facts.bit_depths.front()) depth_invalid = true;
-    if (depth_invalid) lists[4].push_back({"has an invalid or inconsistent bit depth", id});
+    if (depth_invalid) lists[4].push("has an invalid or inconsistent bit depth", id);
     return {};
   }
 
   PdfResult<void> inspect_form(const PdfDictionary& dict, std::optional<PdfObjectId> id) {
-    if (!pdfua_) {
-      if (contains_key(dict, "OPI")) out_.form_opi.push_back({"Form dictionary contains /OPI", id});
+    if (needs_.images_and_postscript) {
+      if (contains_key(dict, "OPI")) out_.form_opi.push("Form dictionary contains /OPI", id);
       auto subtype2 = resolved_name(source_, dict, "Subtype2", depth());
       if (!subtype2) return unexpected(std::move(subtype2).error());
       bool postscript = *subtype2 == std::optional<std::string_view>("PS");
@@ -226,63 +227,43 @@ class Inspector {
           postscript = *resolved && (*resolved)->is_stream();
         }
       }
-      if (postscript) out_.form_postscript.push_back({"Form dictionary contains /PS or /Subtype2 /PS", id});
+      if (postscript) out_.form_postscript.push("Form dictionary contains /PS or /Subtype2 /PS", id);
     }
-    if (contains_key(dict, "Ref")) out_.form_reference.push_back({"Form dictionary contains /Ref", id});
+    if (contains_key(dict, "Ref")) out_.form_reference.push("Form dictionary contains /Ref", id);
     return {};
   }
 
   const SourceDocument& source_;
   const SafetyLimits& limits_;
-  bool pdfua_;
-  bool jpeg2000_;
+  XObjectNeeds needs_;
   XObjectSummary out_;
 };
 
 }  // namespace
 
+XObjectNeeds XObjectNeeds::for_profile(ValidationProfile profile) {
+  XObjectNeeds needs;
+  needs.images_and_postscript = !is_pdfua(profile);
+  needs.jpeg2000 = is_pdfa_2_or_3(profile);
+  return needs;
+}
+
 namespace xobject {
 
 PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
-                                  const SafetyLimits& limits, bool skip, ValidationProfile profile) {
+                                  const SafetyLimits& limits, bool skip, XObjectNeeds needs) {
   if (skip) return XObjectSummary{};
-  Inspector inspector(source, limits, profile);
+  Inspector inspector(source, limits, needs);
   auto done = inspector.run(content);
   if (!done) return unexpected(std::move(done).error());
   return inspector.take();
 }
 
+PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
+                                  const SafetyLimits& limits, bool skip, ValidationProfile profile) {
+  return inspect(source, content, limits, skip, XObjectNeeds::for_profile(profile));
+}
+
 }  // namespace xobject
-
-void validate_xobjects(ValidationProfile profile, const XObjectSummary& summary, ValidationFailures& failures) {
-  // Joined and aggregated failures agree: the first text, the object only
-  // when all findings agree, one check per finding.
-  auto rule = [&](const std::vector<RuleFailure>& list, std::string_view id) { aggregate_failures(list, id, failures); };
-  const bool pdfa1 = is_pdfa_1(profile);
-  if (pdfa1) {
-    rule(summary.form_opi, "PDFA1B-XOBJECT-OPI-001");
-    rule(summary.form_postscript, "PDFA1B-FORM-POSTSCRIPT-001");
-  } else {
-    std::vector<RuleFailure> forms = summary.form_opi;
-    forms.insert(forms.end(), summary.form_postscript.begin(), summary.form_postscript.end());
-    rule(forms, "PDFA1B-FORM-POSTSCRIPT-001");
-  }
-  rule(summary.image_alternates, "PDFA1B-IMAGE-ALTERNATES-001");
-  rule(summary.image_opi, "PDFA1B-XOBJECT-OPI-001");
-  rule(summary.image_interpolate, "PDFA1B-IMAGE-INTERPOLATE-001");
-  rule(pdfa1 ? summary.image_bits_per_component : summary.image_bits_per_component_pdfa2, "PDFA1B-IMAGE-BPC-001");
-  rule(summary.mask_bits_per_component, "PDFA1B-IMAGE-MASK-BPC-001");
-  rule(summary.form_reference, "PDFA1B-FORM-REFERENCE-001");
-  rule(summary.postscript_xobject, "PDFA1B-XOBJECT-POSTSCRIPT-001");
-  if (pdfa1) return;
-  static constexpr std::string_view kJpeg2000Rules[5] = {
-      "PDFA1B-JPEG2000-CHANNELS-001", "PDFA1B-JPEG2000-COLOR-SPECS-001", "PDFA1B-JPEG2000-COLOR-METHOD-001",
-      "PDFA1B-JPEG2000-COLOR-SPACE-001", "PDFA1B-JPEG2000-BIT-DEPTH-001"};
-  for (size_t i = 0; i < 5; ++i) rule(summary.jpeg2000_failures[i], kJpeg2000Rules[i]);
-}
-
-void validate_pdfua_form_reference(const XObjectSummary& summary, ValidationFailures& failures) {
-  aggregate_failures_with_location(summary.form_reference, "PDFUA1-FORM-REFERENCE-001", std::nullopt, failures);
-}
 
 }  // namespace lorvex

@@ -1,6 +1,5 @@
 // The XObject inspector: images, forms and PostScript XObjects met by
-// content execution, with the JPEG2000 checks of JPXDecode images; and the
-// XObject rule checks.
+// content execution, with the JPEG2000 checks of JPXDecode images.
 #pragma once
 
 #include <array>
@@ -17,20 +16,32 @@
 
 namespace lorvex {
 
+// An image drawn with a /BitsPerComponent other than 1, 2, 4 or 8, and that depth.
+struct ImageBitDepth {
+  RuleFailure finding;
+  int64_t bits = 0;
+};
+
 // Each list in the order found; findings carry the XObject's id when its key is one.
 struct XObjectSummary {
-  std::vector<RuleFailure> image_alternates;
-  std::vector<RuleFailure> image_opi;
-  std::vector<RuleFailure> image_interpolate;
-  std::vector<RuleFailure> image_bits_per_component;
-  std::vector<RuleFailure> image_bits_per_component_pdfa2;
+  FindingList image_alternates;
+  FindingList image_opi;
+  FindingList image_interpolate;
+  std::vector<ImageBitDepth> image_bit_depths;
   // Channels, colour specifications, colour method, colour space, bit depth.
-  std::array<std::vector<RuleFailure>, 5> jpeg2000_failures;
-  std::vector<RuleFailure> mask_bits_per_component;
-  std::vector<RuleFailure> form_opi;
-  std::vector<RuleFailure> form_postscript;
-  std::vector<RuleFailure> form_reference;
-  std::vector<RuleFailure> postscript_xobject;
+  std::array<FindingList, 5> jpeg2000_failures;
+  FindingList mask_bits_per_component;
+  FindingList form_opi;
+  FindingList form_postscript;
+  FindingList form_reference;
+  FindingList postscript_xobject;
+};
+
+// Which findings the rules of a profile read; the others are not gathered.
+struct XObjectNeeds {
+  bool images_and_postscript = true;  // image entries, PostScript XObjects, form /OPI and /PS: every PDF/A profile
+  bool jpeg2000 = true;               // PDF/A-2 and PDF/A-3
+  static XObjectNeeds for_profile(ValidationProfile profile);
 };
 
 // What the JPEG2000 checks read from a codestream or JP2 boxes.
@@ -51,16 +62,14 @@ void parse_jp2_boxes(std::string_view data, Jpeg2000Facts& facts);
 
 namespace xobject {
 
-// With `skip` (no XObject in use) the summary is empty. `profile` decides
-// which findings any rule reads (PDF/UA-1 reads only /Ref of forms; the
-// JPEG2000 rows are PDF/A-2 and PDF/A-3 only).
+// With `skip` (no XObject in use) the summary is empty; otherwise it holds
+// what `needs` asks for (the /Ref of forms always).
+PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
+                                  const SafetyLimits& limits, bool skip, XObjectNeeds needs);
+// The same with the needs of `profile`.
 PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
                                   const SafetyLimits& limits, bool skip, ValidationProfile profile);
 
 }  // namespace xobject
-
-void validate_xobjects(ValidationProfile profile, const XObjectSummary& summary, ValidationFailures& failures);
-// PDFUA1-FORM-REFERENCE-001.
-void validate_pdfua_form_reference(const XObjectSummary& summary, ValidationFailures& failures);
 
 }  // namespace lorvex
