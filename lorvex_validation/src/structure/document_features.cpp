@@ -114,76 +114,11 @@ PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDicti
 
 namespace {
 
-std::optional<PdfObjectId> either(std::optional<PdfObjectId> first, std::optional<PdfObjectId> second) {
-  return first ? first : second;
-}
-
-void direct(ValidationFailures& failures, std::string_view rule_id, std::string_view message,
-            std::optional<PdfObjectId> id) {
-  failures.push(failure(std::string(rule_id), std::string(message), id, FailureCategory::Conformance));
-}
-
 void aggregate(const FindingList& findings, std::string_view rule_id, ValidationFailures& failures) {
   aggregate_findings(findings, rule_id, std::nullopt, failures);
 }
 
-constexpr std::string_view kMarkedMessage = "the document catalog MarkInfo dictionary must contain boolean /Marked true";
-constexpr std::string_view kRootMessage =
-    "the document catalog must contain a StructTreeRoot entry describing the logical structure hierarchy";
-constexpr std::string_view kCycleMessage = "the StructTreeRoot RoleMap must not contain a circular mapping";
-constexpr std::string_view kUnmappedMessage =
-    "every non-standard structure type must resolve through RoleMap to a standard structure type";
-constexpr std::string_view kRemapMessage = "a standard structure type must not be remapped";
-
 }  // namespace
-
-void validate_mark_info(const DocumentFeatureSummary& summary, ValidationFailures& failures, std::string_view rule_id) {
-  if (summary.mark_info_is_dictionary && summary.marked == true) return;
-  direct(failures, rule_id, kMarkedMessage, either(summary.mark_info_object_id, summary.catalog_id));
-}
-
-void validate_structure_tree(const DocumentFeatureSummary& summary, ValidationFailures& failures, bool pdfa1) {
-  const auto root = either(summary.struct_tree_root_object_id, summary.catalog_id);
-  if (!(summary.struct_tree_root_present && summary.struct_tree_root_valid))
-    direct(failures, "PDFA1A-STRUCT-TREE-ROOT-001", kRootMessage, root);
-  if (summary.struct_tree_role_map_has_cycle)
-    direct(failures, "PDFA1A-STRUCT-TREE-ROLE-MAP-CYCLE-001", kCycleMessage, root);
-  if (summary.struct_tree_has_unmapped_type)
-    direct(failures, "PDFA1A-STRUCT-TREE-ROLE-MAP-001", kUnmappedMessage, root);
-  if (!pdfa1 && summary.struct_tree_role_map_has_standard_remap)
-    direct(failures, "PDFA1A-STRUCT-TREE-ROLE-MAP-STANDARD-001", kRemapMessage, summary.struct_tree_root_object_id);
-}
-
-void validate_suspects(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  if (summary.suspects == true)
-    direct(failures, "PDFUA1-SUSPECTS-001",
-           "the document catalog MarkInfo dictionary must not contain boolean /Suspects true",
-           either(summary.mark_info_object_id, summary.catalog_id));
-}
-
-void validate_struct_tree_root_presence(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  if (!summary.struct_tree_root_present)
-    direct(failures, "PDFUA1-STRUCT-TREE-ROOT-001", kRootMessage,
-           either(summary.struct_tree_root_object_id, summary.catalog_id));
-}
-
-void validate_pdfua_catalog_structure(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  if (!(summary.viewer_preferences_is_dictionary && summary.display_doc_title == true))
-    direct(failures, "PDFUA1-VIEWER-PREFERENCES-001",
-           "the document catalog ViewerPreferences dictionary must contain boolean /DisplayDocTitle true",
-           either(summary.viewer_preferences_object_id, summary.catalog_id));
-  validate_mark_info(summary, failures, "PDFUA1-TAGGED-DOCUMENT-001");
-  validate_suspects(summary, failures);
-  validate_struct_tree_root_presence(summary, failures);
-  const auto root = either(summary.struct_tree_root_object_id, summary.catalog_id);
-  if (summary.struct_tree_role_map_has_cycle)
-    direct(failures, "PDFUA1-STRUCT-TREE-ROLE-MAP-CYCLE-001", kCycleMessage, root);
-  if (summary.struct_tree_has_unmapped_type) direct(failures, "PDFUA1-STRUCT-TREE-ROLE-MAP-001", kUnmappedMessage, root);
-  // Under PDF/UA a standard type has no place in the role map at all, even
-  // mapped to itself.
-  if (summary.struct_tree_role_map_has_standard_key)
-    direct(failures, "PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001", kRemapMessage, root);
-}
 
 void validate_pdfua_structure_elements(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
   const StructureTreeSummary& t = summary.structure_tree;
