@@ -120,61 +120,6 @@ void aggregate(const FindingList& findings, std::string_view rule_id, Validation
 
 }  // namespace
 
-void validate_pdfua_structure_elements(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  const StructureTreeSummary& t = summary.structure_tree;
-  aggregate(t.structure_elements_missing_parent, "PDFUA1-STRUCT-ELEMENT-PARENT-001", failures);
-  aggregate(t.form_elements_without_role_with_invalid_children, "PDFUA1-FORM-CHILDREN-001", failures);
-  aggregate(t.toci_elements_not_contained_in_toc, "PDFUA1-TOCI-PARENT-001", failures);
-  aggregate(t.tr_elements_not_contained_in_table_section, "PDFUA1-TR-PARENT-001", failures);
-  aggregate(t.li_elements_not_contained_in_list, "PDFUA1-LI-PARENT-001", failures);
-  aggregate(t.lbody_elements_not_contained_in_li, "PDFUA1-LBODY-PARENT-001", failures);
-  aggregate(t.thead_elements_not_contained_in_table, "PDFUA1-THEAD-PARENT-001", failures);
-  aggregate(t.tbody_elements_not_contained_in_table, "PDFUA1-TBODY-PARENT-001", failures);
-  aggregate(t.tfoot_elements_not_contained_in_table, "PDFUA1-TFOOT-PARENT-001", failures);
-  aggregate(t.th_elements_not_contained_in_tr, "PDFUA1-TH-PARENT-001", failures);
-  aggregate(t.td_elements_not_contained_in_tr, "PDFUA1-TD-PARENT-001", failures);
-}
-
-void validate_pdfua_tables(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  const StructureTreeSummary& t = summary.structure_tree;
-  aggregate(t.tr_elements_with_invalid_children, "PDFUA1-TR-KIDS-001", failures);
-  aggregate(t.toc_elements_with_invalid_children, "PDFUA1-TOC-KIDS-001", failures);
-  aggregate(t.toc_elements_with_caption_not_first, "PDFUA1-TOC-CAPTION-001", failures);
-  aggregate(t.list_elements_with_caption_not_first, "PDFUA1-L-CAPTION-001", failures);
-  aggregate(t.list_elements_with_invalid_children, "PDFUA1-L-KIDS-001", failures);
-  aggregate(t.list_items_with_invalid_children, "PDFUA1-LI-KIDS-001", failures);
-  aggregate(t.table_elements_with_invalid_children, "PDFUA1-TABLE-KIDS-001", failures);
-  aggregate(t.thead_elements_with_invalid_children, "PDFUA1-THEAD-KIDS-001", failures);
-  aggregate(t.tbody_elements_with_invalid_children, "PDFUA1-TBODY-KIDS-001", failures);
-  aggregate(t.tfoot_elements_with_invalid_children, "PDFUA1-TFOOT-KIDS-001", failures);
-  aggregate(t.table_elements_with_multiple_captions, "PDFUA1-TABLE-CAPTION-COUNT-001", failures);
-  aggregate(t.table_elements_with_caption_not_first_or_last, "PDFUA1-TABLE-CAPTION-POSITION-001", failures);
-  aggregate(t.table_elements_with_multiple_theads, "PDFUA1-TABLE-THEAD-COUNT-001", failures);
-  aggregate(t.table_elements_with_multiple_tfoots, "PDFUA1-TABLE-TFOOT-COUNT-001", failures);
-  aggregate(t.table_elements_with_tfoot_without_tbody, "PDFUA1-TABLE-TFOOT-TBODY-001", failures);
-  aggregate(t.table_elements_with_thead_without_tbody, "PDFUA1-TABLE-THEAD-TBODY-001", failures);
-  aggregate(t.table_elements_with_unequal_column_row_spans, "PDFUA1-TABLE-COLUMN-ROWSPAN-001", failures);
-  aggregate(t.table_elements_with_unequal_row_column_spans, "PDFUA1-TABLE-ROW-COLUMNSPAN-001", failures);
-  aggregate(t.table_cells_with_intersections, "PDFUA1-TABLE-CELL-INTERSECTION-001", failures);
-  aggregate(t.table_cells_with_undetermined_headers, "PDFUA1-TABLE-HEADERS-SCOPE-001", failures);
-  aggregate(t.table_cells_with_undefined_headers, "PDFUA1-TABLE-HEADERS-UNDEFINED-001", failures);
-}
-
-void validate_pdfua_alternative_text_and_notes(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  const StructureTreeSummary& t = summary.structure_tree;
-  aggregate(t.figure_elements_missing_alternative_text, "PDFUA1-FIGURE-ALTERNATIVE-TEXT-001", failures);
-  aggregate(t.formula_elements_missing_alternative_text, "PDFUA1-FORMULA-ALTERNATIVE-TEXT-001", failures);
-  aggregate(t.note_elements_missing_id, "PDFUA1-NOTE-ID-001", failures);
-  aggregate(t.note_elements_with_duplicate_id, "PDFUA1-NOTE-ID-UNIQUE-001", failures);
-}
-
-void validate_pdfua_headings(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  const StructureTreeSummary& t = summary.structure_tree;
-  aggregate(t.heading_elements_with_invalid_nesting, "PDFUA1-HEADING-NESTING-001", failures);
-  aggregate(t.structure_elements_with_multiple_h_children, "PDFUA1-HEADING-CHILD-COUNT-001", failures);
-  aggregate(t.heading_elements_with_h_in_presence_of_hn, "PDFUA1-HEADING-STRUCTURE-001", failures);
-}
-
 void validate_pdfua_text_language(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
   if (summary.catalog_contains_lang) return;
   const StructureTreeSummary& t = summary.structure_tree;

@@ -64,11 +64,6 @@ PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDicti
 }  // namespace document_features
 
 // Rule functions.
-// PDF/UA-1 groups fed by the walk.
-void validate_pdfua_structure_elements(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_tables(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_alternative_text_and_notes(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_headings(const DocumentFeatureSummary& summary, ValidationFailures& failures);
 void validate_pdfua_text_language(const DocumentFeatureSummary& summary, ValidationFailures& failures);
 
 }  // namespace lorvex
