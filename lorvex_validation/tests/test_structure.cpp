@@ -143,6 +143,45 @@ TEST(StructureTree, RootAndRoleMapFacts) {
   }
 }
 
+TEST(StructureTree, StandardTypeRemappedPerProfile) {
+  // /P mapped to /Span: a failure from PDF/A-2 on and under PDF/UA. PDF/A
+  // points at the root only when it is an object of its own; PDF/UA falls
+  // back on the catalog.
+  using P = ValidationProfile;
+  struct Case {
+    bool direct_root;
+    P profile;
+    std::vector<std::string> ids;
+    std::optional<PdfObjectId> object;
+  };
+  const std::string root = "<< /Type /StructTreeRoot /RoleMap << /P /Span >> >>";
+  const Case cases[] = {
+      {false, P::PdfA1a, {}, std::nullopt},
+      {false, P::PdfA2a, {"PDFA1A-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{2, 0}},
+      {false, P::PdfA3a, {"PDFA1A-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{2, 0}},
+      {false, P::PdfUa1, {"PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{2, 0}},
+      {true, P::PdfA2a, {"PDFA1A-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, std::nullopt},
+      {true, P::PdfUa1, {"PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(as_str(c.profile)) + (c.direct_root ? " direct root" : " root 2 0 R"));
+    SourceDocument doc =
+        c.direct_root ? make_document({{1, "<< /Type /Catalog /StructTreeRoot " + root + " >>"}}, "<< /Root 1 0 R >>")
+                      : make_document({{1, "<< /Type /Catalog /StructTreeRoot 2 0 R >>"}, {2, root}},
+                                      "<< /Root 1 0 R >>");
+    auto s = inspect_for(doc, c.profile);
+    ASSERT_TRUE(s);
+    ValidationFailures failures = run_rules(
+        *s, c.profile, c.profile == P::PdfUa1 ? "PDFUA1-STRUCT-TREE-ROLE-MAP" : "PDFA1A-STRUCT-TREE-ROLE-MAP");
+    std::vector<std::string> ids;
+    for (const auto& f : failures.entries()) ids.push_back(f.rule_id);
+    EXPECT_EQ(ids, c.ids);
+    if (!failures.is_empty()) {
+      EXPECT_EQ(failures.entries()[0].object_id, c.object);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Element checks.
 

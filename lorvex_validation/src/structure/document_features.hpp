@@ -1,5 +1,5 @@
 // The document-feature inspector: facts read once from the catalog that the
-// rule groups and the plan refinement after content execution consult.
+// rule checks and the plan refinement after content execution consult.
 #pragma once
 
 #include <cstdint>
