@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/rule_registry.hpp"
 #include "model/page_tree.hpp"
 #include "model/shared_state.hpp"
 #include "pdf_builder.hpp"
@@ -41,6 +42,34 @@ std::vector<std::string> rule_ids(const ValidationFailures& failures) {
   std::vector<std::string> ids;
   for (const auto& f : failures.entries()) ids.push_back(f.rule_id);
   return ids;
+}
+
+// The rules of the catalog entries, optional content, pages and file
+// specifications, in table order, over `features` and the action
+// inspector's `actions` under `profile`.
+ValidationFailures feature_rules(const DocumentFeatureSummary& features, P profile, const ActionSummary& actions = {}) {
+  PdfDocument document;
+  InspectionSummary summary;
+  summary.document_features = features;
+  summary.actions = actions;
+  const RuleInputs inputs{document, summary, profile};
+  constexpr std::string_view kPrefixes[] = {
+      "PDFA1B-NAMES-EMBEDDED-FILES",    "PDFA1B-OPTIONAL-CONTENT",     "PDFA1B-PAGE-BOUNDARY",
+      "PDFA1B-PRES-STEPS",              "PDFA1B-CATALOG-REQUIREMENTS", "PDFA1B-ALTERNATE-PRESENTATIONS",
+      "PDFA1B-CATALOG-NEEDS-RENDERING", "PDFA1B-PERMS-ENTRIES",        "PDFA1B-ACROFORM-XFA",
+      "PDFA1B-SIGNATURE-REFERENCE",     "PDFA1B-FILE-SPEC",            "PDFA1B-EMBEDDED-FILE",
+      "PDFUA1-OPTIONAL-CONTENT",        "PDFUA1-FILE-SPEC"};
+  ValidationFailures failures;
+  for (const RuleRow& row : rule_registry()) {
+    if (!row.profiles.contains(profile)) continue;
+    for (std::string_view prefix : kPrefixes) {
+      if (!row.id.starts_with(prefix)) continue;
+      RuleSink sink(row.id, row.category, failures);
+      row.check(inputs, sink);
+      break;
+    }
+  }
+  return failures;
 }
 
 std::string flate(std::string_view data) {
@@ -164,8 +193,7 @@ TEST(CatalogEntries, RestrictedEntriesAndSignatureReferences) {
   ASSERT_EQ(summary->signature_refs_with_digest_keys.size(), 2u);
   EXPECT_EQ(summary->signature_refs_with_digest_keys.front_object_id(), (PdfObjectId{7, 0}));
 
-  ValidationFailures failures;
-  validate_document_features(*summary, PdfObjectId{1, 0}, P::PdfA2b, FindingList{}, failures);
+  ValidationFailures failures = feature_rules(*summary, P::PdfA2b);
   EXPECT_EQ(rule_ids(failures),
             (std::vector<std::string>{"PDFA1B-PRES-STEPS-001", "PDFA1B-CATALOG-REQUIREMENTS-001",
                                       "PDFA1B-ALTERNATE-PRESENTATIONS-001", "PDFA1B-CATALOG-NEEDS-RENDERING-001",
@@ -213,8 +241,7 @@ TEST(EmbeddedFiles, NameTreeFindingsPerProfile) {
   // An empty tree still counts as present for PDF/A-1.
   auto empty = inspect(document("/Names << /EmbeddedFiles << >> >>"), P::PdfA1b);
   ASSERT_TRUE(empty);
-  ValidationFailures failures;
-  validate_document_features(*empty, PdfObjectId{1, 0}, P::PdfA1b, FindingList{}, failures);
+  ValidationFailures failures = feature_rules(*empty, P::PdfA1b);
   EXPECT_EQ(rule_ids(failures), (std::vector<std::string>{"PDFA1B-NAMES-EMBEDDED-FILES-001"}));
 
   objects[7] = "<< /Kids [4 0 R] >>";
@@ -272,7 +299,8 @@ TEST(EmbeddedFiles, ObjectScanKeysMimeAndAssociation) {
 }
 
 TEST(EmbeddedFiles, RuleRowsAndTheActionListsAsSecondFailures) {
-  CatalogFeatureFindings f;
+  DocumentFeatureSummary f;
+  f.catalog_id = PdfObjectId{1, 0};
   f.file_specs_missing_f_or_uf.push("embedded-file specification is missing /F or /UF", PdfObjectId{8, 0});
   f.embedded_files_with_invalid_mime.push("embedded-file stream /UF has no valid MIME /Subtype", PdfObjectId{8, 0});
   f.file_specs_not_associated.push("embedded-file specification is not referenced by an /AF association",
@@ -281,24 +309,22 @@ TEST(EmbeddedFiles, RuleRowsAndTheActionListsAsSecondFailures) {
   f.file_specs_missing_or_empty_f_or_uf.push("embedded-file specification is missing or has an empty /F or /UF",
                                              std::nullopt);
   f.optional_content_as_entries.push("optional-content configuration 1 contains /AS", std::nullopt);
-  FindingList action;
-  action.push("action embedded-file specification is missing /F or /UF", PdfObjectId{20, 0});
+  ActionSummary actions;
+  actions.file_specs_missing_f_or_uf.push("action embedded-file specification is missing /F or /UF",
+                                          PdfObjectId{20, 0});
+  actions.file_specs_missing_or_empty_f_or_uf = actions.file_specs_missing_f_or_uf;
 
-  ValidationFailures a3;
-  validate_document_features(f, PdfObjectId{1, 0}, P::PdfA3b, action, a3);
+  ValidationFailures a3 = feature_rules(f, P::PdfA3b, actions);
   EXPECT_EQ(rule_ids(a3), (std::vector<std::string>{
                               "PDFA1B-OPTIONAL-CONTENT-AS-001", "PDFA1B-FILE-SPEC-F-AND-UF-001",
                               "PDFA1B-FILE-SPEC-F-AND-UF-001", "PDFA1B-EMBEDDED-FILE-MIME-001",
                               "PDFA1B-FILE-SPEC-ASSOCIATION-001"}));
   EXPECT_EQ(a3.entries()[3].message, "embedded-file stream /UF has no valid MIME /Subtype");
   EXPECT_EQ(a3.entries()[2].object_id, (PdfObjectId{20, 0}));
-  ValidationFailures a2;
-  validate_document_features(f, PdfObjectId{1, 0}, P::PdfA2b, FindingList{}, a2);
+  ValidationFailures a2 = feature_rules(f, P::PdfA2b);
   EXPECT_EQ(rule_ids(a2).back(), "PDFA1B-EMBEDDED-FILE-PDFA-001");
 
-  ValidationFailures ua;
-  validate_pdfua_optional_content(f, ua);
-  validate_pdfua_file_specifications(f, action, ua);
+  ValidationFailures ua = feature_rules(f, P::PdfUa1, actions);
   EXPECT_EQ(rule_ids(ua), (std::vector<std::string>{"PDFUA1-OPTIONAL-CONTENT-AS-001", "PDFUA1-FILE-SPEC-F-AND-UF-001",
                                                     "PDFUA1-FILE-SPEC-F-AND-UF-001"}));
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/rule_registry.hpp"
 #include "driver/validation.hpp"
 #include "pdf_builder.hpp"
 #include "structure/document_features.hpp"
@@ -26,6 +27,16 @@ PdfResult<DocumentFeatureSummary> inspect_for(const SourceDocument& doc, Validat
                                               SafetyLimits limits = {}) {
   const PdfDictionary* catalog = doc.get(PdfObjectId{1, 0})->as_dictionary();
   return document_features::inspect(doc, catalog, limits, FeatureDemand::for_profile(profile));
+}
+
+// The failures of the rules whose identifiers start with `prefix`, over
+// `features` under `profile`.
+ValidationFailures run_rules(const DocumentFeatureSummary& features, ValidationProfile profile,
+                             std::string_view prefix) {
+  PdfDocument document;
+  InspectionSummary summary;
+  summary.document_features = features;
+  return run_rule_checks_matching(RuleInputs{document, summary, profile}, prefix);
 }
 
 DocumentFeatureSummary inspect_ua(const SourceDocument& doc) {
@@ -108,9 +119,8 @@ TEST(StructureTree, RootAndRoleMapFacts) {
     for (ValidationProfile profile : {ValidationProfile::PdfA1a, ValidationProfile::PdfA2a, ValidationProfile::PdfUa1}) {
       auto s = inspect_for(doc, profile);
       ASSERT_TRUE(s);
-      ValidationFailures failures;
-      if (profile == ValidationProfile::PdfUa1) validate_pdfua_catalog_structure(*s, failures);
-      else validate_structure_tree(*s, failures, profile == ValidationProfile::PdfA1a);
+      ValidationFailures failures = run_rules(
+          *s, profile, profile == ValidationProfile::PdfUa1 ? "PDFUA1-STRUCT-TREE" : "PDFA1A-STRUCT-TREE");
       std::vector<std::string> role_map_rules;
       for (const auto& f : failures.entries())
         if (f.rule_id.find("ROLE-MAP") != std::string::npos) role_map_rules.push_back(f.rule_id);
@@ -125,12 +135,50 @@ TEST(StructureTree, RootAndRoleMapFacts) {
     DocumentFeatureSummary s = inspect_ua(doc);
     EXPECT_TRUE(s.struct_tree_root_present);
     EXPECT_FALSE(s.struct_tree_root_valid);
-    ValidationFailures a, ua;
-    validate_structure_tree(s, a, false);
-    validate_struct_tree_root_presence(s, ua);
+    ValidationFailures a = run_rules(s, ValidationProfile::PdfA2a, "PDFA1A-STRUCT-TREE");
+    ValidationFailures ua = run_rules(s, ValidationProfile::PdfUa1, "PDFUA1-STRUCT-TREE-ROOT");
     ASSERT_EQ(a.entries().size(), 1u);
     EXPECT_EQ(a.entries()[0].rule_id, "PDFA1A-STRUCT-TREE-ROOT-001");
     EXPECT_TRUE(ua.is_empty());
+  }
+}
+
+TEST(StructureTree, StandardTypeRemappedPerProfile) {
+  // /P mapped to /Span: a failure from PDF/A-2 on and under PDF/UA. PDF/A
+  // points at the root only when it is an object of its own; PDF/UA falls
+  // back on the catalog.
+  using P = ValidationProfile;
+  struct Case {
+    bool direct_root;
+    P profile;
+    std::vector<std::string> ids;
+    std::optional<PdfObjectId> object;
+  };
+  const std::string root = "<< /Type /StructTreeRoot /RoleMap << /P /Span >> >>";
+  const Case cases[] = {
+      {false, P::PdfA1a, {}, std::nullopt},
+      {false, P::PdfA2a, {"PDFA1A-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{2, 0}},
+      {false, P::PdfA3a, {"PDFA1A-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{2, 0}},
+      {false, P::PdfUa1, {"PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{2, 0}},
+      {true, P::PdfA2a, {"PDFA1A-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, std::nullopt},
+      {true, P::PdfUa1, {"PDFUA1-STRUCT-TREE-ROLE-MAP-STANDARD-001"}, PdfObjectId{1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(as_str(c.profile)) + (c.direct_root ? " direct root" : " root 2 0 R"));
+    SourceDocument doc =
+        c.direct_root ? make_document({{1, "<< /Type /Catalog /StructTreeRoot " + root + " >>"}}, "<< /Root 1 0 R >>")
+                      : make_document({{1, "<< /Type /Catalog /StructTreeRoot 2 0 R >>"}, {2, root}},
+                                      "<< /Root 1 0 R >>");
+    auto s = inspect_for(doc, c.profile);
+    ASSERT_TRUE(s);
+    ValidationFailures failures = run_rules(
+        *s, c.profile, c.profile == P::PdfUa1 ? "PDFUA1-STRUCT-TREE-ROLE-MAP" : "PDFA1A-STRUCT-TREE-ROLE-MAP");
+    std::vector<std::string> ids;
+    for (const auto& f : failures.entries()) ids.push_back(f.rule_id);
+    EXPECT_EQ(ids, c.ids);
+    if (!failures.is_empty()) {
+      EXPECT_EQ(failures.entries()[0].object_id, c.object);
+    }
   }
 }
 

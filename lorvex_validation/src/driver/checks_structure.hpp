@@ -7,12 +7,40 @@
 
 namespace lorvex {
 
-void pdfa_level_a_structure_rules(const RuleInputs& in, RuleSink& out);
-void pdfa_document_feature_rules(const RuleInputs& in, RuleSink& out);
-void pdfa_file_specification_rules(const RuleInputs& in, RuleSink& out);
-void pdfua_catalog_structure_rules(const RuleInputs& in, RuleSink& out);
-void pdfua_structure_element_rules(const RuleInputs& in, RuleSink& out);
-void pdfua_table_rules(const RuleInputs& in, RuleSink& out);
-void pdfua_alternative_text_rules(const RuleInputs& in, RuleSink& out);
+// Tagging and the structure tree root.
+void check_marked(const RuleInputs& in, RuleSink& out);
+void check_suspects(const RuleInputs& in, RuleSink& out);
+void check_display_doc_title(const RuleInputs& in, RuleSink& out);
+void check_struct_tree_root_valid(const RuleInputs& in, RuleSink& out);
+void check_struct_tree_root_present(const RuleInputs& in, RuleSink& out);
+void check_role_map_cycle(const RuleInputs& in, RuleSink& out);
+void check_unmapped_structure_types(const RuleInputs& in, RuleSink& out);
+void check_standard_type_remapped(const RuleInputs& in, RuleSink& out);
+void check_standard_type_in_role_map(const RuleInputs& in, RuleSink& out);
+
+// A rule that fails when one finding list of the structure walk is not empty.
+template <FindingList StructureTreeSummary::*kList>
+void check_structure_findings(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.document_features.structure_tree.*kList);
+}
+
+// A rule that fails when one finding list of the catalog, page, optional
+// content or embedded file facts is not empty.
+template <FindingList CatalogFeatureFindings::*kList>
+void check_catalog_findings(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.document_features.*kList);
+}
+
+// Catalog entries.
+void check_no_embedded_files_name(const RuleInputs& in, RuleSink& out);
+void check_no_optional_content(const RuleInputs& in, RuleSink& out);
+void check_no_requirements(const RuleInputs& in, RuleSink& out);
+void check_no_alternate_presentations(const RuleInputs& in, RuleSink& out);
+void check_needs_rendering_false(const RuleInputs& in, RuleSink& out);
+
+// File specifications, in the document then behind actions.
+void check_file_spec_names(const RuleInputs& in, RuleSink& out);
+void check_file_spec_names_not_empty(const RuleInputs& in, RuleSink& out);
+void check_no_embedded_file_specs(const RuleInputs& in, RuleSink& out);
 
 }  // namespace lorvex

@@ -86,15 +86,4 @@ PdfResult<bool> judge_nested(WorkBudget& budget, std::string_view bytes, const E
 
 }  // namespace catalog_features
 
-// Rule functions.
-// `action_missing_f_or_uf`: the action inspector's list, reported as a second failure.
-void validate_document_features(const CatalogFeatureFindings& features, std::optional<PdfObjectId> catalog_id,
-                                ValidationProfile profile, const FindingList& action_missing_f_or_uf,
-                                ValidationFailures& failures);
-void validate_pdf_specifications(const CatalogFeatureFindings& features, const FindingList& action_file_specs,
-                                 ValidationFailures& failures);
-void validate_pdfua_optional_content(const CatalogFeatureFindings& features, ValidationFailures& failures);
-void validate_pdfua_file_specifications(const CatalogFeatureFindings& features, const FindingList& action_file_specs,
-                                        ValidationFailures& failures);
-
 }  // namespace lorvex

@@ -1,5 +1,5 @@
 // The document-feature inspector: facts read once from the catalog that the
-// rule groups and the plan refinement after content execution consult.
+// rule checks and the plan refinement after content execution consult.
 #pragma once
 
 #include <cstdint>
@@ -64,18 +64,6 @@ PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDicti
 }  // namespace document_features
 
 // Rule functions.
-void validate_mark_info(const DocumentFeatureSummary& summary, ValidationFailures& failures, std::string_view rule_id);
-// The PDF/A structure-tree rules; the standard-remap rule applies from
-// PDF/A-2 on only (`pdfa1` skips it).
-void validate_structure_tree(const DocumentFeatureSummary& summary, ValidationFailures& failures, bool pdfa1);
-void validate_suspects(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_struct_tree_root_presence(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-// PDF/UA-1 groups fed by the walk.
-void validate_pdfua_catalog_structure(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_structure_elements(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_tables(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_alternative_text_and_notes(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_headings(const DocumentFeatureSummary& summary, ValidationFailures& failures);
 void validate_pdfua_text_language(const DocumentFeatureSummary& summary, ValidationFailures& failures);
 
 }  // namespace lorvex
