@@ -16,11 +16,13 @@
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
 #include "model/shared_state.hpp"
+#include "font_rules.hpp"
 #include "pdf_builder.hpp"
 
 namespace lorvex {
 namespace {
 
+using testing::font_rule_failures;
 using testing::PdfBuilder;
 
 std::string be16(uint32_t v) { return {char(v >> 8 & 0xFF), char(v & 0xFF)}; }
@@ -256,16 +258,9 @@ std::vector<ValidationFailure> glyph_failures(const Inspected& run, ValidationPr
       "PDFA1B-TRUETYPE-GLYPH-WIDTH-001",  "PDFA1B-TYPE1-SUBSET-CHARSET-001",    "PDFA1B-CID-SUBSET-CIDSET-001",
       "PDFUA1-NOTDEF-GLYPH-001",          "PDFUA1-FONT-GLYPH-PRESENCE-001",     "PDFUA1-FONT-GLYPH-WIDTH-001",
       "PDFUA1-CID-SUBSET-CIDSET-001"};
-  ValidationFailures failures;
   EXPECT_TRUE(run.fonts) << run.fonts.error().message();
   if (!run.fonts) return {};
-  if (is_pdfua(profile)) {
-    validate_pdfua_fonts(*run.fonts, failures);
-  } else {
-    validate_font_dictionaries(profile, *run.fonts, run.content, failures);
-    validate_notdef_glyphs(profile, *run.fonts, failures);
-    validate_font_embedding(*run.fonts, failures);
-  }
+  const ValidationFailures failures = font_rule_failures(*run.fonts, profile);
   std::vector<ValidationFailure> out;
   for (const auto& f : failures.entries())
     if (kGlyphRules.contains(f.rule_id)) out.push_back(f);
@@ -502,7 +497,7 @@ TEST(RenderedGlyphs, MessagesNameTheByteOrCidAndWidths) {
   auto run = inspect(type1_doc("/Encoding << /Differences [66 /.notdef] >>").build());
   ASSERT_TRUE(run->fonts);
   EXPECT_EQ(run->fonts->notdef_glyphs.size(), 1u);
-  EXPECT_EQ(run->fonts->notdef_glyphs_pdfua1[0].description,
+  EXPECT_EQ(run->fonts->notdef_codes_shown.front_description(),
             "font object 10 0 references the .notdef glyph from a PDF/UA-1 text showing operator");
 }
 
@@ -615,7 +610,7 @@ TEST(RenderedGlyphsHostile, CidToGidMapReadThroughTheStreamCache) {
   auto run = inspect(d.build());
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   ASSERT_EQ(run->fonts->missing_truetype_glyphs.size(), 2u);  // once per composite font
-  EXPECT_EQ(run->fonts->missing_truetype_glyphs[0].description,
+  EXPECT_EQ(run->fonts->missing_truetype_glyphs.front_description(),
             "font object 10 0 has no embedded CIDFontType2 glyph for rendered CID 2");
   // Program and map: each decoded once.
   EXPECT_EQ(run->state->streams().decode_count(), 2u);
@@ -669,7 +664,7 @@ TEST(RenderedGlyphsMeasured, LargeCidKeyedProgramWidthsReadOncePerGlyph) {
   auto run = inspect(d.build());
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   EXPECT_EQ(run->fonts->inconsistent_truetype_widths.size(), size_t(shown / 10));
-  EXPECT_EQ(run->fonts->inconsistent_truetype_widths[0].description,
+  EXPECT_EQ(run->fonts->inconsistent_truetype_widths.front_description(),
             "font object 10 0 has rendered CID 1 width 700.000 in its embedded CIDFontType0C program but 500.000 in "
             "/W or /DW");
   EXPECT_TRUE(run->fonts->missing_truetype_glyphs.empty());
@@ -747,7 +742,7 @@ TEST(RenderedGlyphsMeasured, OneFacePerProgram) {
   auto run = inspect(cff.build());
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   ASSERT_EQ(run->fonts->inconsistent_truetype_widths.size(), 1u);
-  EXPECT_EQ(run->fonts->inconsistent_truetype_widths[0].description,
+  EXPECT_EQ(run->fonts->inconsistent_truetype_widths.front_description(),
             "font object 20 0 has rendered byte 65 width 600.000 in its embedded Type1C program but 500.000 in /Widths");
   EXPECT_EQ(run->fonts->font_faces_opened, 1u);
 
