@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content/content_execution.hpp"
+#include "driver/validation.hpp"
 #include "fonts/font_embedding.hpp"
 #include "fonts/font_encodings.hpp"
 #include "fonts/font_programs.hpp"
@@ -949,6 +950,28 @@ TEST(NameEncodings, FindingsAndLocations) {
   EXPECT_EQ(failures.failed_checks(), 6u);
   EXPECT_TRUE(run_rule_checks_matching(RuleInputs{document, summary, ValidationProfile::PdfA1b}, "PDFA1B-UNICODE-NAME")
                   .is_empty());
+}
+
+// The name rule belongs to PDF/A-2 and PDF/A-3: a PDF/A-1 validation
+// neither walks the names nor reports them.
+TEST(NameEncodings, OnlyPdfA2AndPdfA3) {
+  NameDoc d;
+  d.pages = {"/Resources << /Font << /F1 10 0 R >> >>"};
+  d.objects = {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /A#E9 >>"}};
+  const std::string pdf = d.build();
+  for (const auto& [profile, reported] : std::vector<std::pair<ValidationProfile, bool>>{
+           {ValidationProfile::PdfA1b, false},
+           {ValidationProfile::PdfA1a, false},
+           {ValidationProfile::PdfA2b, true},
+           {ValidationProfile::PdfA3u, true},
+           {ValidationProfile::PdfUa1, false}}) {
+    auto report = validate_bytes_with_mode(pdf, profile, {}, ValidationMode::Exhaustive);
+    ASSERT_TRUE(report) << as_str(profile);
+    const bool found = std::any_of(report->failures.begin(), report->failures.end(), [](const ValidationFailure& f) {
+      return f.rule_id.ends_with("-UNICODE-NAME-001");
+    });
+    EXPECT_EQ(found, reported) << as_str(profile);
+  }
 }
 
 TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
