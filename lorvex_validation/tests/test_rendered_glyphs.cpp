@@ -464,6 +464,36 @@ TEST(RenderedGlyphs, TableOfFontsPerProfile) {
   }
 }
 
+// PDF/UA-1 reports the missing glyphs of both kinds as one list ordered by
+// font object: the Type3 font (object 5) comes first although the TrueType
+// pass (object 10) runs before the Type3 pass. Repeats count.
+TEST(RenderedGlyphs, PdfuaGlyphPresenceOrdersFontsByObject) {
+  TrueTypeSpec one;
+  one.glyphs = 2;  // maps only 0x41
+  for (const auto& [content, message, checks] : std::vector<std::tuple<std::string, std::string, size_t>>{
+           {"/F1 12 Tf (AB) Tj /F2 12 Tf (AB) Tj", "font object 5 0 has no Type3 /CharProcs entry for rendered byte 66",
+            2},
+           {"/F1 12 Tf (AB) Tj", "font object 10 0 has no embedded TrueType glyph for rendered byte 66", 1}}) {
+    SCOPED_TRACE(content);
+    Doc d = truetype_doc("[500 500]", one);
+    d.fonts = "/F1 10 0 R /F2 5 0 R";
+    d.content = "BT " + content + " ET";
+    d.object(5, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/FirstChar 65 /LastChar 66 /Widths [500 500] /Encoding << /Differences [65 /a /b] >> "
+                "/CharProcs << /a 20 0 R >> >>");
+    d.stream(20, "", "500 0 d0");
+    auto run = inspect(d.build());
+    ASSERT_TRUE(run->fonts) << run->fonts.error().message();
+    const ValidationFailures failures = font_rule_failures(*run->fonts, ValidationProfile::PdfUa1);
+    const auto presence = std::find_if(failures.entries().begin(), failures.entries().end(),
+                                       [](const ValidationFailure& f) { return f.rule_id == "PDFUA1-FONT-GLYPH-PRESENCE-001"; });
+    ASSERT_NE(presence, failures.entries().end());
+    EXPECT_EQ(presence->message, message);
+    EXPECT_EQ(presence->object_id.has_value(), checks == 1);
+    EXPECT_EQ(run->fonts->missing_glyphs.size(), checks);
+  }
+}
+
 TEST(RenderedGlyphs, MessagesNameTheByteOrCidAndWidths) {
   struct Case {
     const char* name;
