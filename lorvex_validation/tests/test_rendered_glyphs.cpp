@@ -485,8 +485,9 @@ TEST(RenderedGlyphs, PdfuaGlyphPresenceOrdersFontsByObject) {
     auto run = inspect(d.build());
     ASSERT_TRUE(run->fonts) << run->fonts.error().message();
     const ValidationFailures failures = font_rule_failures(*run->fonts, ValidationProfile::PdfUa1);
-    const auto presence = std::find_if(failures.entries().begin(), failures.entries().end(),
-                                       [](const ValidationFailure& f) { return f.rule_id == "PDFUA1-FONT-GLYPH-PRESENCE-001"; });
+    const auto presence =
+        std::find_if(failures.entries().begin(), failures.entries().end(),
+                     [](const ValidationFailure& f) { return f.rule_id == "PDFUA1-FONT-GLYPH-PRESENCE-001"; });
     ASSERT_NE(presence, failures.entries().end());
     EXPECT_EQ(presence->message, message);
     EXPECT_EQ(presence->object_id.has_value(), checks == 1);

@@ -518,7 +518,7 @@ PdfResult<void> Scanner::inspect_font_dictionary(const PdfDictionary& font, cons
     }
     if (!widths_ok)
       s_.invalid_widths.push(font_failure(use.object_id, use.description,
-                                               "has a missing /Widths array or a size different from /LastChar - /FirstChar + 1"));
+                                          "has a missing /Widths array or a size different from /LastChar - /FirstChar + 1"));
   }
   LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
   if (*descriptor == nullptr) return {};
@@ -703,8 +703,8 @@ PdfResult<void> Scanner::inspect_type0_encoding(const PdfDictionary& type0, cons
     const int64_t declared_wmode = dictionary_wmode->value_or(0);
     if (content_wmode != declared_wmode)
       s_.invalid_cmap_wmodes.push(font_failure(use.object_id, use.description,
-                                                    "has embedded CMap WMode " + std::to_string(content_wmode) +
-                                                        " but dictionary /WMode " + std::to_string(declared_wmode)));
+                                               "has embedded CMap WMode " + std::to_string(content_wmode) +
+                                                   " but dictionary /WMode " + std::to_string(declared_wmode)));
     return {};
   }
   // A name other than the identities, or another kind of object.
@@ -812,7 +812,7 @@ void Scanner::finish() {
   for (const FontUse* use : order_)
     if (use->cid_to_gid_map_invalid && use->visible)
       s_.visible_invalid_cid_to_gid_maps.push(font_failure(use->object_id, use->description,
-                                                        "has a used Type 2 CIDFont descendant without a valid /CIDToGIDMap"));
+                                                           "has a used Type 2 CIDFont descendant without a valid /CIDToGIDMap"));
   for (const auto& [key, use] : uses_)
     if (use.visible && !use.program_present && use.subtype != "Type3" && use.subtype != "Type0")
       s_.fonts_without_program.push(use.description, use.object_id);

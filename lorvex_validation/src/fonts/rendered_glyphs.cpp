@@ -358,7 +358,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<Rende
     }
     if (!notdef) continue;
     if (as_a_whole) rendered_notdef.push_back(font_failure(font, message));
-    shown_notdef_codes.push_back(font_failure(font, "references the .notdef glyph from a PDF/UA-1 text showing operator"));
+    shown_notdef_codes.push_back(
+        font_failure(font, "references the .notdef glyph from a PDF/UA-1 text showing operator"));
   }
   return {};
 }
@@ -412,7 +413,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::truetype_pass(const RenderedFont& fon
     }
     if (!glyphs.font().glyph_is_present(gid)) {
       missing_glyph(summary.missing_truetype_glyphs,
-          font_failure(font, "has no embedded TrueType glyph for rendered byte " + std::to_string(b)));
+                    font_failure(font, "has no embedded TrueType glyph for rendered byte " + std::to_string(b)));
       continue;
     }
     const auto units = glyphs.font().units_per_em;
@@ -457,7 +458,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::type1_pass(const RenderedFont& font, 
     }
     if (!type1.has_char(name)) {
       missing_glyph(summary.missing_type1_glyphs,
-          font_failure(font, "has no embedded Type1 glyph for rendered byte " + std::to_string(b)));
+                    font_failure(font, "has no embedded Type1 glyph for rendered byte " + std::to_string(b)));
       continue;
     }
     if (!widths->first_char || widths->widths == nullptr) continue;
@@ -494,7 +495,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::type3_pass(const RenderedFont& font, 
     const PdfObject* entry = (*procs)->get(*name);
     if (entry == nullptr) {
       missing_glyph(summary.missing_type1_glyphs,
-          font_failure(font, "has no Type3 /CharProcs entry for rendered byte " + std::to_string(b)));
+                    font_failure(font, "has no Type3 /CharProcs entry for rendered byte " + std::to_string(b)));
       continue;
     }
     LORVEX_TRY(stream, programs.stream_entry(**procs, *name));
@@ -538,7 +539,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_type1_pass(const RenderedFont& fo
     if (!gid) gid = cff.glyph_for_byte(byte);
     if (!gid) {
       missing_glyph(summary.missing_type1_glyphs,
-          font_failure(font, "has no embedded Type1C glyph for rendered byte " + std::to_string(b)));
+                    font_failure(font, "has no embedded Type1C glyph for rendered byte " + std::to_string(b)));
       continue;
     }
     if (*gid == 0) {
@@ -601,7 +602,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::truetype_cidfont(const RenderedFont& 
     if (*gid == 0) rendered_notdef.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
     if (!truetype_font.glyph_is_present(gid)) {
       missing_glyph(summary.missing_truetype_glyphs,
-          font_failure(font, "has no embedded CIDFontType2 glyph for rendered CID " + std::to_string(cid)));
+                    font_failure(font, "has no embedded CIDFontType2 glyph for rendered CID " + std::to_string(cid)));
       continue;
     }
     const auto units = truetype_font.units_per_em;
@@ -644,7 +645,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_cidfont(const RenderedFont& font,
     const auto glyph = cff.glyph_for_cid(cid);
     if (!glyph) {
       missing_glyph(summary.missing_truetype_glyphs,
-          font_failure(font, "has no embedded CIDFontType0C glyph for rendered CID " + std::to_string(cid)));
+                    font_failure(font, "has no embedded CIDFontType0C glyph for rendered CID " + std::to_string(cid)));
       continue;
     }
     if (!reader->second || *glyph > 0xFFFF) continue;
