@@ -4,7 +4,6 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "fonts/font_encodings.hpp"
