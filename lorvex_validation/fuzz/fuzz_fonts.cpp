@@ -1,15 +1,15 @@
 // Fuzz target for the font inspector over a loaded document: content
 // execution, then every font pass (dictionaries, programs, CMaps, Unicode
-// mapping and the glyph checks over shown text), and the font rule groups of
-// a PDF/A and the PDF/UA profile.
+// mapping and the glyph checks over shown text), and the font rules of a
+// PDF/A and the PDF/UA profile.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_limits.hpp"
 #include "content/content_execution.hpp"
+#include "driver/rule_registry.hpp"
 #include "fonts/font_embedding.hpp"
-#include "fonts/rendered_glyphs.hpp"
 #include "model/catalog.hpp"
 #include "model/model.hpp"
 #include "model/page_tree.hpp"
@@ -32,10 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!content) return 0;
   auto fonts = lorvex::font_embedding::inspect(state, *content, true);
   if (!fonts) return 0;
+  lorvex::PdfDocument normalized;
+  lorvex::InspectionSummary summary;
+  summary.font_embedding = std::move(*fonts);
   lorvex::ValidationFailures failures;
-  lorvex::validate_font_dictionaries(lorvex::ValidationProfile::PdfA2b, *fonts, *content, failures);
-  lorvex::validate_notdef_glyphs(lorvex::ValidationProfile::PdfA2b, *fonts, failures);
-  lorvex::validate_font_embedding(*fonts, failures);
-  lorvex::validate_pdfua_fonts(*fonts, failures);
+  for (auto profile : {lorvex::ValidationProfile::PdfA2b, lorvex::ValidationProfile::PdfUa1})
+    lorvex::run_rule_checks(lorvex::RuleInputs{normalized, summary, profile}, lorvex::InspectionStage::Fonts, false,
+                            failures);
   return 0;
 }

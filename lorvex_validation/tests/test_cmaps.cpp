@@ -14,6 +14,7 @@
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
 #include "model/shared_state.hpp"
+#include "font_rules.hpp"
 #include "pdf_builder.hpp"
 
 namespace lorvex {
@@ -429,13 +430,7 @@ std::string cmap_rules(const PdfResult<FontEmbeddingSummary>& summary, Validatio
                        std::vector<RuleFailure>* entries = nullptr) {
   EXPECT_TRUE(summary);
   if (!summary) return "error";
-  ValidationFailures failures;
-  if (is_pdfua(profile)) {
-    validate_pdfua_fonts(*summary, failures);
-  } else {
-    ContentExecutionSummary content;
-    validate_font_dictionaries(profile, *summary, content, failures);
-  }
+  const ValidationFailures failures = testing::font_rule_failures(*summary, profile);
   std::string out;
   for (const auto& f : failures.entries()) {
     if (f.rule_id.find("CMAP") == std::string::npos) continue;

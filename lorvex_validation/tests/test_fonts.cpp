@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "content/content_execution.hpp"
+#include "driver/validation.hpp"
 #include "fonts/font_embedding.hpp"
 #include "fonts/font_encodings.hpp"
 #include "fonts/font_programs.hpp"
 #include "fonts/unicode_mapping.hpp"
 #include "fonts/unicode_names.hpp"
+#include "font_rules.hpp"
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
 #include "model/shared_state.hpp"
@@ -22,6 +24,7 @@
 namespace lorvex {
 namespace {
 
+using testing::font_rule_failures;
 using testing::PdfBuilder;
 
 // ---------------------------------------------------------------------------
@@ -201,15 +204,9 @@ std::unique_ptr<Inspected> inspect(const std::string& pdf, const SafetyLimits& l
 
 // The rule ids the font groups report for `profile`, with their messages.
 std::vector<std::string> font_rules(const Inspected& run, ValidationProfile profile) {
-  ValidationFailures failures;
   EXPECT_TRUE(run.fonts) << run.fonts.error().message();
   if (!run.fonts) return {};
-  if (is_pdfua(profile)) {
-    validate_pdfua_fonts(*run.fonts, failures);
-  } else {
-    validate_font_dictionaries(profile, *run.fonts, run.content, failures);
-    validate_font_embedding(*run.fonts, failures);
-  }
+  const ValidationFailures failures = font_rule_failures(*run.fonts, profile);
   std::vector<std::string> ids;
   for (const auto& f : failures.entries()) ids.push_back(f.rule_id);
   return ids;
@@ -412,9 +409,7 @@ TEST(FontRules, MessagesAndObjects) {
   d.content = "BT /F1 12 Tf (A) Tj /F2 12 Tf (B) Tj ET";
   d.object(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   auto run = inspect(d.build());
-  ValidationFailures failures;
-  validate_font_dictionaries(ValidationProfile::PdfA1b, *run->fonts, run->content, failures);
-  validate_font_embedding(*run->fonts, failures);
+  const ValidationFailures failures = font_rule_failures(*run->fonts, ValidationProfile::PdfA1b);
   ASSERT_EQ(failures.entries().size(), 2u);
   EXPECT_EQ(failures.entries()[0].rule_id, "PDFA1B-FONT-TYPE-001");
   EXPECT_EQ(failures.entries()[0].message, "direct font /F2 in page 1 has a missing or invalid /Type instead of /Font");
@@ -443,8 +438,8 @@ TEST(FontRules, VisibilityOverAllUses) {
                "(Identity) /Supplement 0 >> >>");
   auto run = inspect(c.build());
   ASSERT_TRUE(run->fonts);
-  ASSERT_EQ(run->fonts->failures.size(), 1u);
-  EXPECT_EQ(run->fonts->failures[0].description, "descendant font object 12 0");
+  ASSERT_EQ(run->fonts->fonts_without_program.size(), 1u);
+  EXPECT_EQ(run->fonts->fonts_without_program.front_description(), "descendant font object 12 0");
   EXPECT_EQ(run->fonts->fonts_recorded, 3u);
 }
 
@@ -528,7 +523,7 @@ TEST(FontHostile, ManyFontsShareOneProgramDecodedOnce) {
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   EXPECT_EQ(run->fonts->fonts_recorded, uint64_t(count));
   EXPECT_EQ(run->state->streams().decode_count(), 1u);
-  EXPECT_TRUE(run->fonts->failures.empty());
+  EXPECT_TRUE(run->fonts->fonts_without_program.empty());
 
   // Two fonts on two programs: a total budget just above one program passes
   // while they share one, and fails once each has its own.
@@ -909,14 +904,14 @@ struct NameDoc {
   }
 };
 
-PdfResult<UnicodeNameSummary> names_of(const std::string& pdf, const SafetyLimits& limits = {}) {
+PdfResult<std::vector<RuleFailure>> names_of(const std::string& pdf, const SafetyLimits& limits = {}) {
   auto loaded = SourceDocument::load(pdf);
   EXPECT_TRUE(loaded);
   auto catalog = resolve_catalog(*loaded, limits.max_reference_depth);
   auto pages = collect_pages(*loaded, *(*catalog)->dictionary, limits);
   EXPECT_TRUE(pages);
   ValidationState state(*loaded, *pages, limits);
-  return unicode_names::inspect(state, true);
+  return unicode_names::findings(state);
 }
 
 TEST(NameEncodings, FindingsAndLocations) {
@@ -932,18 +927,51 @@ TEST(NameEncodings, FindingsAndLocations) {
   auto names = names_of(d.build());
   ASSERT_TRUE(names);
   std::vector<std::string> got;
-  for (const auto& f : names->failures)
+  for (const auto& f : *names)
     got.push_back((f.object_id ? std::to_string(f.object_id->object_number) : "-") + " " + f.description);
   EXPECT_EQ(got, (std::vector<std::string>{"10 a font /BaseFont name is not valid UTF-8",
                                            "11 a DeviceN colourant name is not valid UTF-8",
                                            "100 a Separation colourant name is not valid UTF-8",
                                            "100 a font /BaseFont name is not valid UTF-8",
                                            "101 a Separation colourant name is not valid UTF-8"}));
-  ValidationFailures failures;
-  validate_name_encodings(*names, {}, failures);
+  // One failure for the names followed by the structure types; PDF/A-1
+  // has no such rule.
+  PdfDocument document;
+  InspectionSummary summary;
+  for (const RuleFailure& f : *names) summary.unicode_names.non_utf8_names.push(f);
+  summary.document_features.structure_tree.invalid_unicode_structure_types.push_back(
+      RuleFailure{"a structure element /S name is not valid UTF-8", PdfObjectId{7, 0}});
+  const ValidationFailures failures =
+      run_rule_checks_matching(RuleInputs{document, summary, ValidationProfile::PdfA2b}, "PDFA1B-UNICODE-NAME");
   ASSERT_EQ(failures.entries().size(), 1u);
   EXPECT_EQ(failures.entries()[0].rule_id, "PDFA1B-UNICODE-NAME-001");
-  EXPECT_EQ(failures.failed_checks(), 5u);
+  EXPECT_EQ(failures.entries()[0].message, "a font /BaseFont name is not valid UTF-8");
+  EXPECT_FALSE(failures.entries()[0].object_id);
+  EXPECT_EQ(failures.failed_checks(), 6u);
+  EXPECT_TRUE(run_rule_checks_matching(RuleInputs{document, summary, ValidationProfile::PdfA1b}, "PDFA1B-UNICODE-NAME")
+                  .is_empty());
+}
+
+// The name rule belongs to PDF/A-2 and PDF/A-3: a PDF/A-1 validation
+// neither walks the names nor reports them.
+TEST(NameEncodings, OnlyPdfA2AndPdfA3) {
+  NameDoc d;
+  d.pages = {"/Resources << /Font << /F1 10 0 R >> >>"};
+  d.objects = {{10, "<< /Type /Font /Subtype /Type1 /BaseFont /A#E9 >>"}};
+  const std::string pdf = d.build();
+  for (const auto& [profile, reported] : std::vector<std::pair<ValidationProfile, bool>>{
+           {ValidationProfile::PdfA1b, false},
+           {ValidationProfile::PdfA1a, false},
+           {ValidationProfile::PdfA2b, true},
+           {ValidationProfile::PdfA3u, true},
+           {ValidationProfile::PdfUa1, false}}) {
+    auto report = validate_bytes_with_mode(pdf, profile, {}, ValidationMode::Exhaustive);
+    ASSERT_TRUE(report) << as_str(profile);
+    const bool found = std::any_of(report->failures.begin(), report->failures.end(), [](const ValidationFailure& f) {
+      return f.rule_id.ends_with("-UNICODE-NAME-001");
+    });
+    EXPECT_EQ(found, reported) << as_str(profile);
+  }
 }
 
 TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
@@ -956,8 +984,8 @@ TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
   d.pages.assign(50000, "");
   auto names = names_of(d.build());
   ASSERT_TRUE(names);
-  EXPECT_EQ(names->failures.size(), 50000u);
-  EXPECT_EQ(names->failures.front().object_id, (PdfObjectId{100, 0}));
+  EXPECT_EQ(names->size(), 50000u);
+  EXPECT_EQ(names->front().object_id, (PdfObjectId{100, 0}));
 
   // A direct page gives findings without an object id.
   PdfBuilder b;
@@ -967,8 +995,8 @@ TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
   b.trailer("/Root 1 0 R");
   auto direct = names_of(b.build());
   if (direct) {
-    ASSERT_EQ(direct->failures.size(), 1u);
-    EXPECT_FALSE(direct->failures[0].object_id);
+    ASSERT_EQ(direct->size(), 1u);
+    EXPECT_FALSE((*direct)[0].object_id);
   }
 
   // A reference chain longer than the limit fails; lifted, it is walked
@@ -987,8 +1015,8 @@ TEST(NameEncodings, DirectPagesSharedResourcesAndDepth) {
   lifted.max_reference_depth = UINT64_MAX;
   auto walked = names_of(chain.build(), lifted);
   ASSERT_TRUE(walked);
-  ASSERT_EQ(walked->failures.size(), 1u);
-  EXPECT_EQ(walked->failures[0].object_id, (PdfObjectId{uint32_t(first + links), 0}));
+  ASSERT_EQ(walked->size(), 1u);
+  EXPECT_EQ((*walked)[0].object_id, (PdfObjectId{uint32_t(first + links), 0}));
 
   // The limit counts plain values too: a number one level past it fails,
   // at it passes (the resources dictionary is level 0).

@@ -16,11 +16,13 @@
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
 #include "model/shared_state.hpp"
+#include "font_rules.hpp"
 #include "pdf_builder.hpp"
 
 namespace lorvex {
 namespace {
 
+using testing::font_rule_failures;
 using testing::PdfBuilder;
 
 std::string be16(uint32_t v) { return {char(v >> 8 & 0xFF), char(v & 0xFF)}; }
@@ -256,16 +258,9 @@ std::vector<ValidationFailure> glyph_failures(const Inspected& run, ValidationPr
       "PDFA1B-TRUETYPE-GLYPH-WIDTH-001",  "PDFA1B-TYPE1-SUBSET-CHARSET-001",    "PDFA1B-CID-SUBSET-CIDSET-001",
       "PDFUA1-NOTDEF-GLYPH-001",          "PDFUA1-FONT-GLYPH-PRESENCE-001",     "PDFUA1-FONT-GLYPH-WIDTH-001",
       "PDFUA1-CID-SUBSET-CIDSET-001"};
-  ValidationFailures failures;
   EXPECT_TRUE(run.fonts) << run.fonts.error().message();
   if (!run.fonts) return {};
-  if (is_pdfua(profile)) {
-    validate_pdfua_fonts(*run.fonts, failures);
-  } else {
-    validate_font_dictionaries(profile, *run.fonts, run.content, failures);
-    validate_notdef_glyphs(profile, *run.fonts, failures);
-    validate_font_embedding(*run.fonts, failures);
-  }
+  const ValidationFailures failures = font_rule_failures(*run.fonts, profile);
   std::vector<ValidationFailure> out;
   for (const auto& f : failures.entries())
     if (kGlyphRules.contains(f.rule_id)) out.push_back(f);
@@ -469,6 +464,37 @@ TEST(RenderedGlyphs, TableOfFontsPerProfile) {
   }
 }
 
+// PDF/UA-1 reports the missing glyphs of both kinds as one list ordered by
+// font object: the Type3 font (object 5) comes first although the TrueType
+// pass (object 10) runs before the Type3 pass. Repeats count.
+TEST(RenderedGlyphs, PdfuaGlyphPresenceOrdersFontsByObject) {
+  TrueTypeSpec one;
+  one.glyphs = 2;  // maps only 0x41
+  for (const auto& [content, message, checks] : std::vector<std::tuple<std::string, std::string, size_t>>{
+           {"/F1 12 Tf (AB) Tj /F2 12 Tf (AB) Tj", "font object 5 0 has no Type3 /CharProcs entry for rendered byte 66",
+            2},
+           {"/F1 12 Tf (AB) Tj", "font object 10 0 has no embedded TrueType glyph for rendered byte 66", 1}}) {
+    SCOPED_TRACE(content);
+    Doc d = truetype_doc("[500 500]", one);
+    d.fonts = "/F1 10 0 R /F2 5 0 R";
+    d.content = "BT " + content + " ET";
+    d.object(5, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] "
+                "/FirstChar 65 /LastChar 66 /Widths [500 500] /Encoding << /Differences [65 /a /b] >> "
+                "/CharProcs << /a 20 0 R >> >>");
+    d.stream(20, "", "500 0 d0");
+    auto run = inspect(d.build());
+    ASSERT_TRUE(run->fonts) << run->fonts.error().message();
+    const ValidationFailures failures = font_rule_failures(*run->fonts, ValidationProfile::PdfUa1);
+    const auto presence =
+        std::find_if(failures.entries().begin(), failures.entries().end(),
+                     [](const ValidationFailure& f) { return f.rule_id == "PDFUA1-FONT-GLYPH-PRESENCE-001"; });
+    ASSERT_NE(presence, failures.entries().end());
+    EXPECT_EQ(presence->message, message);
+    EXPECT_EQ(presence->object_id.has_value(), checks == 1);
+    EXPECT_EQ(run->fonts->missing_glyphs.size(), checks);
+  }
+}
+
 TEST(RenderedGlyphs, MessagesNameTheByteOrCidAndWidths) {
   struct Case {
     const char* name;
@@ -502,7 +528,7 @@ TEST(RenderedGlyphs, MessagesNameTheByteOrCidAndWidths) {
   auto run = inspect(type1_doc("/Encoding << /Differences [66 /.notdef] >>").build());
   ASSERT_TRUE(run->fonts);
   EXPECT_EQ(run->fonts->notdef_glyphs.size(), 1u);
-  EXPECT_EQ(run->fonts->notdef_glyphs_pdfua1[0].description,
+  EXPECT_EQ(run->fonts->notdef_codes_shown.front_description(),
             "font object 10 0 references the .notdef glyph from a PDF/UA-1 text showing operator");
 }
 
@@ -615,7 +641,7 @@ TEST(RenderedGlyphsHostile, CidToGidMapReadThroughTheStreamCache) {
   auto run = inspect(d.build());
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   ASSERT_EQ(run->fonts->missing_truetype_glyphs.size(), 2u);  // once per composite font
-  EXPECT_EQ(run->fonts->missing_truetype_glyphs[0].description,
+  EXPECT_EQ(run->fonts->missing_truetype_glyphs.front_description(),
             "font object 10 0 has no embedded CIDFontType2 glyph for rendered CID 2");
   // Program and map: each decoded once.
   EXPECT_EQ(run->state->streams().decode_count(), 2u);
@@ -669,7 +695,7 @@ TEST(RenderedGlyphsMeasured, LargeCidKeyedProgramWidthsReadOncePerGlyph) {
   auto run = inspect(d.build());
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   EXPECT_EQ(run->fonts->inconsistent_truetype_widths.size(), size_t(shown / 10));
-  EXPECT_EQ(run->fonts->inconsistent_truetype_widths[0].description,
+  EXPECT_EQ(run->fonts->inconsistent_truetype_widths.front_description(),
             "font object 10 0 has rendered CID 1 width 700.000 in its embedded CIDFontType0C program but 500.000 in "
             "/W or /DW");
   EXPECT_TRUE(run->fonts->missing_truetype_glyphs.empty());
@@ -747,7 +773,7 @@ TEST(RenderedGlyphsMeasured, OneFacePerProgram) {
   auto run = inspect(cff.build());
   ASSERT_TRUE(run->fonts) << run->fonts.error().message();
   ASSERT_EQ(run->fonts->inconsistent_truetype_widths.size(), 1u);
-  EXPECT_EQ(run->fonts->inconsistent_truetype_widths[0].description,
+  EXPECT_EQ(run->fonts->inconsistent_truetype_widths.front_description(),
             "font object 20 0 has rendered byte 65 width 600.000 in its embedded Type1C program but 500.000 in /Widths");
   EXPECT_EQ(run->fonts->font_faces_opened, 1u);
 

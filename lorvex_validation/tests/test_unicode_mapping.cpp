@@ -13,6 +13,7 @@
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
 #include "model/shared_state.hpp"
+#include "font_rules.hpp"
 #include "pdf_builder.hpp"
 
 namespace lorvex {
@@ -74,11 +75,7 @@ std::unique_ptr<Run> inspect(const std::string& pdf) {
 std::string unicode_rules(const Run& run, ValidationProfile profile, std::string* first_message = nullptr) {
   EXPECT_TRUE(run.fonts) << run.fonts.error().message();
   if (!run.fonts) return "error";
-  ValidationFailures failures;
-  if (is_pdfua(profile))
-    validate_pdfua_fonts(*run.fonts, failures);
-  else
-    validate_unicode_mappings(profile, *run.fonts, failures);
+  const ValidationFailures failures = testing::font_rule_failures(*run.fonts, profile);
   std::string out;
   for (const auto& f : failures.entries()) {
     if (f.rule_id.find("UNICODE") == std::string::npos) continue;
@@ -245,8 +242,8 @@ TEST(UnicodeMapping, NeedsPerProfileAndCoverage) {
   const auto a2u = unicode_mapping_needs(ValidationProfile::PdfA2u);
   EXPECT_TRUE(a2u.mappings);
   EXPECT_FALSE(a2u.private_use);
-  EXPECT_FALSE(a2u.pdfua_values);
-  EXPECT_TRUE(unicode_mapping_needs(ValidationProfile::PdfUa1).pdfua_values);
+  EXPECT_FALSE(a2u.hidden_text_values);
+  EXPECT_TRUE(unicode_mapping_needs(ValidationProfile::PdfUa1).hidden_text_values);
 
   std::vector<int64_t> ids;
   collect_marked_content_ids(testing::parse_value("[1 << /MCID 2 >> [3 [4]] << /Type /MCR >> (x) 5.0]"), ids);

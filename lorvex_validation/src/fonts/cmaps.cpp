@@ -1153,16 +1153,16 @@ PdfResult<CmapDecoder> resolve_cmap_decoder(CmapCache& cache, const PdfObject* e
   return **decoder;
 }
 
-PdfResult<std::vector<RuleFailure>> inspect_all_embedded_cmap_cids(CmapCache& cache) {
-  std::vector<RuleFailure> out;
+PdfResult<FindingList> inspect_all_embedded_cmap_cids(CmapCache& cache) {
+  FindingList out;
   for (const auto& [id, object] : cache.state().document().objects()) {
     const PdfStream* stream = object.as_stream();
     if (stream == nullptr || stream->dict.get("CMapName") == nullptr) continue;
     LORVEX_TRY(facts, cache.stream_facts(*stream, id));
     if ((*facts)->maximal_cid && *(*facts)->maximal_cid > 65535)
-      out.push_back(RuleFailure{"embedded CMap stream " + std::to_string(id.object_number) + " " +
-                                    std::to_string(id.generation) + " contains a CID greater than 65,535",
-                                id});
+      out.push("embedded CMap stream " + std::to_string(id.object_number) + " " + std::to_string(id.generation) +
+                   " contains a CID greater than 65,535",
+               id);
   }
   return out;
 }

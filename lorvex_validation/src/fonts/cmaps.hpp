@@ -364,6 +364,6 @@ PdfResult<CmapDecoder> resolve_cmap_decoder(CmapCache& cache, const PdfObject* e
 // Every stream of the file with a /CMapName key, in object order, whose
 // text names a CID above 65,535: "embedded CMap stream {n} {g} contains a
 // CID greater than 65,535", with the stream's id.
-PdfResult<std::vector<RuleFailure>> inspect_all_embedded_cmap_cids(CmapCache& cache);
+PdfResult<FindingList> inspect_all_embedded_cmap_cids(CmapCache& cache);
 
 }  // namespace lorvex

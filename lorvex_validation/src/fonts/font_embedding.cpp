@@ -384,6 +384,8 @@ class Scanner {
   CmapCache& cmaps_;
   std::map<ResourceKey, FontUse> uses_;
   std::vector<const FontUse*> order_;  // record order
+  // Sorted and freed of repeats before they reach the summary.
+  std::vector<RuleFailure> invalid_cmap_cids_;
 };
 
 PdfResult<std::optional<PdfObject>> Scanner::first_descendant(const PdfDictionary& type0) {
@@ -489,10 +491,10 @@ PdfResult<void> Scanner::inspect_font_dictionary(const PdfDictionary& font, cons
   const std::string& subtype = use.subtype;
   LORVEX_TRY(type, resolved_name(source_, font, "Type", depth_));
   if (*type != std::optional<std::string_view>("Font"))
-    s_.invalid_types.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /Type instead of /Font"));
+    s_.invalid_types.push(font_failure(use.object_id, use.description, "has a missing or invalid /Type instead of /Font"));
   LORVEX_TRY(base_font, resolved_name(source_, font, "BaseFont", depth_));
   if (!*base_font && subtype != "Type3")
-    s_.invalid_base_fonts.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /BaseFont"));
+    s_.invalid_base_fonts.push(font_failure(use.object_id, use.description, "has a missing or invalid /BaseFont"));
   const bool simple_metrics =
       subtype == "TrueType" || subtype == "Type3" ||
       ((subtype == "Type1" || subtype == "MMType1") && !(*base_font && is_standard_14_font(**base_font)));
@@ -500,9 +502,9 @@ PdfResult<void> Scanner::inspect_font_dictionary(const PdfDictionary& font, cons
     LORVEX_TRY(first, resolved_integer(source_, font, "FirstChar", depth_));
     LORVEX_TRY(last, resolved_integer(source_, font, "LastChar", depth_));
     if (!*first)
-      s_.invalid_first_chars.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /FirstChar"));
+      s_.invalid_first_chars.push(font_failure(use.object_id, use.description, "has a missing or invalid /FirstChar"));
     if (!*last)
-      s_.invalid_last_chars.push_back(font_failure(use.object_id, use.description, "has a missing or invalid /LastChar"));
+      s_.invalid_last_chars.push(font_failure(use.object_id, use.description, "has a missing or invalid /LastChar"));
     bool widths_ok = false;
     int64_t span = 0;
     if (*first && *last && !__builtin_sub_overflow(**last, **first, &span) && span != INT64_MAX) {
@@ -515,8 +517,8 @@ PdfResult<void> Scanner::inspect_font_dictionary(const PdfDictionary& font, cons
       }
     }
     if (!widths_ok)
-      s_.invalid_widths.push_back(font_failure(use.object_id, use.description,
-                                               "has a missing /Widths array or a size different from /LastChar - /FirstChar + 1"));
+      s_.invalid_widths.push(font_failure(use.object_id, use.description,
+                                          "has a missing /Widths array or a size different from /LastChar - /FirstChar + 1"));
   }
   LORVEX_TRY(descriptor, font_descriptor_dictionary(font));
   if (*descriptor == nullptr) return {};
@@ -527,8 +529,8 @@ PdfResult<void> Scanner::inspect_font_dictionary(const PdfDictionary& font, cons
     if (!*file_subtype || **file_subtype == "Type1C" || **file_subtype == "CIDFontType0C") continue;
     RuleFailure f = font_failure(use.object_id, use.description,
                                  "uses unsupported embedded font subtype /" + utf8_lossy(**file_subtype));
-    if (**file_subtype != "OpenType") s_.invalid_font_file_subtypes_pdfa2.push_back(f);
-    s_.invalid_font_file_subtypes.push_back(std::move(f));
+    if (**file_subtype != "OpenType") s_.font_files_outside_cff_and_opentype.push(f);
+    s_.font_files_outside_cff.push(f);
     break;
   }
   return {};
@@ -573,12 +575,12 @@ PdfResult<void> Scanner::inspect_truetype_font(const PdfDictionary& font, const 
     LORVEX_TRY(embedded, font_is_embedded(font));
     if (*embedded && cmap) {
       if (cmap->has_microsoft_symbol && cmap->table_count <= 1)
-        s_.invalid_nonsymbolic_truetype_cmaps.push_back(font_failure(
+        s_.invalid_nonsymbolic_truetype_cmaps.push(font_failure(
             use.object_id, use.description,
             "is non-symbolic but its embedded TrueType program has " + std::to_string(cmap->table_count) +
                 " cmap subtables including a Microsoft Symbol cmap"));
       else if (cmap->table_count == 0)
-        s_.invalid_nonsymbolic_truetype_cmaps.push_back(font_failure(
+        s_.invalid_nonsymbolic_truetype_cmaps.push(font_failure(
             use.object_id, use.description,
             "is non-symbolic but its embedded TrueType program has 0 cmap subtables and no Microsoft Symbol cmap"));
     }
@@ -588,28 +590,29 @@ PdfResult<void> Scanner::inspect_truetype_font(const PdfDictionary& font, const 
         "Glyph List and Microsoft Unicode cmap";
     if (encoding_name == "WinAnsiEncoding" || encoding_name == "MacRomanEncoding") {
       if (has_differences) {
-        s_.invalid_nonsymbolic_truetype_encodings.push_back(font_failure(use.object_id, use.description, kE));
-        if (!compliant) s_.invalid_nonsymbolic_truetype_encodings_pdfa2.push_back(font_failure(use.object_id, use.description, kE));
+        s_.nonsymbolic_truetype_modified_encodings.push(font_failure(use.object_id, use.description, kE));
+        if (!compliant)
+          s_.nonsymbolic_truetype_encodings_without_unicode.push(font_failure(use.object_id, use.description, kE));
       }
       // Codes of these encodings resolve through the (1,0) subtable or the
       // glyph names: only names outside the Adobe glyph names fail here.
       if (has_differences && !adobe_names)
-        s_.invalid_nonsymbolic_truetype_encodings_pdfua1.push_back(font_failure(use.object_id, use.description, kU));
+        s_.nonsymbolic_truetype_encodings_outside_glyph_list.push(font_failure(use.object_id, use.description, kU));
     } else {
-      s_.invalid_nonsymbolic_truetype_encodings.push_back(font_failure(use.object_id, use.description, kE));
-      s_.invalid_nonsymbolic_truetype_encodings_pdfa2.push_back(font_failure(use.object_id, use.description, kE));
-      s_.invalid_nonsymbolic_truetype_encodings_pdfua1.push_back(font_failure(use.object_id, use.description, kU));
+      s_.nonsymbolic_truetype_modified_encodings.push(font_failure(use.object_id, use.description, kE));
+      s_.nonsymbolic_truetype_encodings_without_unicode.push(font_failure(use.object_id, use.description, kE));
+      s_.nonsymbolic_truetype_encodings_outside_glyph_list.push(font_failure(use.object_id, use.description, kU));
     }
     return {};
   }
   if (encoding_name)
-    s_.invalid_symbolic_truetype_encodings.push_back(font_failure(use.object_id, use.description, "is symbolic but specifies an /Encoding"));
+    s_.invalid_symbolic_truetype_encodings.push(font_failure(use.object_id, use.description, "is symbolic but specifies an /Encoding"));
   if (cmap && cmap->table_count != 1) {
     RuleFailure f = font_failure(use.object_id, use.description,
                                  "is symbolic but its embedded TrueType program contains " +
                                      std::to_string(cmap->table_count) + " cmap subtables");
-    if (!cmap->has_microsoft_symbol) s_.invalid_symbolic_truetype_cmaps_pdfa2.push_back(f);
-    s_.invalid_symbolic_truetype_cmaps.push_back(std::move(f));
+    if (!cmap->has_microsoft_symbol) s_.symbolic_truetype_cmap_counts_without_symbol_cmap.push(f);
+    s_.symbolic_truetype_cmap_counts.push(f);
   }
   return {};
 }
@@ -631,7 +634,7 @@ PdfResult<void> Scanner::inspect_composite_font(const PdfDictionary& type0, Font
         has_cidset = cidset->has_value();
       }
       if (!has_cidset)
-        s_.missing_cid_subset_cidsets.push_back(
+        s_.missing_cid_subset_cidsets.push(
             font_failure(use.object_id, use.description, "has a CIDFont subset without a descriptor /CIDSet stream"));
     }
     LORVEX_TRY(subtype, resolved_name(source_, *descendant, "Subtype", depth_));
@@ -644,9 +647,9 @@ PdfResult<void> Scanner::inspect_composite_font(const PdfDictionary& type0, Font
           valid = *resolved && ((*resolved)->is_name("Identity") || (*resolved)->is_stream());
         }
         if (!valid) {
-          s_.invalid_cid_to_gid_maps_pdfa2.push_back(font_failure(
+          s_.invalid_cid_to_gid_maps.push(font_failure(
               use.object_id, use.description, "has a used Type 2 CIDFont descendant without a valid /CIDToGIDMap"));
-          // The PDF/A-1 finding waits for the font's visibility over all uses.
+          // The visible ones wait for the font's visibility over all uses.
           use.cid_to_gid_map_invalid = true;
         }
       }
@@ -666,7 +669,7 @@ PdfResult<void> Scanner::inspect_type0_encoding(const PdfDictionary& type0, cons
     resolved = *value;
   }
   if (resolved == nullptr) {
-    s_.unembedded_cmaps.push_back(font_failure(use.object_id, use.description, kUnembedded));
+    s_.unembedded_cmaps.push(font_failure(use.object_id, use.description, kUnembedded));
     return {};
   }
   const auto* name = resolved->as_name();
@@ -690,26 +693,26 @@ PdfResult<void> Scanner::inspect_type0_encoding(const PdfDictionary& type0, cons
       return n && !predefined_cmaps::is_pdfa_2_3_predefined_cmap(*n);
     };
     if (outside(*reference) || outside((*facts)->usecmap))
-      s_.invalid_cmap_references.push_back(font_failure(
+      s_.invalid_cmap_references.push(font_failure(
           use.object_id, use.description,
           "references a CMap outside the ISO 32000-1:2008 Table 118 predefined CMap set"));
     if ((*facts)->maximal_cid && *(*facts)->maximal_cid > 65535)
-      s_.invalid_cmap_cids.push_back(
+      invalid_cmap_cids_.push_back(
           font_failure(use.object_id, use.description, "uses an embedded CMap with a CID greater than 65,535"));
     const int64_t content_wmode = (*facts)->wmode.value_or(0);
     const int64_t declared_wmode = dictionary_wmode->value_or(0);
     if (content_wmode != declared_wmode)
-      s_.invalid_cmap_wmodes.push_back(font_failure(use.object_id, use.description,
-                                                    "has embedded CMap WMode " + std::to_string(content_wmode) +
-                                                        " but dictionary /WMode " + std::to_string(declared_wmode)));
+      s_.invalid_cmap_wmodes.push(font_failure(use.object_id, use.description,
+                                               "has embedded CMap WMode " + std::to_string(content_wmode) +
+                                                   " but dictionary /WMode " + std::to_string(declared_wmode)));
     return {};
   }
   // A name other than the identities, or another kind of object.
   RuleFailure unembedded = font_failure(use.object_id, use.description, kUnembedded);
   if (name != nullptr && predefined_cmaps::is_pdfa_2_3_predefined_cmap(name->bytes))
-    s_.unembedded_predefined_cmaps.push_back(std::move(unembedded));
+    s_.unembedded_predefined_cmaps.push(unembedded);
   else
-    s_.unembedded_cmaps.push_back(std::move(unembedded));
+    s_.unembedded_cmaps.push(unembedded);
   if (descendant != nullptr && name != nullptr) {
     if (const std::optional<CidSystemInfo>* cmap_info = cmaps_.predefined_system_info(name->bytes)) {
       LORVEX_TRY(font_info, cid_system_info(source_, *descendant, depth_));
@@ -725,14 +728,12 @@ void Scanner::record_type0_system_info(const FontUse& use, const std::optional<C
   const bool same = font_info && cmap_info && font_info->registry == cmap_info->registry &&
                     font_info->ordering == cmap_info->ordering;
   if (!same)
-    s_.incompatible_type0_system_info.push_back(font_failure(
+    s_.type0_registry_ordering_mismatches.push(font_failure(
         use.object_id, use.description, "has incompatible CIDSystemInfo Registry or Ordering values in its CIDFont and CMap"));
   if (!same || !font_info->supplement || !cmap_info->supplement || *cmap_info->supplement < *font_info->supplement) {
-    RuleFailure f = font_failure(use.object_id, use.description,
-                                 "has incompatible CIDSystemInfo Registry, Ordering, or Supplement values in its "
-                                 "CIDFont and CMap");
-    s_.incompatible_type0_system_info_pdfa2.push_back(f);
-    s_.incompatible_type0_system_info_pdfua1.push_back(std::move(f));
+    s_.type0_system_info_mismatches.push(font_failure(use.object_id, use.description,
+                                                      "has incompatible CIDSystemInfo Registry, Ordering, or "
+                                                      "Supplement values in its CIDFont and CMap"));
   }
 }
 
@@ -748,7 +749,7 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
     }
   }
   if (!charset) {
-    s_.missing_type1_subset_charsets.push_back(
+    s_.type1_subsets_without_charset.push(
         font_failure(use.object_id, use.description, "is a Type1 subset without a descriptor /CharSet string"));
     return {};
   }
@@ -790,7 +791,7 @@ PdfResult<void> Scanner::inspect_type1_subset_font(const PdfDictionary& font, co
   program.erase(std::unique(program.begin(), program.end()), program.end());
   std::erase(program, std::string_view(".notdef"));
   if (!program.empty() && listed != program)
-    s_.invalid_type1_charsets_pdfua1.push_back(font_failure(
+    s_.charsets_differing_from_program.push(font_failure(
         use.object_id, use.description, "has a descriptor /CharSet that omits a glyph from its embedded Type1 program"));
   return {};
 }
@@ -810,11 +811,13 @@ void Scanner::finish() {
   }
   for (const FontUse* use : order_)
     if (use->cid_to_gid_map_invalid && use->visible)
-      s_.invalid_cid_to_gid_maps.push_back(font_failure(use->object_id, use->description,
-                                                        "has a used Type 2 CIDFont descendant without a valid /CIDToGIDMap"));
+      s_.visible_invalid_cid_to_gid_maps.push(font_failure(use->object_id, use->description,
+                                                           "has a used Type 2 CIDFont descendant without a valid /CIDToGIDMap"));
   for (const auto& [key, use] : uses_)
     if (use.visible && !use.program_present && use.subtype != "Type3" && use.subtype != "Type0")
-      s_.failures.push_back(RuleFailure{use.description, use.object_id});
+      s_.fonts_without_program.push(use.description, use.object_id);
+  sort_and_deduplicate(invalid_cmap_cids_);
+  for (const RuleFailure& f : invalid_cmap_cids_) s_.invalid_cmap_cids.push(f);
 }
 
 std::vector<RenderedFont> Scanner::rendered_fonts() const {
@@ -858,95 +861,9 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     LORVEX_TRY(oversized, inspect_all_embedded_cmap_cids(cmaps));
     summary.oversized_cmap_cids = std::move(*oversized);
   }
-  sort_and_deduplicate(summary.invalid_cmap_cids);
   return summary;
 }
 
 }  // namespace font_embedding
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-void validate_font_dictionaries(ValidationProfile profile, const FontEmbeddingSummary& s,
-                                const ContentExecutionSummary& content, ValidationFailures& failures) {
-  const bool a1 = is_pdfa_1(profile);
-  aggregate_failures(s.invalid_types, "PDFA1B-FONT-TYPE-001", failures);
-  aggregate_failures(s.invalid_base_fonts, "PDFA1B-FONT-BASEFONT-001", failures);
-  aggregate_failures(s.invalid_first_chars, "PDFA1B-FONT-FIRSTCHAR-001", failures);
-  aggregate_failures(s.invalid_last_chars, "PDFA1B-FONT-LASTCHAR-001", failures);
-  aggregate_failures(s.invalid_widths, "PDFA1B-FONT-WIDTHS-001", failures);
-  aggregate_failures(a1 ? s.invalid_font_file_subtypes : s.invalid_font_file_subtypes_pdfa2,
-                     "PDFA1B-FONT-FILE-SUBTYPE-001", failures);
-  aggregate_failures(a1 ? s.incompatible_type0_system_info : s.incompatible_type0_system_info_pdfa2,
-                     "PDFA1B-TYPE0-CID-SYSTEM-INFO-001", failures);
-  aggregate_failures(a1 ? s.invalid_cid_to_gid_maps : s.invalid_cid_to_gid_maps_pdfa2, "PDFA1B-CIDTOGIDMAP-001",
-                     failures);
-  if (!a1) aggregate_failures(s.unembedded_cmaps, "PDFA1B-CMAP-EMBEDDING-001", failures);
-  aggregate_failures(s.invalid_cmap_wmodes, "PDFA1B-CMAP-WMODE-001", failures);
-  aggregate_failures(s.invalid_cmap_cids, "PDFA1B-CMAP-CID-RANGE-001", failures);
-  if (!a1) aggregate_failures(s.invalid_cmap_references, "PDFA1B-CMAP-REFERENCE-001", failures);
-  aggregate_failures(s.oversized_cmap_cids, "PDFA1B-CMAP-MAX-CID-001", failures);
-  if (a1) {
-    std::vector<RuleFailure> charsets = s.missing_type1_subset_charsets;
-    charsets.insert(charsets.end(), s.invalid_type1_subset_charsets.begin(), s.invalid_type1_subset_charsets.end());
-    aggregate_failures(charsets, "PDFA1B-TYPE1-SUBSET-CHARSET-001", failures);
-  } else {
-    aggregate_failures(s.invalid_type1_subset_charsets_pdfa2, "PDFA1B-TYPE1-SUBSET-CHARSET-001", failures);
-  }
-  aggregate_failures(s.invalid_cid_subset_cidsets, "PDFA1B-CID-SUBSET-CIDSET-001", failures);
-  aggregate_failures(a1 ? s.invalid_nonsymbolic_truetype_encodings : s.invalid_nonsymbolic_truetype_encodings_pdfa2,
-                     "PDFA1B-TRUETYPE-NONSYMBOLIC-ENCODING-001", failures);
-  aggregate_failures(s.invalid_symbolic_truetype_encodings, "PDFA1B-TRUETYPE-SYMBOLIC-ENCODING-001", failures);
-  aggregate_failures(a1 ? s.invalid_symbolic_truetype_cmaps : s.invalid_symbolic_truetype_cmaps_pdfa2,
-                     "PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001", failures);
-  aggregate_failures(s.missing_truetype_glyphs, "PDFA1B-TRUETYPE-GLYPH-PRESENCE-001", failures);
-  aggregate_failures(s.missing_type1_glyphs, "PDFA1B-TYPE1-GLYPH-PRESENCE-001", failures);
-  aggregate_failures(s.inconsistent_truetype_widths, "PDFA1B-TRUETYPE-GLYPH-WIDTH-001", failures);
-  aggregate_findings(content.excessive_graphics_state_nesting, "PDFA1B-GRAPHICS-STATE-NESTING-001", std::nullopt,
-                     failures);
-  if (a1) {
-    aggregate_failures(s.missing_cid_subset_cidsets, "PDFA1B-CID-SUBSET-CIDSET-001", failures);
-    aggregate_failures(s.unembedded_predefined_cmaps, "PDFA1B-CMAP-EMBEDDING-001", failures);
-  } else {
-    aggregate_failures(s.invalid_nonsymbolic_truetype_cmaps, "PDFA1B-TRUETYPE-NONSYMBOLIC-CMAP-001", failures);
-  }
-}
-
-void validate_font_embedding(const FontEmbeddingSummary& s, ValidationFailures& failures) {
-  if (s.failures.empty()) return;
-  JoinedFailure joined = joined_failure(s.failures);
-  failures.push_with_check_count(failure("PDFA1B-FONT-EMBEDDING-001", "font program is not embedded for " + joined.message,
-                                         joined.object_id, FailureCategory::Conformance),
-                                 s.failures.size());
-}
-
-void validate_pdfua_fonts(const FontEmbeddingSummary& s, ValidationFailures& failures) {
-  aggregate_failures(s.incompatible_type0_system_info_pdfua1, "PDFUA1-TYPE0-CID-SYSTEM-INFO-001", failures);
-  aggregate_failures(s.failures, "PDFUA1-FONT-EMBEDDING-001", failures);
-  aggregate_failures(s.invalid_type1_charsets_pdfua1, "PDFUA1-FONT-TYPE1-CHARSET-001", failures);
-  aggregate_failures(s.invalid_cid_subset_cidsets_pdfua1, "PDFUA1-CID-SUBSET-CIDSET-001", failures);
-  {
-    std::vector<RuleFailure> glyphs = s.missing_truetype_glyphs;
-    glyphs.insert(glyphs.end(), s.missing_type1_glyphs.begin(), s.missing_type1_glyphs.end());
-    std::stable_sort(glyphs.begin(), glyphs.end(), [](const RuleFailure& a, const RuleFailure& b) {
-      if (a.object_id != b.object_id) return !a.object_id || (b.object_id && *a.object_id < *b.object_id);
-      return a.description < b.description;
-    });
-    aggregate_failures(glyphs, "PDFUA1-FONT-GLYPH-PRESENCE-001", failures);
-  }
-  aggregate_failures(s.inconsistent_truetype_widths, "PDFUA1-FONT-GLYPH-WIDTH-001", failures);
-  aggregate_failures(s.invalid_nonsymbolic_truetype_cmaps, "PDFUA1-TRUETYPE-NONSYMBOLIC-CMAP-001", failures);
-  aggregate_failures(s.invalid_nonsymbolic_truetype_encodings_pdfua1, "PDFUA1-TRUETYPE-NONSYMBOLIC-ENCODING-001",
-                     failures);
-  aggregate_failures(s.invalid_symbolic_truetype_encodings, "PDFUA1-TRUETYPE-SYMBOLIC-ENCODING-001", failures);
-  aggregate_failures(s.invalid_symbolic_truetype_cmaps_pdfa2, "PDFUA1-TRUETYPE-SYMBOLIC-CMAP-001", failures);
-  aggregate_failures(s.invalid_unicode_mappings, "PDFUA1-FONT-UNICODE-MAPPING-001", failures);
-  aggregate_failures(s.invalid_unicode_values_pdfua1, "PDFUA1-FONT-UNICODE-VALUE-001", failures);
-  aggregate_failures(s.notdef_glyphs_pdfua1, "PDFUA1-NOTDEF-GLYPH-001", failures);
-  aggregate_failures(s.invalid_cid_to_gid_maps_pdfa2, "PDFUA1-CIDTOGIDMAP-001", failures);
-  aggregate_failures(s.unembedded_cmaps, "PDFUA1-CMAP-EMBEDDING-001", failures);
-  aggregate_failures(s.invalid_cmap_wmodes, "PDFUA1-CMAP-WMODE-001", failures);
-  aggregate_failures(s.invalid_cmap_references, "PDFUA1-CMAP-REFERENCE-001", failures);
-}
 
 }  // namespace lorvex

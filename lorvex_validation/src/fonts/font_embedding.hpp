@@ -2,8 +2,8 @@
 // recorded once by its resource key; its dictionary entries, the presence
 // and kind of its embedded program, the TrueType encoding and cmap rules,
 // the descendant of a composite font and the CIDSystemInfo agreement are
-// checked. Findings land in one FontEmbeddingSummary that the font rule
-// groups turn into failures.
+// checked. Findings land in one FontEmbeddingSummary that the font rules
+// turn into failures.
 #pragma once
 
 #include <cstdint>
@@ -24,53 +24,87 @@
 
 namespace lorvex {
 
+// What the font inspector found, one list of findings per fact. Where
+// fonts fall into nested classes (every OpenType program is also outside
+// the CFF subtypes, say) each class has its list, so that a rule reads the
+// one it is about.
 struct FontEmbeddingSummary {
-  std::vector<RuleFailure> failures;  // visible fonts without an embedded program
-  std::vector<RuleFailure> invalid_types;
-  std::vector<RuleFailure> invalid_base_fonts;
-  std::vector<RuleFailure> invalid_first_chars;
-  std::vector<RuleFailure> invalid_last_chars;
-  std::vector<RuleFailure> invalid_widths;
-  std::vector<RuleFailure> invalid_font_file_subtypes;
-  std::vector<RuleFailure> invalid_font_file_subtypes_pdfa2;
-  std::vector<RuleFailure> incompatible_type0_system_info;
-  std::vector<RuleFailure> incompatible_type0_system_info_pdfa2;
-  std::vector<RuleFailure> incompatible_type0_system_info_pdfua1;
-  std::vector<RuleFailure> invalid_cid_to_gid_maps;
-  std::vector<RuleFailure> invalid_cid_to_gid_maps_pdfa2;
-  std::vector<RuleFailure> unembedded_cmaps;
-  std::vector<RuleFailure> unembedded_predefined_cmaps;
-  std::vector<RuleFailure> invalid_cmap_wmodes;
-  std::vector<RuleFailure> invalid_cmap_cids;
-  std::vector<RuleFailure> invalid_cmap_references;
-  std::vector<RuleFailure> oversized_cmap_cids;
-  // Type 1 subsets without a descriptor /CharSet (a PDF/A-1 requirement only).
-  std::vector<RuleFailure> missing_type1_subset_charsets;
-  std::vector<RuleFailure> invalid_type1_subset_charsets;
-  // PDF/A-2 and PDF/A-3: a /CharSet that omits a glyph of the embedded
-  // program, shown or not.
-  std::vector<RuleFailure> invalid_type1_subset_charsets_pdfa2;
-  std::vector<RuleFailure> invalid_type1_charsets_pdfua1;
-  std::vector<RuleFailure> invalid_cid_subset_cidsets;
-  std::vector<RuleFailure> invalid_cid_subset_cidsets_pdfua1;
-  std::vector<RuleFailure> missing_cid_subset_cidsets;
-  std::vector<RuleFailure> invalid_nonsymbolic_truetype_encodings;
-  std::vector<RuleFailure> invalid_nonsymbolic_truetype_encodings_pdfa2;
-  std::vector<RuleFailure> invalid_nonsymbolic_truetype_encodings_pdfua1;
-  std::vector<RuleFailure> invalid_nonsymbolic_truetype_cmaps;
-  std::vector<RuleFailure> invalid_symbolic_truetype_encodings;
-  std::vector<RuleFailure> invalid_symbolic_truetype_cmaps;
-  std::vector<RuleFailure> invalid_symbolic_truetype_cmaps_pdfa2;
-  std::vector<RuleFailure> invalid_unicode_mappings;
-  std::vector<RuleFailure> unicode_mapping_type3_exemptions;
-  std::vector<RuleFailure> invalid_unicode_values;
-  std::vector<RuleFailure> invalid_unicode_values_pdfua1;
-  std::vector<RuleFailure> unicode_pua_without_actual_text;
-  std::vector<RuleFailure> notdef_glyphs;
-  std::vector<RuleFailure> notdef_glyphs_pdfua1;
-  std::vector<RuleFailure> missing_truetype_glyphs;
-  std::vector<RuleFailure> missing_type1_glyphs;
-  std::vector<RuleFailure> inconsistent_truetype_widths;
+  // Visible fonts other than Type0 and Type3 without a font-file stream;
+  // each finding is the font's description alone.
+  FindingList fonts_without_program;
+  FindingList invalid_types;
+  FindingList invalid_base_fonts;
+  FindingList invalid_first_chars;
+  FindingList invalid_last_chars;
+  FindingList invalid_widths;
+  // Font-file streams whose /Subtype is neither Type1C nor CIDFontType0C,
+  // and of those the ones that are not OpenType either.
+  FindingList font_files_outside_cff;
+  FindingList font_files_outside_cff_and_opentype;
+  // Composite fonts whose CIDFont and CMap disagree in CIDSystemInfo: in
+  // Registry or Ordering; and in Registry, Ordering or Supplement (a CMap
+  // supplement lower than the CIDFont's, or one of them absent).
+  FindingList type0_registry_ordering_mismatches;
+  FindingList type0_system_info_mismatches;
+  // Composite fonts whose embedded Type 2 CIDFont lacks a valid
+  // /CIDToGIDMap, and of those the ones used visibly (in record order).
+  FindingList invalid_cid_to_gid_maps;
+  FindingList visible_invalid_cid_to_gid_maps;
+  FindingList unembedded_cmaps;
+  FindingList unembedded_predefined_cmaps;
+  FindingList invalid_cmap_wmodes;
+  FindingList invalid_cmap_cids;  // sorted by object id, then text; no repeats
+  FindingList invalid_cmap_references;
+  FindingList oversized_cmap_cids;
+  // Type 1 subsets without a descriptor /CharSet string.
+  FindingList type1_subsets_without_charset;
+  // Visibly shown Type 1 fonts with a /CharSet: subsets whose /CharSet lacks
+  // a glyph a shown byte selects; fonts whose /CharSet lacks any glyph of
+  // the embedded program, shown or not. Without a readable program a subset
+  // is in both.
+  FindingList charsets_missing_shown_glyphs;
+  FindingList charsets_missing_program_glyphs;
+  // Type 1 subsets whose /CharSet names differ, either way, from the glyph
+  // names of their valid embedded program.
+  FindingList charsets_differing_from_program;
+  // Composite fonts whose /CIDSet lacks a CID of the embedded program: the
+  // ones shown visibly, and every one (each list with its own text).
+  FindingList incomplete_cidsets_of_visible_fonts;
+  FindingList incomplete_cidsets;
+  FindingList missing_cid_subset_cidsets;
+  // Non-symbolic TrueType fonts: encoding other than an unmodified
+  // MacRomanEncoding or WinAnsiEncoding; other than one of these whose
+  // /Differences are Adobe glyph names and reach a (3,1) cmap; other than
+  // one of these whose /Differences are Adobe glyph names (with its own
+  // text).
+  FindingList nonsymbolic_truetype_modified_encodings;
+  FindingList nonsymbolic_truetype_encodings_without_unicode;
+  FindingList nonsymbolic_truetype_encodings_outside_glyph_list;
+  FindingList invalid_nonsymbolic_truetype_cmaps;
+  FindingList invalid_symbolic_truetype_encodings;
+  // Symbolic TrueType programs with other than one cmap subtable, and of
+  // those the ones without a (3,0) subtable.
+  FindingList symbolic_truetype_cmap_counts;
+  FindingList symbolic_truetype_cmap_counts_without_symbol_cmap;
+  FindingList invalid_unicode_mappings;
+  // The same less the Type3 fonts without /ToUnicode whose shown glyphs all
+  // have Adobe glyph names.
+  FindingList invalid_unicode_mappings_except_named_type3;
+  // Shown codes whose ToUnicode value is U+0000, U+FEFF or U+FFFE: of the
+  // fonts the mapping pass reads (shown visibly), and of the others.
+  FindingList reserved_unicode_values;
+  FindingList reserved_unicode_values_of_hidden_text;
+  FindingList unicode_pua_without_actual_text;
+  // Shown codes that select .notdef: as the glyph passes find them (a
+  // composite font counted only when all its runs decode); by encoding or
+  // CID 0 in any run (with its own text).
+  FindingList notdef_glyphs;
+  FindingList notdef_codes_shown;
+  FindingList missing_truetype_glyphs;
+  FindingList missing_type1_glyphs;
+  // Both of the above, ordered by object id (none first), then text.
+  FindingList missing_glyphs;
+  FindingList inconsistent_truetype_widths;
   // Measurements of the run.
   uint64_t fonts_recorded = 0;
   uint64_t font_faces_opened = 0;  // FreeType faces, over all programs
@@ -188,13 +222,5 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
                                         bool cmap_scan = true);
 
 }  // namespace font_embedding
-
-// The font rules of the PDF/A profiles: the dictionary rows, then (in the
-// embedding group) the .notdef and embedding rows.
-void validate_font_dictionaries(ValidationProfile profile, const FontEmbeddingSummary& summary,
-                                const ContentExecutionSummary& content, ValidationFailures& failures);
-void validate_font_embedding(const FontEmbeddingSummary& summary, ValidationFailures& failures);
-// The font rules of PDF/UA-1.
-void validate_pdfua_fonts(const FontEmbeddingSummary& summary, ValidationFailures& failures);
 
 }  // namespace lorvex

@@ -223,9 +223,32 @@ struct RenderedGlyphChecks::Impl {
   // Per (descendant, CIDSet) pair: every program CID is in the set.
   std::map<std::pair<uint64_t, uint64_t>, bool> cidset_verdicts;
   Counts counts;
+  // The .notdef findings, sorted and freed of repeats after the simple-font
+  // passes (the later passes append) before they reach the summary.
+  std::vector<RuleFailure> rendered_notdef;
+  std::vector<RuleFailure> shown_notdef_codes;
+  // The least of the missing-glyph findings of both kinds, in the order of
+  // the summary's `missing_glyphs`, their number and whether all are equal.
+  std::optional<RuleFailure> least_missing;
+  size_t missing_count = 0;
+  bool missing_uniform = true;
 
   RuleFailure font_failure(const RenderedFont& font, std::string_view message) const {
     return RuleFailure{*font.description + " " + std::string(message), font.object_id};
+  }
+
+  void missing_glyph(FindingList& list, RuleFailure finding) {
+    ++missing_count;
+    if (!least_missing) {
+      least_missing = finding;
+    } else if (finding != *least_missing) {
+      missing_uniform = false;
+      const auto& a = finding.object_id;
+      const auto& b = least_missing->object_id;
+      const bool less = a != b ? !a || (b && *a < *b) : finding.description < least_missing->description;
+      if (less) least_missing = finding;
+    }
+    list.push(std::move(finding));
   }
 
   PdfResult<bool> embedded(const PdfDictionary& font) {
@@ -302,10 +325,11 @@ RenderedGlyphChecks::Counts RenderedGlyphChecks::counts() const {
   return c;
 }
 
-// .notdef, for PDF/A and PDF/UA-1 alike over every use, visible or not: a
-// simple font's byte whose encoding names ".notdef", a composite font's run
-// that decodes to CID 0. For PDF/A the runs of a composite font count only
-// when every run decodes.
+// .notdef over every use, visible or not: a simple font's byte whose
+// encoding names ".notdef", a composite font's run that decodes to CID 0.
+// Two lists: in `shown_notdef_codes` any such run counts; in
+// `rendered_notdef` the runs of a composite font count only when every run
+// decodes.
 PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<RenderedFont>& fonts) {
   for (const RenderedFont& font : fonts) {
     if (!font.content) continue;
@@ -313,7 +337,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<Rende
     if (*dict == nullptr) continue;
     bool notdef = false;
     std::string_view message;
-    bool pdfa = true;
+    bool as_a_whole = true;
     if (is_simple(font.subtype)) {
       const ByteSet& bytes = all_shown_bytes(font);
       if (bytes.none()) continue;
@@ -324,19 +348,17 @@ PdfResult<void> RenderedGlyphChecks::Impl::notdef_passes(const std::vector<Rende
       message = "references the .notdef glyph for a rendered byte";
     } else if (font.subtype == "Type0") {
       if (font.content->runs.empty() || (*dict)->get("Encoding") == nullptr) continue;
-      // For PDF/UA any run that decodes to CID 0 counts; for PDF/A the
-      // font's CIDs count as a whole: one run that fails to decode leaves
-      // none.
+      // Counted as a whole, one run that fails to decode leaves no CIDs.
       LORVEX_TRY(rendered, cmaps.rendered_cids(**dict, *font.content));
       notdef = (*rendered)->shows_cid_zero;
-      pdfa = (*rendered)->all_available;
+      as_a_whole = (*rendered)->all_available;
       message = "references the .notdef glyph for a rendered CID";
     } else {
       continue;
     }
     if (!notdef) continue;
-    if (pdfa) summary.notdef_glyphs.push_back(font_failure(font, message));
-    summary.notdef_glyphs_pdfua1.push_back(
+    if (as_a_whole) rendered_notdef.push_back(font_failure(font, message));
+    shown_notdef_codes.push_back(
         font_failure(font, "references the .notdef glyph from a PDF/UA-1 text showing operator"));
   }
   return {};
@@ -390,8 +412,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::truetype_pass(const RenderedFont& fon
       gid = glyphs.glyph_index(*character);
     }
     if (!glyphs.font().glyph_is_present(gid)) {
-      summary.missing_truetype_glyphs.push_back(
-          font_failure(font, "has no embedded TrueType glyph for rendered byte " + std::to_string(b)));
+      missing_glyph(summary.missing_truetype_glyphs,
+                    font_failure(font, "has no embedded TrueType glyph for rendered byte " + std::to_string(b)));
       continue;
     }
     const auto units = glyphs.font().units_per_em;
@@ -401,7 +423,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::truetype_pass(const RenderedFont& fon
     if (!*expected) continue;
     const double program_width = double(*advance) * 1000.0 / double(*units);
     if (widths_differ(program_width, **expected))
-      summary.inconsistent_truetype_widths.push_back(
+      summary.inconsistent_truetype_widths.push(
           font_failure(font, "has rendered byte " + std::to_string(b) + " width " + width_text(program_width) +
                                  " in its embedded TrueType program but " + width_text(**expected) + " in /Widths"));
   }
@@ -431,12 +453,12 @@ PdfResult<void> RenderedGlyphChecks::Impl::type1_pass(const RenderedFont& font, 
     if (auto n = encoding->glyph_name(byte)) name = *n;
     else if (auto m = builtin.glyph_name(byte)) name = *m;
     if (name == ".notdef") {
-      summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered byte"));
+      rendered_notdef.push_back(font_failure(font, "references the .notdef glyph for a rendered byte"));
       continue;
     }
     if (!type1.has_char(name)) {
-      summary.missing_type1_glyphs.push_back(
-          font_failure(font, "has no embedded Type1 glyph for rendered byte " + std::to_string(b)));
+      missing_glyph(summary.missing_type1_glyphs,
+                    font_failure(font, "has no embedded Type1 glyph for rendered byte " + std::to_string(b)));
       continue;
     }
     if (!widths->first_char || widths->widths == nullptr) continue;
@@ -447,7 +469,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::type1_pass(const RenderedFont& font, 
     LORVEX_TRY(expected, number_of(state, widths->element(byte)));
     const double dictionary_width = expected->value_or(0.0);
     if (widths_differ(program_width, dictionary_width))
-      summary.inconsistent_truetype_widths.push_back(
+      summary.inconsistent_truetype_widths.push(
           font_failure(font, "has rendered byte " + std::to_string(b) + " width " + width_text(program_width) +
                                  " in its embedded Type1 program but " + width_text(dictionary_width) + " in /Widths"));
   }
@@ -469,11 +491,11 @@ PdfResult<void> RenderedGlyphChecks::Impl::type3_pass(const RenderedFont& font, 
     auto name = encoding->glyph_name(byte);
     if (!name) continue;
     if (*name == ".notdef")
-      summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered byte"));
+      rendered_notdef.push_back(font_failure(font, "references the .notdef glyph for a rendered byte"));
     const PdfObject* entry = (*procs)->get(*name);
     if (entry == nullptr) {
-      summary.missing_type1_glyphs.push_back(
-          font_failure(font, "has no Type3 /CharProcs entry for rendered byte " + std::to_string(b)));
+      missing_glyph(summary.missing_type1_glyphs,
+                    font_failure(font, "has no Type3 /CharProcs entry for rendered byte " + std::to_string(b)));
       continue;
     }
     LORVEX_TRY(stream, programs.stream_entry(**procs, *name));
@@ -483,7 +505,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::type3_pass(const RenderedFont& font, 
     LORVEX_TRY(expected, number_of(state, widths->element(byte)));
     if (!*expected) continue;
     if (widths_differ(**width, **expected))
-      summary.inconsistent_truetype_widths.push_back(
+      summary.inconsistent_truetype_widths.push(
           font_failure(font, "has rendered Type3 byte " + std::to_string(b) + " width " + width_text(**width) +
                                  " in its /CharProc but " + width_text(**expected) + " in /Widths"));
   }
@@ -516,12 +538,12 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_type1_pass(const RenderedFont& fo
       gid = cff.glyph_for_name(*name);
     if (!gid) gid = cff.glyph_for_byte(byte);
     if (!gid) {
-      summary.missing_type1_glyphs.push_back(
-          font_failure(font, "has no embedded Type1C glyph for rendered byte " + std::to_string(b)));
+      missing_glyph(summary.missing_type1_glyphs,
+                    font_failure(font, "has no embedded Type1C glyph for rendered byte " + std::to_string(b)));
       continue;
     }
     if (*gid == 0) {
-      summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered byte"));
+      rendered_notdef.push_back(font_failure(font, "references the .notdef glyph for a rendered byte"));
       continue;
     }
     LORVEX_TRY(expected, number_of(state, widths->element(byte)));
@@ -538,7 +560,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_type1_pass(const RenderedFont& fo
     LORVEX_TRY(expected, number_of(state, widths->element(byte)));
     const double program_width = double(*width) * cff.scale * 1000.0;
     if (widths_differ(program_width, **expected))
-      summary.inconsistent_truetype_widths.push_back(
+      summary.inconsistent_truetype_widths.push(
           font_failure(font, "has rendered byte " + std::to_string(byte) + " width " + width_text(program_width) +
                                  " in its embedded Type1C program but " + width_text(**expected) + " in /Widths"));
   }
@@ -572,15 +594,15 @@ PdfResult<void> RenderedGlyphChecks::Impl::truetype_cidfont(const RenderedFont& 
   const auto widths = cid_widths->widths_for(cids);
   for (uint32_t cid : cids) {
     if (cid == 0) {
-      summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
+      rendered_notdef.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
       continue;
     }
     auto gid = map->glyph_for(cid);
     if (!gid) continue;
-    if (*gid == 0) summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
+    if (*gid == 0) rendered_notdef.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
     if (!truetype_font.glyph_is_present(gid)) {
-      summary.missing_truetype_glyphs.push_back(
-          font_failure(font, "has no embedded CIDFontType2 glyph for rendered CID " + std::to_string(cid)));
+      missing_glyph(summary.missing_truetype_glyphs,
+                    font_failure(font, "has no embedded CIDFontType2 glyph for rendered CID " + std::to_string(cid)));
       continue;
     }
     const auto units = truetype_font.units_per_em;
@@ -589,7 +611,7 @@ PdfResult<void> RenderedGlyphChecks::Impl::truetype_cidfont(const RenderedFont& 
     if (!units || !advance || !expected) continue;
     const double program_width = double(*advance) * 1000.0 / double(*units);
     if (widths_differ(program_width, *expected))
-      summary.inconsistent_truetype_widths.push_back(
+      summary.inconsistent_truetype_widths.push(
           font_failure(font, "has rendered CID " + std::to_string(cid) + " width " + width_text(program_width) +
                                  " in its embedded CIDFontType2 program but " + width_text(*expected) + " in /DW"));
   }
@@ -617,13 +639,13 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_cidfont(const RenderedFont& font,
   }
   for (uint32_t cid : cids) {
     if (cid == 0) {
-      summary.notdef_glyphs.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
+      rendered_notdef.push_back(font_failure(font, "references the .notdef glyph for a rendered CID"));
       continue;
     }
     const auto glyph = cff.glyph_for_cid(cid);
     if (!glyph) {
-      summary.missing_truetype_glyphs.push_back(
-          font_failure(font, "has no embedded CIDFontType0C glyph for rendered CID " + std::to_string(cid)));
+      missing_glyph(summary.missing_truetype_glyphs,
+                    font_failure(font, "has no embedded CIDFontType0C glyph for rendered CID " + std::to_string(cid)));
       continue;
     }
     if (!reader->second || *glyph > 0xFFFF) continue;
@@ -631,18 +653,18 @@ PdfResult<void> RenderedGlyphChecks::Impl::cff_cidfont(const RenderedFont& font,
     const auto expected = widths.at(cid);
     if (!program_width || !expected) continue;
     if (widths_differ(*program_width, *expected))
-      summary.inconsistent_truetype_widths.push_back(font_failure(
+      summary.inconsistent_truetype_widths.push(font_failure(
           font, "has rendered CID " + std::to_string(cid) + " width " + width_text(*program_width) +
                     " in its embedded CIDFontType0C program but " + width_text(*expected) + " in /W or /DW"));
   }
   return {};
 }
 
-// A descriptor /CharSet against the embedded program, two ways: for
-// PDF/A-1 a subset's /CharSet must name the program glyphs its shown bytes
-// select; for PDF/A-2 and PDF/A-3 any /CharSet must name every glyph of the
-// program, shown or not. A program that cannot be read fails both, and so
-// does a subset without a program.
+// A descriptor /CharSet against the embedded program, two ways: does a
+// subset's /CharSet name the program glyphs its shown bytes select, and
+// does any /CharSet name every glyph of the program, shown or not. A
+// program that cannot be read fails both, and so does a subset without a
+// program.
 PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font, const PdfDictionary& dict) {
   LORVEX_TRY(descriptor, descriptor_of(state, dict));
   if (*descriptor == nullptr) return {};
@@ -705,8 +727,8 @@ PdfResult<void> RenderedGlyphChecks::Impl::charset_pass(const RenderedFont& font
     }
   }
   static constexpr std::string_view kMessage = "has a rendered Type1 glyph absent from its descriptor /CharSet";
-  if (subset && !lists_shown) summary.invalid_type1_subset_charsets.push_back(font_failure(font, kMessage));
-  if (!lists_program) summary.invalid_type1_subset_charsets_pdfa2.push_back(font_failure(font, kMessage));
+  if (subset && !lists_shown) summary.charsets_missing_shown_glyphs.push(font_failure(font, kMessage));
+  if (!lists_program) summary.charsets_missing_program_glyphs.push(font_failure(font, kMessage));
   return {};
 }
 
@@ -758,10 +780,16 @@ PdfResult<void> RenderedGlyphChecks::inspect_glyphs(const std::vector<RenderedFo
   if (auto r = run(&Impl::truetype_pass, simple_shown("TrueType")); !r) return r;
   if (auto r = run(&Impl::type1_pass, type1_shown); !r) return r;
   if (auto r = run(&Impl::type3_pass, simple_shown("Type3")); !r) return r;
-  sort_and_deduplicate(s.summary.notdef_glyphs);
-  sort_and_deduplicate(s.summary.notdef_glyphs_pdfua1);
+  sort_and_deduplicate(s.rendered_notdef);
+  sort_and_deduplicate(s.shown_notdef_codes);
   if (auto r = run(&Impl::cff_type1_pass, type1_shown); !r) return r;
-  return run(&Impl::cidfont_pass, [](const RenderedFont& f) { return f.subtype == "Type0"; });
+  if (auto r = run(&Impl::cidfont_pass, [](const RenderedFont& f) { return f.subtype == "Type0"; }); !r) return r;
+  for (const RuleFailure& f : s.rendered_notdef) s.summary.notdef_glyphs.push(f);
+  for (const RuleFailure& f : s.shown_notdef_codes) s.summary.notdef_codes_shown.push(f);
+  if (s.least_missing)
+    s.summary.missing_glyphs.push_run(s.least_missing->description, "", s.least_missing->object_id, s.missing_count,
+                                      s.missing_uniform);
+  return {};
 }
 
 PdfResult<void> RenderedGlyphChecks::inspect_subset_sets(const std::vector<RenderedFont>& fonts) {
@@ -773,29 +801,23 @@ PdfResult<void> RenderedGlyphChecks::inspect_subset_sets(const std::vector<Rende
     auto done = s.charset_pass(font, **dict);
     if (!done) return done;
   }
-  // CIDSet: PDF/A over the visibly used composite fonts, PDF/UA-1 over all.
-  for (int pdfua = 0; pdfua < 2; ++pdfua) {
+  // CIDSet: over the visibly used composite fonts, then over all.
+  for (int all = 0; all < 2; ++all) {
     for (const RenderedFont& font : fonts) {
-      if (font.subtype != "Type0" || (!pdfua && !has_visible_runs(font))) continue;
+      if (font.subtype != "Type0" || (!all && !has_visible_runs(font))) continue;
       LORVEX_TRY(dict, dictionary_of(s.state, *font.object));
       if (*dict == nullptr) continue;
       LORVEX_TRY(listed, s.cidset_lists_program(**dict));
       if (!*listed || **listed) continue;
-      if (pdfua)
-        s.summary.invalid_cid_subset_cidsets_pdfua1.push_back(
+      if (all)
+        s.summary.incomplete_cidsets.push(
             s.font_failure(font, "does not identify every CID present in its embedded font program"));
       else
-        s.summary.invalid_cid_subset_cidsets.push_back(
+        s.summary.incomplete_cidsets_of_visible_fonts.push(
             s.font_failure(font, "has a /CIDSet that does not list every CID present in the embedded program"));
     }
   }
   return {};
-}
-
-void validate_notdef_glyphs(ValidationProfile profile, const FontEmbeddingSummary& summary,
-                            ValidationFailures& failures) {
-  if (is_pdfa_1(profile) || is_pdfua(profile)) return;
-  aggregate_failures(summary.notdef_glyphs, "PDFA1B-NOTDEF-GLYPH-001", failures);
 }
 
 }  // namespace lorvex

@@ -95,8 +95,4 @@ class RenderedGlyphChecks {
   std::unique_ptr<Impl> impl_;
 };
 
-// PDFA1B-NOTDEF-GLYPH-001, for PDF/A-2 and PDF/A-3 only.
-void validate_notdef_glyphs(ValidationProfile profile, const FontEmbeddingSummary& summary,
-                            ValidationFailures& failures);
-
 }  // namespace lorvex

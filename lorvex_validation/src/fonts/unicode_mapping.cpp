@@ -4,7 +4,6 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
 
 #include "fonts/font_encodings.hpp"
@@ -19,7 +18,7 @@ UnicodeMappingNeeds unicode_mapping_needs(ValidationProfile profile) {
   UnicodeMappingNeeds needs;
   needs.mappings = profile == P::PdfA1a || profile == P::PdfA2a || profile == P::PdfA2u || profile == P::PdfA3a ||
                    profile == P::PdfA3u || profile == P::PdfUa1;
-  needs.pdfua_values = profile == P::PdfUa1;
+  needs.hidden_text_values = profile == P::PdfUa1;
   needs.private_use = profile == P::PdfA2a || profile == P::PdfA3a;
   return needs;
 }
@@ -77,6 +76,8 @@ McidCoverage actual_text_mcid_coverage(const SourceDocument& document) {
 
 namespace {
 
+constexpr std::string_view kReservedValue = "has a ToUnicode CMap value of U+0000, U+FEFF, or U+FFFE";
+
 bool shows_visibly(const RenderedFont& font) {
   if (font.content == nullptr) return false;
   if (font.subtype != "Type0") return font.content->visible_bytes.any();
@@ -111,10 +112,10 @@ RuleFailure UnicodeMappingChecks::font_failure(const RenderedFont& font, std::st
 }
 
 void UnicodeMappingChecks::invalid_unicode_mapping(const RenderedFont& font, std::string_view message,
-                                                   bool exempt_in_pdfa2) {
+                                                   bool named_type3) {
   RuleFailure f = font_failure(font, message);
-  if (exempt_in_pdfa2) s_.unicode_mapping_type3_exemptions.push_back(f);
-  s_.invalid_unicode_mappings.push_back(std::move(f));
+  if (named_type3) named_type3_.emplace(f.object_id, f.description);
+  mappings_.push_back(std::move(f));
 }
 
 PdfResult<const PdfDictionary*> UnicodeMappingChecks::dictionary_of(const PdfObject* value) {
@@ -240,9 +241,9 @@ PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const st
     const ToUnicode& tu = *to_unicode_entry;
     switch (tu.state) {
       case ToUnicode::State::Absent: {
-        // PDF/A-2 and PDF/A-3 let a Type 3 font with differences go without
-        // a ToUnicode CMap when every glyph it shows has an Adobe glyph name
-        // (a standard encoding name or a symbol name).
+        // A Type 3 font with differences whose shown glyphs all have Adobe
+        // glyph names (a standard encoding name or a symbol name) is told
+        // apart: some profiles let it go without a ToUnicode CMap.
         bool exempt = false;
         if (font.subtype == "Type3") {
           LORVEX_TRY(encoding_dictionary, dictionary_of(dictionary.get("Encoding")));
@@ -280,11 +281,7 @@ PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const st
       LORVEX_TRY(any, any_shown_code(font, dictionary, [&](std::string_view c) { return cmap.maps_reserved(c); }));
       reserved = *any;
     }
-    if (reserved) {
-      RuleFailure f = font_failure(font, "has a ToUnicode CMap value of U+0000, U+FEFF, or U+FFFE");
-      s_.invalid_unicode_values.push_back(f);
-      s_.invalid_unicode_values_pdfua1.push_back(std::move(f));
-    }
+    if (reserved) s_.reserved_unicode_values.push(font_failure(font, kReservedValue));
     // The rendered codes.
     bool unusable = false;
     if (font.subtype == "Type0") {
@@ -324,6 +321,10 @@ PdfResult<void> UnicodeMappingChecks::inspect_rendered_unicode_mappings(const st
       invalid_unicode_mapping(font, "has rendered character codes missing from or invalid in its ToUnicode CMap",
                               false);
   }
+  for (const RuleFailure& f : mappings_) {
+    s_.invalid_unicode_mappings.push(f);
+    if (!named_type3_.contains({f.object_id, f.description})) s_.invalid_unicode_mappings_except_named_type3.push(f);
+  }
   return {};
 }
 
@@ -338,9 +339,7 @@ PdfResult<void> UnicodeMappingChecks::inspect_unicode_values(const std::vector<R
     const UnicodeCmap& cmap = *tu->cmap;
     if (!cmap.has_reserved_values()) continue;
     LORVEX_TRY(reserved, any_shown_code(font, **dict, [&](std::string_view c) { return cmap.maps_reserved(c); }));
-    if (*reserved)
-      s_.invalid_unicode_values_pdfua1.push_back(
-          font_failure(font, "has a ToUnicode CMap value of U+0000, U+FEFF, or U+FFFE"));
+    if (*reserved) s_.reserved_unicode_values_of_hidden_text.push(font_failure(font, kReservedValue));
   }
   return {};
 }
@@ -379,7 +378,7 @@ PdfResult<void> UnicodeMappingChecks::inspect_unicode_pua_actual_text(const std:
       const std::string& storage = all_bytes();
       for (unsigned b = 0; b < 256 && !found; ++b) found = bytes.test(b) && cmap.maps_pua(one_byte(storage, b));
     }
-    if (found) s_.unicode_pua_without_actual_text.push_back(font_failure(font, kMessage));
+    if (found) s_.unicode_pua_without_actual_text.push(font_failure(font, kMessage));
   }
   return {};
 }
@@ -390,7 +389,7 @@ PdfResult<void> UnicodeMappingChecks::inspect(const std::vector<RenderedFont>& f
     auto r = inspect_rendered_unicode_mappings(fonts);
     if (!r) return r;
   }
-  if (needs.pdfua_values) {
+  if (needs.hidden_text_values) {
     auto r = inspect_unicode_values(fonts);
     if (!r) return r;
   }
@@ -399,31 +398,6 @@ PdfResult<void> UnicodeMappingChecks::inspect(const std::vector<RenderedFont>& f
     if (!r) return r;
   }
   return {};
-}
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-void validate_unicode_mappings(ValidationProfile profile, const FontEmbeddingSummary& s,
-                               ValidationFailures& failures) {
-  using P = ValidationProfile;
-  const bool level_a = profile == P::PdfA1a || profile == P::PdfA2a || profile == P::PdfA3a;
-  const bool level_u = profile == P::PdfA2u || profile == P::PdfA3u;
-  if (!level_a && !level_u) return;
-  if (is_pdfa_1(profile)) {
-    aggregate_failures(s.invalid_unicode_mappings, "PDFA1A-UNICODE-MAPPING-001", failures);
-    return;
-  }
-  // PDF/A-2 and PDF/A-3 accept Type 3 fonts with differences without a
-  // ToUnicode CMap.
-  std::set<std::pair<std::optional<PdfObjectId>, std::string_view>> exempt;
-  for (const RuleFailure& f : s.unicode_mapping_type3_exemptions) exempt.emplace(f.object_id, f.description);
-  std::vector<RuleFailure> mappings;
-  for (const RuleFailure& f : s.invalid_unicode_mappings)
-    if (!exempt.contains({f.object_id, f.description})) mappings.push_back(f);
-  aggregate_failures(mappings, "PDFA1A-UNICODE-MAPPING-001", failures);
-  aggregate_failures(s.invalid_unicode_values, "PDFA1B-UNICODE-VALUE-001", failures);
-  if (level_a) aggregate_failures(s.unicode_pua_without_actual_text, "PDFA1A-UNICODE-PUA-ACTUALTEXT-001", failures);
 }
 
 }  // namespace lorvex

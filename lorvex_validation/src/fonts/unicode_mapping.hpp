@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -23,10 +25,10 @@ namespace lorvex {
 
 // Which passes a profile's rules read.
 struct UnicodeMappingNeeds {
-  bool mappings = true;     // rendered codes need ToUnicode entries (with the PDF/A value list)
-  bool pdfua_values = true;  // values of fonts the mapping pass skips (PDF/UA only)
-  bool private_use = true;   // private-use text outside /ActualText
-  bool any() const { return mappings || pdfua_values || private_use; }
+  bool mappings = true;            // rendered codes need ToUnicode entries (and the values of visible text)
+  bool hidden_text_values = true;  // values of the fonts the mapping pass skips
+  bool private_use = true;         // private-use text outside /ActualText
+  bool any() const { return mappings || hidden_text_values || private_use; }
 };
 UnicodeMappingNeeds unicode_mapping_needs(ValidationProfile profile);
 
@@ -72,7 +74,10 @@ class UnicodeMappingChecks {
   // Every code the font showed (visible or not), cut by its decoder.
   PdfResult<bool> any_shown_code(const RenderedFont& font, const PdfDictionary& dictionary,
                                  const std::function<bool(std::string_view)>& test);
-  void invalid_unicode_mapping(const RenderedFont& font, std::string_view message, bool exempt_in_pdfa2);
+  // Keeps the finding for the mapping lists, which the mapping pass fills
+  // at its end; `named_type3`: a Type3 font whose shown glyphs all have
+  // Adobe glyph names.
+  void invalid_unicode_mapping(const RenderedFont& font, std::string_view message, bool named_type3);
   RuleFailure font_failure(const RenderedFont& font, std::string_view message) const;
 
   FontPrograms& programs_;
@@ -81,10 +86,8 @@ class UnicodeMappingChecks {
   const SourceDocument& source_;
   uint64_t depth_;
   std::optional<McidCoverage> coverage_;
+  std::vector<RuleFailure> mappings_;
+  std::set<std::pair<std::optional<PdfObjectId>, std::string>> named_type3_;
 };
-
-// The Unicode rules of the PDF/A profiles, in their order.
-void validate_unicode_mappings(ValidationProfile profile, const FontEmbeddingSummary& summary,
-                               ValidationFailures& failures);
 
 }  // namespace lorvex

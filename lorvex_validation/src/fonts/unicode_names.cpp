@@ -125,9 +125,7 @@ PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, st
 
 }  // namespace
 
-PdfResult<UnicodeNameSummary> inspect(ValidationState& state, bool applies) {
-  UnicodeNameSummary summary;
-  if (!applies) return summary;
+PdfResult<std::vector<RuleFailure>> findings(ValidationState& state) {
   Walker walker(state);
   // The direct findings of each resources dictionary already walked.
   std::unordered_map<const PdfDictionary*, std::set<std::string>> walked;
@@ -147,21 +145,20 @@ PdfResult<UnicodeNameSummary> inspect(ValidationState& state, bool applies) {
     walked.emplace(*resources, std::move(*direct));
   }
   // Sorted by object id (none first), then by text.
-  for (const auto& [location, text] : walker.failures) summary.failures.push_back(RuleFailure{text, location});
+  std::vector<RuleFailure> out;
+  out.reserve(walker.failures.size());
+  for (const auto& [location, text] : walker.failures) out.push_back(RuleFailure{text, location});
+  return out;
+}
+
+PdfResult<UnicodeNameSummary> inspect(ValidationState& state, bool applies) {
+  UnicodeNameSummary summary;
+  if (!applies) return summary;
+  LORVEX_TRY(found, findings(state));
+  for (const RuleFailure& f : *found) summary.non_utf8_names.push(f);
   return summary;
 }
 
 }  // namespace unicode_names
-
-void validate_name_encodings(const UnicodeNameSummary& summary, const std::vector<RuleFailure>& structure_types,
-                             ValidationFailures& failures) {
-  if (structure_types.empty()) {
-    aggregate_failures(summary.failures, "PDFA1B-UNICODE-NAME-001", failures);
-    return;
-  }
-  std::vector<RuleFailure> all = summary.failures;
-  all.insert(all.end(), structure_types.begin(), structure_types.end());
-  aggregate_failures(all, "PDFA1B-UNICODE-NAME-001", failures);
-}
 
 }  // namespace lorvex

@@ -13,7 +13,7 @@
 namespace lorvex {
 
 struct UnicodeNameSummary {
-  std::vector<RuleFailure> failures;  // sorted by object id, then text; no repeats
+  FindingList non_utf8_names;  // sorted by object id, then text; no repeats
 };
 
 namespace unicode_names {
@@ -21,14 +21,12 @@ namespace unicode_names {
 // Walks every page's resources; each indirect object is entered once per
 // validation, each resources dictionary walked once (the findings of its
 // direct part are repeated with each page that uses it). Nesting deeper than
-// max_reference_depth is ReferenceDepth. Nothing is read unless `applies`.
+// max_reference_depth is ReferenceDepth. The findings come sorted by object
+// id (none first), then text, without repeats.
+PdfResult<std::vector<RuleFailure>> findings(ValidationState& state);
+// The findings of `findings`; nothing is read unless `applies`.
 PdfResult<UnicodeNameSummary> inspect(ValidationState& state, bool applies);
 
 }  // namespace unicode_names
-
-// PDFA1B-UNICODE-NAME-001 from the name findings followed by the structure
-// type findings.
-void validate_name_encodings(const UnicodeNameSummary& summary, const std::vector<RuleFailure>& structure_types,
-                             ValidationFailures& failures);
 
 }  // namespace lorvex
