@@ -116,7 +116,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (summary) {
     ValidationFailures failures;
     validate_content_tagging(*summary, failures);
-    validate_content_language(*summary, false, failures);
   }
   return 0;
 }

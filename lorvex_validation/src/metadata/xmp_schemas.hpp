@@ -122,19 +122,4 @@ XmpSchemaSummary inspect_xmp_schemas(const XmpMetadata& xmp);
 // when the document's content cannot be decrypted.
 XmpSchemaSummary inspect_xmp_schemas(const PdfDocument& document, ValidationProfile profile);
 
-// ---------------------------------------------------------------------------
-// Rules.
-
-struct ExtensionSchemaRule {
-  std::string_view rule_id;
-  std::string_view message;
-};
-// The rule of extension-schema test 1 to 19.
-std::optional<ExtensionSchemaRule> extension_schema_rule(uint8_t test);
-
-// Whether any schema rule fails; shared with the lazy preflight.
-bool xmp_schema_rules_fail(const PdfDocument& document, const XmpSchemaSummary& schemas);
-void validate_xmp_schemas(const PdfDocument& document, const XmpSchemaSummary& schemas, ValidationProfile profile,
-                          ValidationFailures& failures);
-
 }  // namespace lorvex

@@ -76,6 +76,5 @@ void validate_pdfua_structure_elements(const DocumentFeatureSummary& summary, Va
 void validate_pdfua_tables(const DocumentFeatureSummary& summary, ValidationFailures& failures);
 void validate_pdfua_alternative_text_and_notes(const DocumentFeatureSummary& summary, ValidationFailures& failures);
 void validate_pdfua_headings(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-void validate_pdfua_text_language(const DocumentFeatureSummary& summary, ValidationFailures& failures);
 
 }  // namespace lorvex
