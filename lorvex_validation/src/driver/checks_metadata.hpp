@@ -9,6 +9,13 @@
 
 namespace lorvex {
 
+// The check of test `Test` of a numbered family, as the row of that test
+// calls it.
+template <void (*Check)(const RuleInputs&, RuleSink&, uint8_t), uint8_t Test>
+void check_numbered(const RuleInputs& in, RuleSink& out) {
+  Check(in, out, Test);
+}
+
 // Catalog and its Metadata stream.
 void check_catalog_present(const RuleInputs& in, RuleSink& out);
 void check_catalog_metadata_structure(const RuleInputs& in, RuleSink& out);
@@ -28,18 +35,10 @@ void check_xmp_property_definitions(const RuleInputs& in, RuleSink& out);
 void check_xmp_extension_value_shapes(const RuleInputs& in, RuleSink& out);
 // Extension-schema test `test` (1 to 19) of the schema inspection.
 void check_extension_schema_test(const RuleInputs& in, RuleSink& out, uint8_t test);
-template <uint8_t Test>
-void check_extension_schema(const RuleInputs& in, RuleSink& out) {
-  check_extension_schema_test(in, out, Test);
-}
 
 // PDF/A identification. `test` is the identification prefix test of the
 // packet (4 part, 5 conformance, 6 amd, 7 corr).
 void check_pdfa_identification_prefix_test(const RuleInputs& in, RuleSink& out, uint8_t test);
-template <uint8_t Test>
-void check_pdfa_identification_prefix(const RuleInputs& in, RuleSink& out) {
-  check_pdfa_identification_prefix_test(in, out, Test);
-}
 void check_pdfa_identification_schema(const RuleInputs& in, RuleSink& out);
 void check_pdfa_identification_part(const RuleInputs& in, RuleSink& out);
 void check_pdfa_identification_conformance(const RuleInputs& in, RuleSink& out);
@@ -58,10 +57,6 @@ void check_info_mod_date(const RuleInputs& in, RuleSink& out);
 void check_pdfua_identification_schema(const RuleInputs& in, RuleSink& out);
 void check_pdfua_identification_part(const RuleInputs& in, RuleSink& out);
 void check_pdfua_identification_prefix_test(const RuleInputs& in, RuleSink& out, uint8_t test);
-template <uint8_t Test>
-void check_pdfua_identification_prefix(const RuleInputs& in, RuleSink& out) {
-  check_pdfua_identification_prefix_test(in, out, Test);
-}
 void check_pdfua_metadata_structure(const RuleInputs& in, RuleSink& out);
 void check_pdfua_metadata_title(const RuleInputs& in, RuleSink& out);
 void check_pdfua_metadata_language(const RuleInputs& in, RuleSink& out);

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/limits.hpp"
-#include "core/rules.hpp"
 #include "model/model.hpp"
 #include "model/xmp.hpp"
 
