@@ -55,6 +55,7 @@ void check_catalog_metadata_structure(const RuleInputs& in, RuleSink& out) {
     fail_on_xmp(in, out, "catalog Metadata must resolve to a stream with /Type /Metadata and /Subtype /XML");
 }
 
+// A PDF/A-1 rule: the later parts allow a compressed packet.
 void check_catalog_metadata_filter(const RuleInputs& in, RuleSink& out) {
   const CatalogMetadataStream& metadata = in.document.catalog_metadata;
   if (metadata.is_stream && metadata.has_filter)
