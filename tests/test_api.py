@@ -519,3 +519,29 @@ def test_sample_is_written_by_its_script():
 def test_lazy_answer_matches_the_report(plain_pdf, code):
     for data in (plain_pdf, (EXAMPLES / "sample.pdf").read_bytes()):
         assert is_pdf_compliant_bytes(data, profile=code) == validate_pdf_bytes(data, profile=code).is_compliant
+
+
+def test_rules_list_what_each_profile_checks(plain_pdf):
+    for profile in ValidationProfile:
+        listed = lorvex.rules(profile)
+        assert listed == lorvex.rules(profile.display_name) == lorvex.rules(profile.value)
+        ids = [rule.id for rule in listed]
+        assert len(ids) == len(set(ids))
+        prefix = "PDFUA1-" if profile is ValidationProfile.PDFUA_1 else None
+        for rule in listed:
+            assert isinstance(rule, lorvex.Rule)
+            assert isinstance(rule.category, FailureCategory)
+            assert rule.description and "\n" not in rule.description
+            if prefix:
+                assert rule.id.startswith(prefix)
+            elif profile.value[0] != "1":
+                # PDF/A-2 and PDF/A-3 reports spell every PDF/A rule with their own prefix.
+                assert rule.id.startswith("PDFUA1-") or rule.id.startswith("PDFA" + profile.value.upper() + "-")
+        # A report counts exactly the rules the list names.
+        report = validate_pdf_bytes(plain_pdf, profile=profile)
+        assert report.rules.total == len(listed)
+        assert {f.rule_id for f in report.failures} <= set(ids)
+    with pytest.raises(ValueError, match="unknown validation profile"):
+        lorvex.rules("PDF/A-9")
+    with pytest.raises(TypeError):
+        lorvex.rules(2)  # type: ignore[arg-type]

@@ -107,6 +107,8 @@ def test_directory_without_pdfs(capsys, tmp_path):
         (["x.pdf", "--format", "xml"], "invalid choice"),
         (["x.pdf", "--jobs", "0"], "--jobs"),
         ([], "PATH"),
+        (["--list-rules", "x.pdf"], "--list-rules takes no PATH"),
+        (["--list-rules", "--format", "junit"], "--list-rules writes text or json"),
     ],
 )
 def test_usage_errors(capsys, argv, message):
@@ -134,3 +136,24 @@ def test_python_dash_m_and_console_script(plain_pdf_file):
         )
         assert result.returncode == 2
         assert "usage: lorvex" in result.stderr and "Traceback" not in result.stderr
+
+
+def test_list_rules_of_one_profile_and_of_all(capsys):
+    import lorvex
+
+    code, out, err = run(capsys, "--list-rules", "--profile", "PDF/A-2u")
+    assert (code, err) == (0, "")
+    rules = lorvex.rules("2u")
+    lines = out.splitlines()
+    assert len(lines) == len(rules) > 0
+    for line, rule in zip(lines, rules):
+        rule_id, category, description = line.split(None, 2)
+        assert (rule_id, category, description) == (rule.id, rule.category.value, rule.description)
+
+    code, out, err = run(capsys, "--list-rules", "--format", "json")
+    assert (code, err) == (0, "")
+    records = [json.loads(line) for line in out.splitlines()]
+    assert {r["profile"] for r in records} == {p.value for p in lorvex.ValidationProfile}
+    assert [r for r in records if r["profile"] == "2u"] == [
+        {"profile": "2u", "id": r.id, "category": r.category.value, "description": r.description} for r in rules
+    ]

@@ -114,8 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TaggedTextLanguage tagged{{PdfObjectId{3, 0}, 1}};
   auto summary = execute_content(*loaded, *pages, cache, tagged, limits);
   if (summary) {
-    ValidationFailures failures;
-    validate_content_language(*summary, false, failures);
+    // The rules that read the content summary alone.
+    PdfDocument document;
+    InspectionSummary inspected;
+    inspected.content = std::move(*summary);
+    for (ValidationProfile profile : {ValidationProfile::PdfA2a, ValidationProfile::PdfUa1}) {
+      ValidationFailures failures;
+      run_rule_checks(RuleInputs{document, inspected, profile}, InspectionStage::Content, false, failures);
+    }
   }
   return 0;
 }

@@ -857,22 +857,32 @@ TEST(ContentExecution, LanguageFindings) {
   EXPECT_EQ(s.span_alt_text_language_failures.size(), 1u);
   EXPECT_EQ(s.span_expansion_text_language_failures.size(), 1u);
   EXPECT_EQ(s.text_language_failures.size(), 1u);
-  EXPECT_EQ(s.language_failures.size(), 2u);        // en_US, en-1
-  EXPECT_EQ(s.language_failures_pdfa23.size(), 1u);  // en_US
-  EXPECT_EQ(s.language_failures_pdfua1.front_description(),
+  EXPECT_EQ(s.language_tags_failing_rfc1766.size(), 2u);  // en_US, en-1
+  EXPECT_EQ(s.language_tags_failing_rfc3066.size(), 1u);  // en_US
+  EXPECT_EQ(s.language_tags_empty_or_failing_rfc3066.front_description(),
             "page 1 marked-content property list /Lang is not an RFC 1766 language identifier");
 
   // The structure tree knows the language of MCID 4 on page 3 0 R.
   TaggedTextLanguage tagged{{PdfObjectId{3, 0}, 4}};
   EXPECT_EQ(ok(execute(d.build(), {}, tagged)).text_language_failures.size(), 0u);
 
-  ValidationFailures with_lang, without_lang;
-  validate_content_language(s, true, with_lang);
-  EXPECT_TRUE(with_lang.is_empty());
-  validate_content_language(s, false, without_lang);
-  ASSERT_EQ(without_lang.entries().size(), 4u);
-  EXPECT_EQ(without_lang.entries()[0].rule_id, "PDFUA1-SPAN-ACTUAL-TEXT-LANGUAGE-001");
-  EXPECT_EQ(without_lang.entries()[3].rule_id, "PDFUA1-TEXT-LANGUAGE-001");
+  // The span and text rules, skipped when the catalog has /Lang.
+  PdfDocument document;
+  InspectionSummary summary;
+  summary.content = s;
+  auto language_rules = [&](bool catalog_lang) {
+    summary.document_features.catalog_contains_lang = catalog_lang;
+    std::vector<std::string> ids;
+    for (std::string_view prefix : {"PDFUA1-SPAN-", "PDFUA1-TEXT-LANGUAGE-"}) {
+      ValidationFailures failures = run_rule_checks_matching({document, summary, ValidationProfile::PdfUa1}, prefix);
+      for (const auto& f : failures.entries()) ids.push_back(f.rule_id);
+    }
+    return ids;
+  };
+  EXPECT_TRUE(language_rules(true).empty());
+  EXPECT_EQ(language_rules(false),
+            (std::vector<std::string>{"PDFUA1-SPAN-ACTUAL-TEXT-LANGUAGE-001", "PDFUA1-SPAN-ALT-TEXT-LANGUAGE-001",
+                                      "PDFUA1-SPAN-E-TEXT-LANGUAGE-001", "PDFUA1-TEXT-LANGUAGE-001"}));
 }
 
 // ---------------------------------------------------------------------------

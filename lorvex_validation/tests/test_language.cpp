@@ -13,7 +13,7 @@ using testing::make_document;
 TEST(LanguageTag, ThreeTestsOverOneTable) {
   struct Case {
     std::string tag;
-    bool rfc1766, pdfa23, pdfua1;
+    bool rfc1766, rfc3066, nonempty_rfc3066;
   };
   const Case cases[] = {
       {"", true, true, false},
@@ -35,9 +35,9 @@ TEST(LanguageTag, ThreeTestsOverOneTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tag);
-    EXPECT_EQ(language::is_language_tag(c.tag), c.rfc1766);
-    EXPECT_EQ(language::is_language_tag_pdfa23(c.tag), c.pdfa23);
-    EXPECT_EQ(language::is_language_tag_pdfua1(c.tag), c.pdfua1);
+    EXPECT_EQ(language::is_rfc1766_tag(c.tag), c.rfc1766);
+    EXPECT_EQ(language::is_rfc3066_tag(c.tag), c.rfc3066);
+    EXPECT_EQ(language::is_nonempty_rfc3066_tag(c.tag), c.nonempty_rfc3066);
   }
 }
 
@@ -63,7 +63,8 @@ TEST(LanguageTag, DictionaryLangIsResolvedAndDecoded) {
     SourceDocument doc = make_document({{1, "<< /Lang " + c.lang + " >>"}, {9, "(en_US)"}, {10, "10 0 R"}});
     const PdfDictionary* dict = doc.get(PdfObjectId{1, 0})->as_dictionary();
     ASSERT_NE(dict, nullptr);
-    auto found = language::inspect_dictionary(doc, 8, *dict, PdfObjectId{1, 0}, "document catalog");
+    auto found =
+        language::inspect_dictionary(doc, 8, *dict, PdfObjectId{1, 0}, "document catalog", language::is_rfc1766_tag);
     ASSERT_EQ(found.has_value(), c.finding);
     if (found) {
       EXPECT_EQ(found->description, "document catalog /Lang is not an RFC 1766 language identifier");
@@ -75,9 +76,10 @@ TEST(LanguageTag, DictionaryLangIsResolvedAndDecoded) {
 TEST(LanguageTag, EmptyStringFailsOnlyTheStrictTest) {
   SourceDocument doc = make_document({{1, "<< /Lang () >>"}});
   const PdfDictionary& dict = *doc.get(PdfObjectId{1, 0})->as_dictionary();
-  EXPECT_FALSE(language::inspect_dictionary(doc, 8, dict, std::nullopt, "structure element"));
-  EXPECT_FALSE(language::inspect_dictionary_pdfa23(doc, 8, dict, std::nullopt, "structure element"));
-  auto strict = language::inspect_dictionary_pdfua1(doc, 8, dict, std::nullopt, "structure element");
+  EXPECT_FALSE(language::inspect_dictionary(doc, 8, dict, std::nullopt, "structure element", language::is_rfc1766_tag));
+  EXPECT_FALSE(language::inspect_dictionary(doc, 8, dict, std::nullopt, "structure element", language::is_rfc3066_tag));
+  auto strict =
+      language::inspect_dictionary(doc, 8, dict, std::nullopt, "structure element", language::is_nonempty_rfc3066_tag);
   ASSERT_TRUE(strict);
   EXPECT_EQ(strict->description, "structure element /Lang is not an RFC 1766 language identifier");
   EXPECT_FALSE(strict->object_id);

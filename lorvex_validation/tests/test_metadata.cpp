@@ -3,11 +3,15 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "driver/rule_registry.hpp"
 #include "driver/validation.hpp"
 #include "metadata/metadata.hpp"
+#include "metadata/xmp_schemas.hpp"
 #include "model/model.hpp"
 #include "model/xmp.hpp"
 
@@ -464,15 +468,27 @@ PdfDocument good_pdfa(const std::string& part, const std::string& conformance, c
   return document;
 }
 
+// The failures of the rule families given, one family after the other.
+ValidationFailures run_rules(const PdfDocument& document, ValidationProfile profile,
+                             std::initializer_list<std::string_view> families, const XmpSchemaSummary& schemas = {}) {
+  InspectionSummary summary;
+  summary.xmp_schemas = schemas;
+  ValidationFailures failures;
+  for (std::string_view family : families)
+    for (ValidationFailure& f : run_rule_checks_matching({document, summary, profile}, family).take_entries())
+      failures.push(std::move(f));
+  return failures;
+}
+
 ValidationFailures run_pdfa_metadata_rules(const PdfDocument& document, ValidationProfile profile,
                                            const XmpSchemaSummary& schemas = {}) {
-  ValidationFailures failures;
-  validate_catalog_metadata(document, profile, failures);
-  validate_xmp_packet(document, profile, failures);
-  validate_xmp_schemas(document, schemas, profile, failures);
-  validate_pdfa_identification(document, profile, failures);
-  validate_info_consistency(document, schemas, profile, failures);
-  return failures;
+  return run_rules(
+      document, profile,
+      {"PDFA1B-CATALOG-001", "PDFA1B-METADATA-", "PDFA1B-XMP-", "PDFA1B-ID-", "PDFA1A-ID-", "PDFA1B-INFO-"}, schemas);
+}
+
+ValidationFailures run_pdfua_metadata_rules(const PdfDocument& document) {
+  return run_rules(document, ValidationProfile::PdfUa1, {"PDFUA1-ID-", "PDFUA1-METADATA-"});
 }
 
 TEST(MetadataRules, CatalogAndPacket) {
@@ -524,10 +540,8 @@ TEST(MetadataRules, Identification) {
   ASSERT_EQ(rule_ids(a1), std::vector<std::string>{"PDFA1B-ID-CONFORMANCE-PREFIX-001"});
   EXPECT_EQ(a1.entries()[0].message,
             "the PDF/A identification conformance property uses a lexical prefix other than pdfaid");
-  EXPECT_FALSE(pdfa_metadata_preflight_passes(prefixed, {}, ValidationProfile::PdfA1b));
   prefixed.xmp->identification_prefix_failed_tests = {7};
   EXPECT_TRUE(run_pdfa_metadata_rules(prefixed, ValidationProfile::PdfA1b).is_empty());
-  EXPECT_TRUE(pdfa_metadata_preflight_passes(prefixed, {}, ValidationProfile::PdfA1b));
 }
 
 TEST(MetadataRules, HigherConformanceLevelsSatisfyLowerOnes) {
@@ -548,7 +562,6 @@ TEST(MetadataRules, HigherConformanceLevelsSatisfyLowerOnes) {
     PdfDocument document = good_pdfa(c.part, c.declared);
     const std::string label = std::string(c.declared) + " as " + std::string(as_str(c.profile));
     EXPECT_EQ(run_pdfa_metadata_rules(document, c.profile).is_empty(), c.passes) << label;
-    EXPECT_EQ(pdfa_metadata_preflight_passes(document, {}, c.profile), c.passes) << label;
   }
   auto u_as_b = run_pdfa_metadata_rules(good_pdfa("2", "B"), P::PdfA2u);
   ASSERT_EQ(rule_ids(u_as_b), std::vector<std::string>{"PDFA1B-ID-CONFORMANCE-001"});
@@ -606,25 +619,17 @@ TEST(MetadataRules, PdfUa) {
   PdfDocument document = document_with(desc("<pdfuaid:part>1</pdfuaid:part><dc:title>" +
                                             alt(li("x-default", "T")) + "</dc:title>"));
   document.catalog_metadata = {true, true, true, true, true};
-  ValidationFailures failures;
-  validate_pdfua_identification(document, failures);
-  validate_pdfua_metadata_stream(document, failures);
-  EXPECT_TRUE(failures.is_empty());
-  EXPECT_TRUE(pdfua_metadata_preflight_passes(document));
+  EXPECT_TRUE(run_pdfua_metadata_rules(document).is_empty());
 
   PdfDocument none;
-  ValidationFailures missing;
-  validate_pdfua_identification(none, missing);
-  validate_pdfua_metadata_stream(none, missing);
+  ValidationFailures missing = run_pdfua_metadata_rules(none);
   EXPECT_EQ(rule_ids(missing), (std::vector<std::string>{"PDFUA1-ID-SCHEMA-001", "PDFUA1-ID-PART-001",
                                                          "PDFUA1-METADATA-STRUCTURE-001", "PDFUA1-METADATA-TITLE-001"}));
   EXPECT_EQ(find_rule(missing, "PDFUA1-ID-PART-001")->message, "XMP has no pdfuaid:part declaration");
-  EXPECT_FALSE(pdfua_metadata_preflight_passes(none));
 
   PdfDocument wrong = document_with(
       desc("", " xmlns:ua='http://www.aiim.org/pdfua/ns/id/' ua:part='2' ua:amd='x' ua:corr='y'"));
-  ValidationFailures prefixes;
-  validate_pdfua_identification(wrong, prefixes);
+  ValidationFailures prefixes = run_rules(wrong, ValidationProfile::PdfUa1, {"PDFUA1-ID-"});
   EXPECT_EQ(rule_ids(prefixes), (std::vector<std::string>{"PDFUA1-ID-PART-001", "PDFUA1-ID-PART-PREFIX-001",
                                                           "PDFUA1-ID-AMD-PREFIX-001", "PDFUA1-ID-CORR-PREFIX-001"}));
   EXPECT_EQ(prefixes.entries()[0].message, "XMP declares PDF/UA part values [\"2\"], expected exactly one value 1");
@@ -632,37 +637,34 @@ TEST(MetadataRules, PdfUa) {
             "the PDF/UA identification amd property uses a lexical prefix other than pdfuaid");
 }
 
-TEST(MetadataRules, PreflightFailsOnlyWhenARuleFails) {
-  // Each variant breaks one fact; the preflight must refuse exactly when a metadata rule fails.
-  std::vector<std::pair<std::string, PdfDocument>> variants;
-  variants.emplace_back("good", good_pdfa("2", "B"));
-  PdfDocument d = good_pdfa("2", "B");
-  d.catalog_present = false;
-  variants.emplace_back("no catalog", d);
-  d = good_pdfa("2", "B");
-  d.catalog_metadata.has_filter = true;
-  variants.emplace_back("filter", d);
-  d = good_pdfa("2", "B");
-  d.catalog_metadata.subtype_is_xml = false;
-  variants.emplace_back("subtype", d);
-  d = good_pdfa("2", "B");
-  d.xmp->actual_encoding_is_utf8 = false;
-  variants.emplace_back("encoding", d);
-  d = good_pdfa("2", "B");
-  d.xmp->pdfa_conformances = {"B", "B"};
-  variants.emplace_back("two conformances", d);
-  d = good_pdfa("2", "B");
-  d.xmp->pdfa_parts = {"02"};
-  variants.emplace_back("part 02", d);
-  d = good_pdfa("2", "B");
-  d.xmp->identification_prefix_failed_tests = {7};
-  variants.emplace_back("corr prefix", d);
-  variants.emplace_back("undefined property", good_pdfa("2", "B", "<xmp:Colour>red</xmp:Colour>"));
-  variants.emplace_back("wrong value shape", good_pdfa("2", "B", "<xmp:Rating>high</xmp:Rating>"));
-  for (const auto& [name, document] : variants) {
+TEST(MetadataRules, EachBrokenFactFailsItsRule) {
+  // Each variant of a good PDF/A-2b packet breaks one fact.
+  struct Variant {
+    std::string name;
+    PdfDocument document;
+    std::vector<std::string> rules;
+  };
+  std::vector<Variant> variants;
+  auto variant = [&](std::string name, std::vector<std::string> rules) -> PdfDocument& {
+    variants.push_back({std::move(name), good_pdfa("2", "B"), std::move(rules)});
+    return variants.back().document;
+  };
+  variant("good", {});
+  variant("no catalog", {"PDFA1B-CATALOG-001"}).catalog_present = false;
+  // A compressed packet is allowed from PDF/A-2 on.
+  variant("filter", {}).catalog_metadata.has_filter = true;
+  variant("subtype", {"PDFA1B-METADATA-STRUCTURE-001"}).catalog_metadata.subtype_is_xml = false;
+  variant("encoding", {"PDFA1B-XMP-ENCODING-001"}).xmp->actual_encoding_is_utf8 = false;
+  variant("two conformances", {"PDFA1B-ID-CONFORMANCE-001"}).xmp->pdfa_conformances = {"B", "B"};
+  variant("part 02", {}).xmp->pdfa_parts = {"02"};
+  variant("corr prefix", {"PDFA1B-ID-CORR-PREFIX-001"}).xmp->identification_prefix_failed_tests = {7};
+  variants.push_back({"undefined property", good_pdfa("2", "B", "<xmp:Colour>red</xmp:Colour>"),
+                      {"PDFA1B-XMP-PREDEFINED-PROPERTY-001", "PDFA1B-XMP-PROPERTY-DEFINITION-001"}});
+  variants.push_back({"wrong value shape", good_pdfa("2", "B", "<xmp:Rating>high</xmp:Rating>"),
+                      {"PDFA1B-XMP-PREDEFINED-VALUE-TYPE-001"}});
+  for (const auto& [name, document, rules] : variants) {
     const XmpSchemaSummary schemas = inspect_xmp_schemas(document, ValidationProfile::PdfA2b);
-    bool rules_pass = run_pdfa_metadata_rules(document, ValidationProfile::PdfA2b, schemas).is_empty();
-    EXPECT_EQ(pdfa_metadata_preflight_passes(document, schemas, ValidationProfile::PdfA2b), rules_pass) << name;
+    EXPECT_EQ(rule_ids(run_pdfa_metadata_rules(document, ValidationProfile::PdfA2b, schemas)), rules) << name;
   }
 }
 

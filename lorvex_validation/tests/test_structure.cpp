@@ -343,15 +343,15 @@ TEST(StructureTree, LanguageFindingsAndTaggedText) {
     const StructureTreeSummary& t = s->structure_tree;
     if (profile == ValidationProfile::PdfA1a) {
       // Element first, then the catalog: two findings, message of the element.
-      EXPECT_EQ(t.language_failures.size(), 2u);
-      EXPECT_EQ(t.language_failures.front_description(),
+      EXPECT_EQ(t.language_tags_failing_rfc1766.size(), 2u);
+      EXPECT_EQ(t.language_tags_failing_rfc1766.front_description(),
                 "structure element /Lang is not an RFC 1766 language identifier");
     }
     if (profile == ValidationProfile::PdfA2a) {
-      EXPECT_EQ(t.language_failures_pdfa23.size(), 1u);
+      EXPECT_EQ(t.language_tags_failing_rfc3066.size(), 1u);
     }
     if (profile == ValidationProfile::PdfUa1) {
-      EXPECT_EQ(t.language_failures_pdfua1.front_description(),
+      EXPECT_EQ(t.language_tags_empty_or_failing_rfc3066.front_description(),
                 "document catalog /Lang is not an RFC 1766 language identifier");
       TaggedTextLanguage expected{{PdfObjectId{30, 0}, 3}, {PdfObjectId{30, 0}, 4}};
       EXPECT_EQ(t.tagged_text_language, expected);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "driver/rule_registry.hpp"
 #include "driver/validation.hpp"
 #include "metadata/xmp_schemas.hpp"
 #include "model/xmp.hpp"
@@ -478,29 +480,38 @@ TEST(XmpSchemaRules, ReportedForEveryPdfaProfile) {
 }
 
 TEST(XmpSchemaRules, RuleTableAndMessagesJoinEntries) {
-  EXPECT_FALSE(extension_schema_rule(0));
-  EXPECT_FALSE(extension_schema_rule(20));
-  EXPECT_EQ(extension_schema_rule(1)->rule_id, "PDFA1B-XMP-EXTENSION-FIELDS-001");
-  EXPECT_EQ(extension_schema_rule(19)->message, "an extension-schema field has an invalid description");
-
   PdfDocument document;
   document.xmp = XmpMetadata{};
   document.xmp_object = PdfObjectId{9, 0};
-  XmpSchemaSummary schemas;
+  InspectionSummary summary;
+  XmpSchemaSummary& schemas = summary.xmp_schemas;
+  auto schema_rules = [&] {
+    return run_rule_checks_matching({document, summary, ValidationProfile::PdfA1a}, "PDFA1B-XMP-");
+  };
+  // One rule per extension-schema test, in test order; numbers outside 1 to 19 have none.
+  schemas.extension_schema_failed_tests = {0, 20};
+  EXPECT_TRUE(schema_rules().is_empty());
+  for (uint8_t test = 1; test <= 19; ++test) schemas.extension_schema_failed_tests.insert(test);
+  auto every_test = schema_rules();
+  ASSERT_EQ(every_test.entries().size(), 19u);
+  EXPECT_EQ(every_test.entries()[0].rule_id, "PDFA1B-XMP-EXTENSION-FIELDS-001");
+  EXPECT_EQ(every_test.entries()[18].message, "an extension-schema field has an invalid description");
+  std::set<std::string> ids;
+  for (const auto& f : every_test.entries()) ids.insert(f.rule_id);
+  EXPECT_EQ(ids.size(), 19u);
+
   schemas.invalid_predefined_xmp_properties = {"{b}y", "{a}x", "{B}z"};
   schemas.extension_schema_failed_tests = {19, 3};
-  ValidationFailures failures;
-  validate_xmp_schemas(document, schemas, ValidationProfile::PdfA1a, failures);
+  ValidationFailures failures = schema_rules();
   ASSERT_EQ(failures.entries().size(), 3u);
   EXPECT_EQ(failures.entries()[0].message, "XMP uses undefined predefined-schema properties: {B}z, {a}x, {b}y");
+  EXPECT_EQ(failures.entries()[0].object_id, (PdfObjectId{9, 0}));
   EXPECT_EQ(failures.entries()[1].rule_id, "PDFA1B-XMP-EXTENSION-SCHEMA-NAME-001");
   EXPECT_EQ(failures.entries()[2].rule_id, "PDFA1B-XMP-EXTENSION-FIELD-DESCRIPTION-001");
   EXPECT_EQ(failures.failed_checks(), 3u);
   // No XMP: nothing, whatever the summary holds.
   document.xmp.reset();
-  ValidationFailures none;
-  validate_xmp_schemas(document, schemas, ValidationProfile::PdfA1a, none);
-  EXPECT_TRUE(none.is_empty());
+  EXPECT_TRUE(schema_rules().is_empty());
   // PDF/UA-1 reads no schema rule: nothing is inspected.
   PdfDocument ua;
   ua.xmp = parsed(desc("<xmp:Nick>n</xmp:Nick>"));

@@ -1047,14 +1047,14 @@ PdfResult<void> ContentExecutor::marked_content(const OperationView& op, Content
     // The three tag tests over one decoded /Lang; unresolvable or
     // non-string values give no finding.
     if (auto text = language::language_text(source_, limits_.max_reference_depth, *properties)) {
-      bool rfc1766 = language::is_language_tag(*text);
-      bool pdfa23 = language::is_language_tag_pdfa23(*text);
-      bool pdfua1 = language::is_language_tag_pdfua1(*text);
-      if (!rfc1766 || !pdfa23 || !pdfua1) {
+      bool rfc1766 = language::is_rfc1766_tag(*text);
+      bool rfc3066 = language::is_rfc3066_tag(*text);
+      bool nonempty_rfc3066 = language::is_nonempty_rfc3066_tag(*text);
+      if (!rfc1766 || !rfc3066 || !nonempty_rfc3066) {
         std::string description = language::failure_description(frame.context + " marked-content property list");
-        if (!rfc1766) summary_.language_failures.push(description, std::nullopt);
-        if (!pdfa23) summary_.language_failures_pdfa23.push(description, std::nullopt);
-        if (!pdfua1) summary_.language_failures_pdfua1.push(description, std::nullopt);
+        if (!rfc1766) summary_.language_tags_failing_rfc1766.push(description, std::nullopt);
+        if (!rfc3066) summary_.language_tags_failing_rfc3066.push(description, std::nullopt);
+        if (!nonempty_rfc3066) summary_.language_tags_empty_or_failing_rfc3066.push(description, std::nullopt);
       }
     }
   }
@@ -1510,18 +1510,6 @@ PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, Decod
   auto done = executor.run(state.pages(), **annotations);
   if (!done) return unexpected(std::move(done).error());
   return executor.take_summary();
-}
-
-void validate_content_language(const ContentExecutionSummary& content, bool catalog_contains_lang,
-                               ValidationFailures& failures) {
-  if (catalog_contains_lang) return;
-  aggregate_findings(content.span_actual_text_language_failures, "PDFUA1-SPAN-ACTUAL-TEXT-LANGUAGE-001", std::nullopt,
-                     failures);
-  aggregate_findings(content.span_alt_text_language_failures, "PDFUA1-SPAN-ALT-TEXT-LANGUAGE-001", std::nullopt,
-                     failures);
-  aggregate_findings(content.span_expansion_text_language_failures, "PDFUA1-SPAN-E-TEXT-LANGUAGE-001", std::nullopt,
-                     failures);
-  aggregate_findings(content.text_language_failures, "PDFUA1-TEXT-LANGUAGE-001", std::nullopt, failures);
 }
 
 }  // namespace lorvex

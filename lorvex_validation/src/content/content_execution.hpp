@@ -191,10 +191,10 @@ struct ContentExecutionSummary {
   std::optional<std::string> inline_image_interpolate_context;
   // Filled by the content syntax-limit checks.
   ContentLimitFindings syntax_limits;
-  // Marked-content property lists with a /Lang that fails the tag test.
-  FindingList language_failures;
-  FindingList language_failures_pdfa23;
-  FindingList language_failures_pdfua1;
+  // Marked-content property lists with a /Lang, by the tag grammar it fails.
+  FindingList language_tags_failing_rfc1766;
+  FindingList language_tags_failing_rfc3066;
+  FindingList language_tags_empty_or_failing_rfc3066;
   FindingList text_language_failures;
   FindingList span_actual_text_language_failures;
   FindingList span_alt_text_language_failures;
@@ -226,8 +226,5 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
                                                    const TaggedTextLanguage& tagged_text_language,
                                                    const SafetyLimits& limits);
 
-// The span and text language rules of PDF/UA-1 (skipped when the catalog has /Lang).
-void validate_content_language(const ContentExecutionSummary& content, bool catalog_contains_lang,
-                               ValidationFailures& failures);
 
 }  // namespace lorvex

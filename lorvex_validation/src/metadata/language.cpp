@@ -32,9 +32,9 @@ bool subtags_match(std::string_view tag, bool digits_after_first) {
 
 }  // namespace
 
-bool is_language_tag(std::string_view tag) { return tag.empty() || subtags_match(tag, false); }
-bool is_language_tag_pdfa23(std::string_view tag) { return tag.empty() || subtags_match(tag, true); }
-bool is_language_tag_pdfua1(std::string_view tag) { return !tag.empty() && subtags_match(tag, true); }
+bool is_rfc1766_tag(std::string_view tag) { return tag.empty() || subtags_match(tag, false); }
+bool is_rfc3066_tag(std::string_view tag) { return tag.empty() || subtags_match(tag, true); }
+bool is_nonempty_rfc3066_tag(std::string_view tag) { return !tag.empty() && subtags_match(tag, true); }
 
 std::optional<std::string> language_text(const SourceDocument& source, uint64_t depth_limit,
                                          const PdfDictionary& dictionary) {
@@ -53,29 +53,12 @@ std::string failure_description(std::string_view target) {
   return out;
 }
 
-std::optional<RuleFailure> inspect_dictionary_with(const SourceDocument& source, uint64_t depth_limit,
-                                                   const PdfDictionary& dictionary,
-                                                   std::optional<PdfObjectId> object_id, std::string_view target,
-                                                   LanguageTagTest test) {
+std::optional<RuleFailure> inspect_dictionary(const SourceDocument& source, uint64_t depth_limit,
+                                              const PdfDictionary& dictionary, std::optional<PdfObjectId> object_id,
+                                              std::string_view target, LanguageTagTest test) {
   auto text = language_text(source, depth_limit, dictionary);
   if (!text || test(*text)) return std::nullopt;
   return RuleFailure{failure_description(target), object_id};
-}
-
-std::optional<RuleFailure> inspect_dictionary(const SourceDocument& source, uint64_t depth_limit,
-                                              const PdfDictionary& dictionary, std::optional<PdfObjectId> object_id,
-                                              std::string_view target) {
-  return inspect_dictionary_with(source, depth_limit, dictionary, object_id, target, is_language_tag);
-}
-std::optional<RuleFailure> inspect_dictionary_pdfa23(const SourceDocument& source, uint64_t depth_limit,
-                                                     const PdfDictionary& dictionary,
-                                                     std::optional<PdfObjectId> object_id, std::string_view target) {
-  return inspect_dictionary_with(source, depth_limit, dictionary, object_id, target, is_language_tag_pdfa23);
-}
-std::optional<RuleFailure> inspect_dictionary_pdfua1(const SourceDocument& source, uint64_t depth_limit,
-                                                     const PdfDictionary& dictionary,
-                                                     std::optional<PdfObjectId> object_id, std::string_view target) {
-  return inspect_dictionary_with(source, depth_limit, dictionary, object_id, target, is_language_tag_pdfua1);
 }
 
 }  // namespace lorvex::language

@@ -14,13 +14,13 @@ namespace lorvex::language {
 
 // Tags are split at hyphens into subtags; a leading, trailing or doubled
 // hyphen makes an empty subtag. Any byte of 0x80 or above fails.
-// Letters only, 1 to 8 per subtag; the empty tag passes.
-bool is_language_tag(std::string_view tag);
-// 1 to 8 per subtag, letters in the first, letters and digits later; the
-// empty tag passes.
-bool is_language_tag_pdfa23(std::string_view tag);
-// As is_language_tag_pdfa23, but the empty tag fails.
-bool is_language_tag_pdfua1(std::string_view tag);
+// RFC 1766: letters only, 1 to 8 per subtag; the empty tag passes.
+bool is_rfc1766_tag(std::string_view tag);
+// RFC 3066: 1 to 8 per subtag, letters in the first, letters and digits
+// later; the empty tag passes.
+bool is_rfc3066_tag(std::string_view tag);
+// As is_rfc3066_tag, but the empty tag fails.
+bool is_nonempty_rfc3066_tag(std::string_view tag);
 
 using LanguageTagTest = bool (*)(std::string_view);
 
@@ -34,18 +34,8 @@ std::string failure_description(std::string_view target);
 
 // A finding when the dictionary's /Lang is a string that fails `test`.
 // Never fails: resolution errors give no finding.
-std::optional<RuleFailure> inspect_dictionary_with(const SourceDocument& source, uint64_t depth_limit,
-                                                   const PdfDictionary& dictionary,
-                                                   std::optional<PdfObjectId> object_id, std::string_view target,
-                                                   LanguageTagTest test);
 std::optional<RuleFailure> inspect_dictionary(const SourceDocument& source, uint64_t depth_limit,
                                               const PdfDictionary& dictionary, std::optional<PdfObjectId> object_id,
-                                              std::string_view target);
-std::optional<RuleFailure> inspect_dictionary_pdfa23(const SourceDocument& source, uint64_t depth_limit,
-                                                     const PdfDictionary& dictionary,
-                                                     std::optional<PdfObjectId> object_id, std::string_view target);
-std::optional<RuleFailure> inspect_dictionary_pdfua1(const SourceDocument& source, uint64_t depth_limit,
-                                                     const PdfDictionary& dictionary,
-                                                     std::optional<PdfObjectId> object_id, std::string_view target);
+                                              std::string_view target, LanguageTagTest test);
 
 }  // namespace lorvex::language

@@ -1,5 +1,5 @@
-// The metadata rules: the declared profile, the date model, identification
-// and the consistency of the document information dictionary with XMP.
+// The declared profile and the date model the metadata checks compare
+// Info and XMP dates with.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
-#include "core/rules.hpp"
 #include "model/model.hpp"
-#include "metadata/xmp_schemas.hpp"
 #include "model/xmp.hpp"
 
 namespace lorvex {
@@ -60,44 +58,5 @@ struct ParsedDate {
 };
 
 bool dates_equivalent(std::string_view pdf_text, std::string_view xmp_text);
-
-// ---------------------------------------------------------------------------
-// Rule predicates, shared by the rules and the lazy preflight.
-
-// Only PDF/A-1 forbids a Filter on the catalog metadata stream; later parts
-// allow a compressed packet.
-bool catalog_metadata_has_forbidden_filter(const CatalogMetadataStream& metadata, ValidationProfile profile);
-// The failure text of the single-declared-value checks, or nothing when they pass.
-std::optional<std::string> pdfa_part_declaration_failure(const XmpMetadata& xmp, ValidationProfile profile);
-std::optional<std::string> pdfa_conformance_declaration_failure(const XmpMetadata& xmp, ValidationProfile profile);
-std::optional<std::string> pdfua_part_declaration_failure(const std::optional<XmpMetadata>& xmp);
-// Whether the prefix rule of identification test `test` fails for the profile.
-bool pdfa_identification_prefix_rule_fails(const XmpMetadata& xmp, ValidationProfile profile, uint8_t test);
-bool pdfua_identification_prefix_rule_fails(const XmpMetadata& xmp, uint8_t test);
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-// Catalog presence, Metadata stream structure and filter.
-void validate_catalog_metadata(const PdfDocument& document, ValidationProfile profile, ValidationFailures& failures);
-// Packet parse error, packet header attributes and packet encoding.
-void validate_xmp_packet(const PdfDocument& document, ValidationProfile profile, ValidationFailures& failures);
-// Identification prefixes, schema, part and conformance.
-void validate_pdfa_identification(const PdfDocument& document, ValidationProfile profile,
-                                  ValidationFailures& failures);
-// An XMP date whose value type is wrong is left to the schema rules.
-void validate_info_consistency(const PdfDocument& document, const XmpSchemaSummary& schemas,
-                               ValidationProfile profile, ValidationFailures& failures);
-void validate_pdfua_identification(const PdfDocument& document, ValidationFailures& failures);
-// PDF/UA Metadata stream structure and dc:title.
-void validate_pdfua_metadata_stream(const PdfDocument& document, ValidationFailures& failures);
-
-// The metadata conditions of the lazy preflight.
-bool pdfa_metadata_preflight_passes(const PdfDocument& document, const XmpSchemaSummary& schemas,
-                                    ValidationProfile profile);
-// The same without the XMP schema rules (the costly part, which need the
-// schema inspection): a lazy run checks these first.
-bool pdfa_declaration_preflight_passes(const PdfDocument& document, ValidationProfile profile);
-bool pdfua_metadata_preflight_passes(const PdfDocument& document);
 
 }  // namespace lorvex

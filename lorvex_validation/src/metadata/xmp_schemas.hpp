@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "core/limits.hpp"
-#include "core/rules.hpp"
 #include "model/model.hpp"
 #include "model/xmp.hpp"
 
@@ -121,20 +120,5 @@ XmpSchemaSummary inspect_xmp_schemas(const XmpMetadata& xmp);
 // The inspector: nothing for PDF/UA-1 (no rule reads it), without XMP, or
 // when the document's content cannot be decrypted.
 XmpSchemaSummary inspect_xmp_schemas(const PdfDocument& document, ValidationProfile profile);
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-struct ExtensionSchemaRule {
-  std::string_view rule_id;
-  std::string_view message;
-};
-// The rule of extension-schema test 1 to 19.
-std::optional<ExtensionSchemaRule> extension_schema_rule(uint8_t test);
-
-// Whether any schema rule fails; shared with the lazy preflight.
-bool xmp_schema_rules_fail(const PdfDocument& document, const XmpSchemaSummary& schemas);
-void validate_xmp_schemas(const PdfDocument& document, const XmpSchemaSummary& schemas, ValidationProfile profile,
-                          ValidationFailures& failures);
 
 }  // namespace lorvex

@@ -81,9 +81,10 @@ PdfResult<DocumentFeatureSummary> inspect(const SourceDocument& source, const Pd
   StructureTreeSummary& t = summary.structure_tree;
   if (auto text = language::language_text(source, depth_limit, *catalog)) {
     std::string description = language::failure_description("document catalog");
-    if (!language::is_language_tag(*text)) t.language_failures.push(description, summary.catalog_id);
-    if (!language::is_language_tag_pdfa23(*text)) t.language_failures_pdfa23.push(description, summary.catalog_id);
-    if (!language::is_language_tag_pdfua1(*text)) t.language_failures_pdfua1.push(description, summary.catalog_id);
+    if (!language::is_rfc1766_tag(*text)) t.language_tags_failing_rfc1766.push(description, summary.catalog_id);
+    if (!language::is_rfc3066_tag(*text)) t.language_tags_failing_rfc3066.push(description, summary.catalog_id);
+    if (!language::is_nonempty_rfc3066_tag(*text))
+      t.language_tags_empty_or_failing_rfc3066.push(description, summary.catalog_id);
   }
   summary.catalog_contains_lang = contains_key(*catalog, "Lang");
   summary.catalog_has_acro_form = contains_key(*catalog, "AcroForm");
@@ -109,23 +110,5 @@ PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDicti
 
 }  // namespace document_features
 
-// ---------------------------------------------------------------------------
-// Rules.
-
-namespace {
-
-void aggregate(const FindingList& findings, std::string_view rule_id, ValidationFailures& failures) {
-  aggregate_findings(findings, rule_id, std::nullopt, failures);
-}
-
-}  // namespace
-
-void validate_pdfua_text_language(const DocumentFeatureSummary& summary, ValidationFailures& failures) {
-  if (summary.catalog_contains_lang) return;
-  const StructureTreeSummary& t = summary.structure_tree;
-  aggregate(t.actual_text_language_failures, "PDFUA1-ACTUAL-TEXT-LANGUAGE-001", failures);
-  aggregate(t.alt_text_language_failures, "PDFUA1-ALT-TEXT-LANGUAGE-001", failures);
-  aggregate(t.expansion_text_language_failures, "PDFUA1-E-TEXT-LANGUAGE-001", failures);
-}
 
 }  // namespace lorvex

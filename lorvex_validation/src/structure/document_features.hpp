@@ -63,7 +63,4 @@ PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDicti
 
 }  // namespace document_features
 
-// Rule functions.
-void validate_pdfua_text_language(const DocumentFeatureSummary& summary, ValidationFailures& failures);
-
 }  // namespace lorvex

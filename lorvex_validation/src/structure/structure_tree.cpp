@@ -321,15 +321,16 @@ PdfResult<void> StructureWalker::inspect_element(const PdfDictionary& element, s
   const uint64_t depth_limit = limits_.max_reference_depth;
   if (demand_.contains(FeatureDemand::kPdfaLanguage)) {
     if (auto text = language::language_text(source_, depth_limit, element)) {
-      if (!language::is_language_tag(*text))
-        summary_.language_failures.push(language::failure_description("structure element"), id);
-      if (!language::is_language_tag_pdfa23(*text))
-        summary_.language_failures_pdfa23.push(language::failure_description("structure element"), id);
+      if (!language::is_rfc1766_tag(*text))
+        summary_.language_tags_failing_rfc1766.push(language::failure_description("structure element"), id);
+      if (!language::is_rfc3066_tag(*text))
+        summary_.language_tags_failing_rfc3066.push(language::failure_description("structure element"), id);
     }
   }
   if (demand_.contains(FeatureDemand::kPdfuaLanguage)) {
-    if (auto f = language::inspect_dictionary_pdfua1(source_, depth_limit, element, id, "structure element"))
-      summary_.language_failures_pdfua1.push(*f);
+    if (auto f = language::inspect_dictionary(source_, depth_limit, element, id, "structure element",
+                                              language::is_nonempty_rfc3066_tag))
+      summary_.language_tags_empty_or_failing_rfc3066.push(*f);
   }
   const PdfObject* s = element.get("S");
   const auto* s_name = s ? s->as_name() : nullptr;

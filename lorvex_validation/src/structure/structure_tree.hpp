@@ -152,9 +152,11 @@ struct StructureTreeSummary {
   FindingList table_cells_with_undetermined_headers;
   FindingList table_cells_with_undefined_headers;
 
-  FindingList language_failures;
-  FindingList language_failures_pdfa23;
-  FindingList language_failures_pdfua1;
+  // /Lang of structure elements, then of the catalog, by the tag grammar
+  // they fail.
+  FindingList language_tags_failing_rfc1766;
+  FindingList language_tags_failing_rfc3066;
+  FindingList language_tags_empty_or_failing_rfc3066;
 
   // Working state of the walk.
   std::map<std::string, std::optional<PdfObjectId>> note_id_owners;
