@@ -2,7 +2,7 @@
 cross-reference table."""
 
 import struct
-from typing import Optional, Sequence, Tuple
+from typing import List, Optional, Sequence, Tuple
 
 FILE_ID = b"<4c6f72766578546573744669786564> <4c6f72766578546573744669786564>"
 
@@ -10,6 +10,16 @@ FILE_ID = b"<4c6f72766578546573744669786564> <4c6f72766578546573744669786564>"
 def stream(entries: bytes, data: bytes) -> bytes:
     """An indirect-object body holding a stream with the given dictionary entries."""
     return b"<< " + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+
+
+def write_objects(out: bytearray, objects: Sequence[bytes]) -> List[int]:
+    """Appends `objects`, numbered from 1 in order, generation 0; returns
+    their offsets."""
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    return offsets
 
 
 def build_pdf(
@@ -25,10 +35,7 @@ def build_pdf(
     out = bytearray(b"%PDF-" + version.encode("ascii") + b"\n")
     if binary_comment:
         out += b"%\xe2\xe3\xcf\xd3\n"
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    offsets = write_objects(out, objects)
     xref_offset = len(out)
     out += b"xref\n0 %d\n" % (len(objects) + 1)
     out += b"0000000000 65535 f \n"

@@ -20,7 +20,7 @@ from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Set
 import pytest
 
 import lorvex
-from pdf_builder import pdfa_document, pdfua_document, rdf_packet, stream, truetype_program
+from pdf_builder import pdfa_document, pdfua_document, rdf_packet, stream, truetype_program, write_objects
 
 MANIFEST = Path(__file__).resolve().parents[2] / "shared" / "corpus" / "manifest.tsv"
 
@@ -383,10 +383,7 @@ def many_objects(count: int) -> bytes:
         ),
     ]
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for number, body in enumerate(direct, 1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    offsets = write_objects(out, direct)
     xref_at = len(out)
     # Entries of nine bytes: the type, the offset or object stream, the
     # generation or index; those of the object stream are laid out by slices.
