@@ -326,13 +326,14 @@ def optional_content(part: int, properties: bytes) -> bytes:
     )
 
 
-def embedded_file(part: int, spec: bytes, file: bytes, catalog: bytes = b"") -> bytes:
-    """An EmbeddedFiles name tree holding file specification 6 of file 7."""
+def embedded_file(part: int, filespec: bytes, file: bytes, catalog: bytes = b"") -> bytes:
+    """An EmbeddedFiles name tree holding file specification 6, with
+    `filespec` entries, of file 7, with `file` entries."""
     return pdfa_document(
         part,
         catalog=b"/Names << /EmbeddedFiles << /Names [(a.txt) 6 0 R] >> >> " + catalog,
         objects=[
-            b"<< /Type /Filespec /EF << /F 7 0 R >> " + spec + b" >>",
+            b"<< /Type /Filespec /EF << /F 7 0 R >> " + filespec + b" >>",
             stream(b"/Type /EmbeddedFile " + file, b"text"),
         ],
         version="1.7",
