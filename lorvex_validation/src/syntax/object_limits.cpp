@@ -405,7 +405,8 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
           break;
         }
         const uint64_t length = i - open - 1;
-        if (length > kStringMax65535) scan.strings_over_65535_bytes.push(" contains a literal string longer than 65535 bytes");
+        if (length > kStringMax65535)
+          scan.strings_over_65535_bytes.push(" contains a literal string longer than 65535 bytes");
         if (length > kStringMax32767)
           scan.strings_over_32767_bytes.push(" contains a literal string longer than 32767 bytes");
         p = i + 1;

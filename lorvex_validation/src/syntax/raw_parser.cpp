@@ -77,7 +77,8 @@ void RawValueFindings::add(const RawValueFindings& o) {
   out_of_range_integers = saturating_add(out_of_range_integers, o.out_of_range_integers);
   reals_beyond_32767 = saturating_add(reals_beyond_32767, o.reals_beyond_32767);
   reals_beyond_float_range = saturating_add(reals_beyond_float_range, o.reals_beyond_float_range);
-  nonzero_reals_below_float_minimum = saturating_add(nonzero_reals_below_float_minimum, o.nonzero_reals_below_float_minimum);
+  nonzero_reals_below_float_minimum =
+      saturating_add(nonzero_reals_below_float_minimum, o.nonzero_reals_below_float_minimum);
   strings_over_65535_bytes = saturating_add(strings_over_65535_bytes, o.strings_over_65535_bytes);
   strings_over_32767_bytes = saturating_add(strings_over_32767_bytes, o.strings_over_32767_bytes);
   overlong_names = saturating_add(overlong_names, o.overlong_names);

@@ -14,7 +14,6 @@
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
-#include "core/rules.hpp"
 #include "model/object_resolution.hpp"
 #include "syntax/raw_parser.hpp"
 #include "syntax/syntax.hpp"

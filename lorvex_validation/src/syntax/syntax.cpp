@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/rules.hpp"
 
 namespace lorvex {
 
