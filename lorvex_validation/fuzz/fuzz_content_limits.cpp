@@ -20,20 +20,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   lorvex::ContentSyntaxScan scan = lorvex::scan_content_syntax_limits(bytes);
-  if (scan.overlong_names.count > size || scan.underflow_reals_pdfa_2.count > size ||
-      scan.out_of_range_reals_pdfa_2.count > size || scan.overlong_strings_pdfa_2.count > size)
+  if (scan.overlong_names.count > size || scan.nonzero_reals_below_float_minimum.count > size ||
+      scan.reals_beyond_float_range.count > size || scan.strings_over_32767_bytes.count > size)
     std::abort();
-  if (scan.overlong_strings.count > scan.overlong_strings_pdfa_2.count) std::abort();
+  if (scan.strings_over_65535_bytes.count > scan.strings_over_32767_bytes.count) std::abort();
   lorvex::ContentSyntaxScan spaced = lorvex::scan_content_syntax_limits(std::string(bytes) + " ");
   if (spaced.overlong_names.count != scan.overlong_names.count ||
-      spaced.underflow_reals_pdfa_2.count != scan.underflow_reals_pdfa_2.count ||
-      spaced.out_of_range_reals_pdfa_2.count != scan.out_of_range_reals_pdfa_2.count)
+      spaced.nonzero_reals_below_float_minimum.count != scan.nonzero_reals_below_float_minimum.count ||
+      spaced.reals_beyond_float_range.count != scan.reals_beyond_float_range.count)
     std::abort();
   // A leading space shifts every chunk the scan reads by one byte: the
   // digit runs it finds do not depend on where its chunks start.
   lorvex::ContentSyntaxScan shifted = lorvex::scan_content_syntax_limits(" " + std::string(bytes));
-  if (shifted.underflow_reals_pdfa_2.count != scan.underflow_reals_pdfa_2.count ||
-      shifted.out_of_range_reals_pdfa_2.count != scan.out_of_range_reals_pdfa_2.count)
+  if (shifted.nonzero_reals_below_float_minimum.count != scan.nonzero_reals_below_float_minimum.count ||
+      shifted.reals_beyond_float_range.count != scan.reals_beyond_float_range.count)
     std::abort();
   return 0;
 }

@@ -135,21 +135,21 @@ TEST(ContentTokenizer, InlineImages) {
     auto t = tokenize_inline_images("BI /W 2 /H 2 /F /LZW ID xx EI Q");
     ASSERT_EQ(t.images.size(), 1u);
     EXPECT_TRUE(t.images[0].has_lzw);
-    EXPECT_TRUE(t.images[0].has_invalid_pdfa2_filter);
+    EXPECT_TRUE(t.images[0].has_filter_outside_inline_set);
     EXPECT_EQ(t.ordinary_content, " BI  Q");
   }
   {
     auto t = tokenize_inline_images("q BI /F [/AHx /Fl] /CS /RGB /Intent /Foo /I true ID 0a1b EI Q");
     ASSERT_EQ(t.images.size(), 1u);
     EXPECT_FALSE(t.images[0].has_lzw);
-    EXPECT_FALSE(t.images[0].has_invalid_pdfa2_filter);
+    EXPECT_FALSE(t.images[0].has_filter_outside_inline_set);
     EXPECT_TRUE(t.images[0].has_interpolate);
     EXPECT_EQ(t.images[0].color_space, "RGB");
     EXPECT_EQ(t.images[0].rendering_intent, "Foo");
     EXPECT_EQ(t.ordinary_content, "q  BI  Q");
   }
-  EXPECT_FALSE(tokenize_inline_images("BI /F /CCITTFaxDecode ID x EI").images[0].has_invalid_pdfa2_filter);
-  EXPECT_TRUE(tokenize_inline_images("BI /F /JBIG2Decode ID x EI").images[0].has_invalid_pdfa2_filter);
+  EXPECT_FALSE(tokenize_inline_images("BI /F /CCITTFaxDecode ID x EI").images[0].has_filter_outside_inline_set);
+  EXPECT_TRUE(tokenize_inline_images("BI /F /JBIG2Decode ID x EI").images[0].has_filter_outside_inline_set);
   {
     // An EI followed by a regular byte is image data; so is a missing EI.
     auto t = tokenize_inline_images("BI ID aEIb EIx EI Q");

@@ -6,6 +6,7 @@
 #include "core/number_format.hpp"
 #include "driver/validation.hpp"
 #include "pdf_builder.hpp"
+#include "rule_rows.hpp"
 #include "syntax/object_limits.hpp"
 
 namespace lorvex {
@@ -96,9 +97,9 @@ TEST(ObjectLimits, ValuesAgreeWrittenDirectlyAndInObjectStreams) {
 TEST(ObjectLimits, LoadedValueCounts) {
   // Reals the reader clamped or flushed, containers and dictionary entries.
   auto counts = [](std::string_view text) { return reader_value_limit_counts(testing::parse_value(text)); };
-  EXPECT_EQ(counts("1000000000000000000000000000000000000000.0").out_of_range_reals_pdfa_2, 1u);
-  EXPECT_EQ(counts("0.0000000000000000000000000000000000000001").underflow_reals_pdfa_2, 1u);
-  EXPECT_EQ(counts("0.0").underflow_reals_pdfa_2, 0u);
+  EXPECT_EQ(counts("1000000000000000000000000000000000000000.0").reals_beyond_float_range, 1u);
+  EXPECT_EQ(counts("0.0000000000000000000000000000000000000001").nonzero_reals_below_float_minimum, 1u);
+  EXPECT_EQ(counts("0.0").nonzero_reals_below_float_minimum, 0u);
   EXPECT_EQ(counts("[1 2 [2147483648 -2147483649]]").out_of_range_integers, 2u);
 
   std::string big_array = "[";
@@ -212,20 +213,20 @@ TEST(ObjectLimits, ScanOfContentBytes) {
   // Literal strings count bytes as written (an escape counts two), nested
   // parentheses included; names count decoded bytes.
   ContentSyntaxScan scan = scan_content_syntax_limits("(" + std::string(32766, 'x') + "\\n) Tj");
-  EXPECT_EQ(scan.overlong_strings_pdfa_2.count, 1u);
+  EXPECT_EQ(scan.strings_over_32767_bytes.count, 1u);
   scan = scan_content_syntax_limits("(a(" + std::string(32762, 'x') + ")b) Tj");
-  EXPECT_EQ(scan.overlong_strings_pdfa_2.count, 0u);
+  EXPECT_EQ(scan.strings_over_32767_bytes.count, 0u);
   scan = scan_content_syntax_limits("/" + std::string(126, 'a') + "#20 gs % (" + std::string(40000, 'y'));
   EXPECT_EQ(scan.overlong_names.count, 0u);
-  EXPECT_EQ(scan.overlong_strings_pdfa_2.count, 0u);
+  EXPECT_EQ(scan.strings_over_32767_bytes.count, 0u);
   scan = scan_content_syntax_limits("/" + std::string(128, 'a') + " /" + std::string(129, 'b') + " 1e-40 -.5 +0.0");
   EXPECT_EQ(scan.overlong_names.count, 2u);
   EXPECT_FALSE(scan.overlong_names.uniform);
-  EXPECT_EQ(scan.underflow_reals_pdfa_2.count, 0u);  // 1e-40 is no number token
+  EXPECT_EQ(scan.nonzero_reals_below_float_minimum.count, 0u);  // 1e-40 is no number token
   // A long digit run reads in one pass.
   scan = scan_content_syntax_limits("0." + std::string(50, '0') + "1 " + std::string(1 << 20, '7') + ".5");
-  ASSERT_EQ(scan.underflow_reals_pdfa_2.count, 1u);
-  EXPECT_EQ(scan.underflow_reals_pdfa_2.first_tail,
+  ASSERT_EQ(scan.nonzero_reals_below_float_minimum.count, 1u);
+  EXPECT_EQ(scan.nonzero_reals_below_float_minimum.first_tail,
             " contains nonzero real value 0." + std::string(50, '0') + "1 below the PDF/A-2/3 minimum");
 }
 
@@ -260,9 +261,9 @@ TEST(ObjectLimits, ScanOfRealsBeyondTheLimits) {
     // At every offset from the chunks the scan reads.
     for (size_t shift = 0; shift <= 16; ++shift) {
       ContentSyntaxScan scan = scan_content_syntax_limits(std::string(shift, ' ') + c.content);
-      EXPECT_EQ(scan.out_of_range_reals_pdfa_2.count, c.above) << shift;
-      EXPECT_EQ(scan.out_of_range_reals_pdfa_2.first_tail, c.tail) << shift;
-      EXPECT_EQ(scan.underflow_reals_pdfa_2.count, c.below) << shift;
+      EXPECT_EQ(scan.reals_beyond_float_range.count, c.above) << shift;
+      EXPECT_EQ(scan.reals_beyond_float_range.first_tail, c.tail) << shift;
+      EXPECT_EQ(scan.nonzero_reals_below_float_minimum.count, c.below) << shift;
     }
   }
 }
@@ -274,13 +275,13 @@ TEST(ObjectLimits, RulesByProfile) {
   ObjectLimitsSummary limits;
   limits.out_of_range_integers.push({7, 0});
   limits.out_of_range_integers.push({9, 0});
-  limits.out_of_range_reals.push({7, 0}, 3);
-  limits.overlong_strings_pdfa_2.push({8, 0});
+  limits.reals_beyond_32767.push({7, 0}, 3);
+  limits.strings_over_32767_bytes.push({8, 0});
   limits.oversized_arrays.push({8, 0});
   limits.oversized_dictionaries.push({8, 0});
   limits.too_many_indirect_objects = true;
   ContentLimitFindings content;
-  content.underflow_reals_pdfa_2.push("page 1 contains nonzero real value 0.1 below the PDF/A-2/3 minimum",
+  content.nonzero_reals_below_float_minimum.push("page 1 contains nonzero real value 0.1 below the PDF/A-2/3 minimum",
                                       PdfObjectId{4, 0});
   content.out_of_range_integers.push("page 1 contains integer value 2147483648 outside the PDF/A range",
                                      PdfObjectId{4, 0});
@@ -290,9 +291,16 @@ TEST(ObjectLimits, RulesByProfile) {
     std::string message;
     std::optional<PdfObjectId> id;
   };
+  PdfDocument document;
+  InspectionSummary summary;
+  summary.object_limits = limits;
+  summary.content.syntax_limits = content;
   auto run = [&](ValidationProfile profile) {
-    ValidationFailures failures;
-    validate_object_limits(profile, limits, content, failures);
+    ValidationFailures failures = testing::run_rules(
+        document, summary, profile,
+        {"PDFA1B-INTEGER-RANGE-001", "PDFA1B-REAL-RANGE-001", "PDFA1B-STRING-LENGTH-001", "PDFA1B-NAME-LENGTH-001",
+         "PDFA1B-ARRAY-LENGTH-001", "PDFA1B-DICTIONARY-LENGTH-001", "PDFA1B-REAL-MINIMUM-001",
+         "PDFA1B-INDIRECT-OBJECT-COUNT-001"});
     std::vector<Expected> out;
     for (const auto& f : failures.entries()) out.push_back({f.rule_id, f.message, f.object_id});
     return std::make_pair(out, failures.failed_checks());
@@ -300,18 +308,20 @@ TEST(ObjectLimits, RulesByProfile) {
   auto [a1, a1_checks] = run(ValidationProfile::PdfA1b);
   std::vector<std::string> a1_rules;
   for (const auto& e : a1) a1_rules.push_back(e.rule);
-  EXPECT_EQ(a1_rules, (std::vector<std::string>{"PDFA1B-INTEGER-RANGE-001", "PDFA1B-REAL-RANGE-001",
-                                                "PDFA1B-ARRAY-LENGTH-001", "PDFA1B-DICTIONARY-LENGTH-001",
-                                                "PDFA1B-INTEGER-RANGE-001", "PDFA1B-INDIRECT-OBJECT-COUNT-001"}));
+  // Each rule reports the objects' values, then the content's.
+  EXPECT_EQ(a1_rules, (std::vector<std::string>{"PDFA1B-INTEGER-RANGE-001", "PDFA1B-INTEGER-RANGE-001",
+                                                "PDFA1B-REAL-RANGE-001", "PDFA1B-ARRAY-LENGTH-001",
+                                                "PDFA1B-DICTIONARY-LENGTH-001", "PDFA1B-INDIRECT-OBJECT-COUNT-001"}));
   EXPECT_EQ(a1[0].id, std::nullopt);  // two objects: no id, two checks
-  EXPECT_EQ(a1[1].id, std::nullopt);  // three entries, even of one object
+  EXPECT_EQ(a1[1].id, (PdfObjectId{4, 0}));
+  EXPECT_EQ(a1[2].id, std::nullopt);  // three entries, even of one object
   EXPECT_EQ(a1_checks, 2u + 3u + 1u + 1u + 1u + 1u);
 
   auto [a2, a2_checks] = run(ValidationProfile::PdfA2u);
   std::vector<std::string> a2_rules;
   for (const auto& e : a2) a2_rules.push_back(e.rule);
-  EXPECT_EQ(a2_rules, (std::vector<std::string>{"PDFA1B-INTEGER-RANGE-001", "PDFA1B-STRING-LENGTH-001",
-                                                "PDFA1B-INTEGER-RANGE-001", "PDFA1B-REAL-MINIMUM-001",
+  EXPECT_EQ(a2_rules, (std::vector<std::string>{"PDFA1B-INTEGER-RANGE-001", "PDFA1B-INTEGER-RANGE-001",
+                                                "PDFA1B-STRING-LENGTH-001", "PDFA1B-REAL-MINIMUM-001",
                                                 "PDFA1B-INDIRECT-OBJECT-COUNT-001"}));
   // The real-minimum rule falls back to the content finding's id.
   EXPECT_EQ(a2[3].id, (PdfObjectId{4, 0}));

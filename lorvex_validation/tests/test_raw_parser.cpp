@@ -157,13 +157,13 @@ TEST(RawParser, ValueFindings) {
   ASSERT_TRUE(v.value);
   RawValueFindings f = raw_value_findings(*v.value);
   EXPECT_EQ(f.out_of_range_integers, 0u);  // the repeated /A keeps its last value
-  EXPECT_EQ(f.out_of_range_reals, 1u);
-  EXPECT_EQ(f.out_of_range_reals_pdfa_2, 0u);
+  EXPECT_EQ(f.reals_beyond_32767, 1u);
+  EXPECT_EQ(f.reals_beyond_float_range, 0u);
   EXPECT_TRUE(f.has_odd_hex_string);
   EXPECT_TRUE(f.has_non_hex_character);
   auto tiny = parse("[0.0 0.00000000000000000000000000000000000000001 /" + std::string(128, 'n') + "]");
   RawValueFindings g = raw_value_findings(*tiny.value);
-  EXPECT_EQ(g.underflow_reals_pdfa_2, 1u);
+  EXPECT_EQ(g.nonzero_reals_below_float_minimum, 1u);
   EXPECT_EQ(g.overlong_names, 1u);
 }
 

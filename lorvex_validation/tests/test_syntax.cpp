@@ -1,16 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "driver/validation.hpp"
 #include "pdf_builder.hpp"
+#include "rule_rows.hpp"
 #include "syntax/syntax.hpp"
 
 namespace lorvex {
 namespace {
 
 using testing::PdfBuilder;
+using testing::run_rules;
+
+const std::vector<std::string_view> kHeaderRules = {
+    "PDFA1B-HEADER-001", "PDFA1B-HEADER-BINARY-COMMENT-001", "PDFA1B-POST-EOF-DATA-001"};
+const std::vector<std::string_view> kTrailerRules = {"PDFA1B-TRAILER-ID-001",
+                                                                   "PDFA1B-LINEARIZED-TRAILER-ID-001"};
+const std::vector<std::string_view> kRawSyntaxRules = {
+    "PDFA1B-HEX-STRING-LENGTH-001", "PDFA1B-HEX-STRING-CHARACTERS-001", "PDFA1B-XREF-SUBSECTION-SPACING-001",
+    "PDFA1B-XREF-EOL-001", "PDFA1B-INDIRECT-OBJECT-SYNTAX-001"};
+const std::vector<std::string_view> kPdfUaRules = {"PDFUA1-HEADER-001", "PDFUA1-ENCRYPTION-P-001"};
+
+// The rules `ids` over a summary holding only `header` (built on the heap:
+// GCC 12 takes the copy of its optional strings into a large local for a
+// read of uninitialized memory).
+ValidationFailures header_failures(ValidationProfile profile, HeaderSummary header, const PdfDocument& document,
+                                   const std::vector<std::string_view>& ids) {
+  auto summary = std::make_unique<InspectionSummary>();
+  summary->header = std::move(header);
+  return run_rules(document, *summary, profile, ids);
+}
+
+ValidationFailures trailer_failures(ValidationProfile profile, HeaderSummary header, const PdfDocument& document) {
+  return header_failures(profile, std::move(header), document, kTrailerRules);
+}
 
 // Runs the scan and the syntax inspection the way the preparation does,
 // with the cross-reference entries of the builder's objects.
@@ -59,7 +85,7 @@ TEST(SyntaxHeader, HeaderLines) {
     SCOPED_TRACE(c.start);
     HeaderSummary h = inspect_header(c.start + "%\xE2\xE3\xCF\xD3\n%%EOF\n", {});
     EXPECT_EQ(h.has_valid_header, c.valid);
-    EXPECT_EQ(h.has_valid_pdfa23_header, c.pdfa23);
+    EXPECT_EQ(h.has_version_1_0_to_1_7_header, c.pdfa23);
     EXPECT_EQ(h.offset, c.offset);
     EXPECT_TRUE(h.has_binary_comment);
   }
@@ -279,29 +305,23 @@ TEST(SyntaxTrailer, LinearizationAndIds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     HeaderSummary header = inspect_header(c.bytes, scan_raw_index(c.bytes, {})->revisions);
-    ValidationFailures failures;
-    validate_trailer_ids(c.profile, header, document, failures);
-    EXPECT_EQ(rule_ids(failures), c.expected);
-    EXPECT_EQ(trailer_id_rules_pass(c.profile, header, document), c.expected.empty());
+    EXPECT_EQ(rule_ids(trailer_failures(c.profile, header, document)), c.expected);
   }
 }
 
 TEST(SyntaxTrailer, NotLinearizedIds) {
   HeaderSummary header;
   PdfDocument document;
-  ValidationFailures a1;
-  validate_trailer_ids(ValidationProfile::PdfA1b, header, document, a1);
+  ValidationFailures a1 = trailer_failures(ValidationProfile::PdfA1b, header, document);
   EXPECT_EQ(rule_ids(a1), std::vector<std::string>{"PDFA1B-TRAILER-ID-001"});
   // The loaded trailer's ID is enough for PDF/A-1, not for PDF/A-2.
   document.trailer_id = std::vector<std::string>{"x"};
-  ValidationFailures a1_loaded, a2_loaded;
-  validate_trailer_ids(ValidationProfile::PdfA1b, header, document, a1_loaded);
-  validate_trailer_ids(ValidationProfile::PdfA2u, header, document, a2_loaded);
+  ValidationFailures a1_loaded = trailer_failures(ValidationProfile::PdfA1b, header, document);
+  ValidationFailures a2_loaded = trailer_failures(ValidationProfile::PdfA2u, header, document);
   EXPECT_TRUE(a1_loaded.is_empty());
   EXPECT_EQ(a2_loaded.entries().size(), 1u);
   header.last_trailer_id = "";
-  ValidationFailures empty_id;
-  validate_trailer_ids(ValidationProfile::PdfA3b, header, document, empty_id);
+  ValidationFailures empty_id = trailer_failures(ValidationProfile::PdfA3b, header, document);
   EXPECT_EQ(empty_id.entries().size(), 1u);
 }
 
@@ -387,9 +407,9 @@ TEST(SyntaxObjects, StreamLocationsAndTrailerFindings) {
 
 TEST(SyntaxRules, HeaderRulesByProfile) {
   HeaderSummary good;
-  good.has_valid_header = good.has_valid_pdfa23_header = good.has_binary_comment = true;
+  good.has_valid_header = good.has_version_1_0_to_1_7_header = good.has_binary_comment = true;
   HeaderSummary version_1_8 = good;
-  version_1_8.has_valid_pdfa23_header = false;
+  version_1_8.has_version_1_0_to_1_7_header = false;
   HeaderSummary bad;
   bad.has_post_eof_data = true;
   struct Case {
@@ -406,15 +426,12 @@ TEST(SyntaxRules, HeaderRulesByProfile) {
        bad,
        {"PDFA1B-HEADER-001", "PDFA1B-HEADER-BINARY-COMMENT-001", "PDFA1B-POST-EOF-DATA-001"}},
   };
+  PdfDocument document;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ValidationFailures failures;
-    validate_header(c.profile, c.header, failures);
-    EXPECT_EQ(rule_ids(failures), c.expected);
-    EXPECT_EQ(header_rules_pass(c.profile, c.header), c.expected.empty());
+    EXPECT_EQ(rule_ids(header_failures(c.profile, c.header, document, kHeaderRules)), c.expected);
   }
-  ValidationFailures failures;
-  validate_header(ValidationProfile::PdfA1b, bad, failures);
+  ValidationFailures failures = header_failures(ValidationProfile::PdfA1b, bad, document, kHeaderRules);
   EXPECT_EQ(failures.entries()[0].message, "the file must start with a PDF header in the form %PDF-n.m");
   EXPECT_EQ(failures.entries()[2].message, "data follows the last %%EOF marker");
   EXPECT_EQ(failures.failed_checks(), 3u);
@@ -422,44 +439,45 @@ TEST(SyntaxRules, HeaderRulesByProfile) {
 
 TEST(SyntaxRules, EncryptionAndPdfUa) {
   PdfDocument plain;
-  HeaderSummary good;
-  good.has_valid_header = good.has_valid_pdfa23_header = true;
-  ValidationFailures none;
-  validate_encryption(plain, none);
-  validate_pdfua_header_and_encryption(good, plain, none);
-  EXPECT_TRUE(none.is_empty());
+  InspectionSummary good;
+  good.header.has_valid_header = good.header.has_version_1_0_to_1_7_header = true;
+  EXPECT_TRUE(run_rules(plain, good, ValidationProfile::PdfA1b, {"PDFA1B-ENCRYPTION-001"}).is_empty());
+  EXPECT_TRUE(run_rules(plain, good, ValidationProfile::PdfUa1, kPdfUaRules).is_empty());
 
   PdfDocument encrypted;
   encrypted.encrypted = true;
   encrypted.encryption_dictionary_object = PdfObjectId{9, 0};
-  ValidationFailures a;
-  validate_encryption(encrypted, a);
+  ValidationFailures a = run_rules(encrypted, good, ValidationProfile::PdfA1b, {"PDFA1B-ENCRYPTION-001"});
   ASSERT_EQ(rule_ids(a), std::vector<std::string>{"PDFA1B-ENCRYPTION-001"});
   EXPECT_EQ(a.entries()[0].message, "PDF/A-1b does not permit encryption");
 
-  ValidationFailures ua;
-  validate_pdfua_header_and_encryption(HeaderSummary{}, encrypted, ua);
+  ValidationFailures ua = run_rules(encrypted, InspectionSummary{}, ValidationProfile::PdfUa1, kPdfUaRules);
   ASSERT_EQ(rule_ids(ua), (std::vector<std::string>{"PDFUA1-HEADER-001", "PDFUA1-ENCRYPTION-P-001"}));
   EXPECT_EQ(ua.entries()[1].object_id, (PdfObjectId{9, 0}));
-  encrypted.encryption_permissions = 0xFFFFFFFFFFFFF0C0ull | 512;
-  EXPECT_FALSE(pdfua_encryption_permissions_fail(encrypted));
-  encrypted.encryption_permissions = 0xFFFFFFFFFFFFF0C0ull & ~uint64_t{512};
-  EXPECT_TRUE(pdfua_encryption_permissions_fail(encrypted));
+  auto permissions_fail = [&](uint64_t p) {
+    encrypted.encryption_permissions = p;
+    return !run_rules(encrypted, good, ValidationProfile::PdfUa1, {"PDFUA1-ENCRYPTION-P-001"}).is_empty();
+  };
+  EXPECT_FALSE(permissions_fail(0xFFFFFFFFFFFFF0C0ull | 512));
+  EXPECT_TRUE(permissions_fail(0xFFFFFFFFFFFFF0C0ull & ~uint64_t{512}));
 }
 
 TEST(SyntaxRules, RawSyntaxFlags) {
-  RawSyntaxFlags all{true, true, true, true, true};
-  ValidationFailures a1, a2, none;
-  validate_raw_syntax_flags(ValidationProfile::PdfA1a, all, false, false, a1);
-  validate_raw_syntax_flags(ValidationProfile::PdfA2b, all, false, false, a2);
-  validate_raw_syntax_flags(ValidationProfile::PdfA2b, RawSyntaxFlags{}, false, false, none);
+  PdfDocument document;
+  InspectionSummary all;
+  all.stream_safety.raw_syntax = RawSyntaxFlags{true, true, true, true, true};
+  ValidationFailures a1 = run_rules(document, all, ValidationProfile::PdfA1a, kRawSyntaxRules);
+  ValidationFailures a2 = run_rules(document, all, ValidationProfile::PdfA2b, kRawSyntaxRules);
+  ValidationFailures none = run_rules(document, InspectionSummary{}, ValidationProfile::PdfA2b, kRawSyntaxRules);
   EXPECT_EQ(rule_ids(a1), (std::vector<std::string>{"PDFA1B-HEX-STRING-LENGTH-001", "PDFA1B-HEX-STRING-CHARACTERS-001",
                                                     "PDFA1B-XREF-SUBSECTION-SPACING-001", "PDFA1B-XREF-EOL-001",
                                                     "PDFA1B-INDIRECT-OBJECT-SYNTAX-001"}));
   EXPECT_EQ(a2.entries().size(), 4u);  // no subsection spacing rule for PDF/A-2
   EXPECT_TRUE(none.is_empty());
-  ValidationFailures content;
-  validate_raw_syntax_flags(ValidationProfile::PdfA1b, RawSyntaxFlags{}, true, true, content);
+  InspectionSummary in_content;
+  in_content.content.syntax_limits.has_odd_hex_string = true;
+  in_content.content.syntax_limits.has_non_hex_character = true;
+  ValidationFailures content = run_rules(document, in_content, ValidationProfile::PdfA1b, kRawSyntaxRules);
   EXPECT_EQ(content.entries().size(), 2u);
 }
 
@@ -467,7 +485,7 @@ TEST(SyntaxRules, CollectedThroughTheRuleGroups) {
   PdfDocument document;
   document.encrypted = true;
   InspectionSummary summary;
-  summary.header.has_valid_header = summary.header.has_valid_pdfa23_header = true;
+  summary.header.has_valid_header = summary.header.has_version_1_0_to_1_7_header = true;
   summary.header.has_binary_comment = true;
   summary.header.last_trailer_id = "id";
   summary.stream_safety.raw_syntax.has_invalid_xref_eol = true;

@@ -592,7 +592,7 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
         if (!recorded) return unexpected(std::move(recorded).error());
       }
       if (image.has_lzw && !summary_.inline_image_lzw_context) summary_.inline_image_lzw_context = *image_context;
-      if (image.has_invalid_pdfa2_filter && !summary_.inline_image_invalid_filter_context)
+      if (image.has_filter_outside_inline_set && !summary_.inline_image_invalid_filter_context)
         summary_.inline_image_invalid_filter_context = *image_context;
       if (image.has_interpolate && !summary_.inline_image_interpolate_context)
         summary_.inline_image_interpolate_context = *image_context;

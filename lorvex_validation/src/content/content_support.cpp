@@ -228,7 +228,7 @@ std::optional<size_t> read_inline_image_parameters(std::string_view d, size_t cu
   uint64_t skip_array_depth = 0;
   auto add_filter = [&](std::string_view name) {
     if (name == "LZW" || name == "LZWDecode") image.has_lzw = true;
-    if (!is_pdfa2_inline_filter(name)) image.has_invalid_pdfa2_filter = true;
+    if (!is_pdfa2_inline_filter(name)) image.has_filter_outside_inline_set = true;
   };
   while (auto t = next_content_token(d, cursor)) {
     cursor = t->end;

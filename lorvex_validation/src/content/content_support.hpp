@@ -67,7 +67,9 @@ struct InlineImage {
   std::optional<std::string> color_space;
   std::optional<std::string> rendering_intent;
   bool has_lzw = false;
-  bool has_invalid_pdfa2_filter = false;
+  // A filter other than ASCIIHex, ASCII85, CCITTFax, DCT, Flate and
+  // RunLength (by short or long name).
+  bool has_filter_outside_inline_set = false;
   bool has_interpolate = false;
   friend bool operator==(const InlineImage&, const InlineImage&) = default;
 };

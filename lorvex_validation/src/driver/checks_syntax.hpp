@@ -7,11 +7,44 @@
 
 namespace lorvex {
 
-void pdfa_encryption_rules(const RuleInputs& in, RuleSink& out);
-void pdfa_header_rules(const RuleInputs& in, RuleSink& out);
-void pdfa_trailer_id_rules(const RuleInputs& in, RuleSink& out);
-void pdfa_object_limit_rules(const RuleInputs& in, RuleSink& out);
-void pdfa_stream_safety_rules(const RuleInputs& in, RuleSink& out);
-void pdfua_header_and_encryption_rules(const RuleInputs& in, RuleSink& out);
+// Encryption, header and trailer.
+void check_encryption(const RuleInputs& in, RuleSink& out);
+void check_header_version(const RuleInputs& in, RuleSink& out);
+void check_header_binary_comment(const RuleInputs& in, RuleSink& out);
+void check_post_eof_data(const RuleInputs& in, RuleSink& out);
+void check_trailer_id(const RuleInputs& in, RuleSink& out);
+void check_linearized_trailer_id(const RuleInputs& in, RuleSink& out);
+
+// Implementation limits of objects and content streams.
+void check_integer_range(const RuleInputs& in, RuleSink& out);
+void check_real_range(const RuleInputs& in, RuleSink& out);
+void check_string_length(const RuleInputs& in, RuleSink& out);
+void check_name_length(const RuleInputs& in, RuleSink& out);
+void check_array_length(const RuleInputs& in, RuleSink& out);
+void check_dictionary_length(const RuleInputs& in, RuleSink& out);
+void check_real_minimum(const RuleInputs& in, RuleSink& out);
+void check_indirect_object_count(const RuleInputs& in, RuleSink& out);
+
+// Streams, filters, signatures and the raw syntax of objects and
+// cross-reference sections.
+void check_stream_external_data(const RuleInputs& in, RuleSink& out);
+void check_stream_lzw(const RuleInputs& in, RuleSink& out);
+void check_stream_filter(const RuleInputs& in, RuleSink& out);
+void check_signature_byte_range(const RuleInputs& in, RuleSink& out);
+void check_signature_certificate(const RuleInputs& in, RuleSink& out);
+void check_signature_signer_count(const RuleInputs& in, RuleSink& out);
+void check_inline_image_filter(const RuleInputs& in, RuleSink& out);
+void check_xref_stream(const RuleInputs& in, RuleSink& out);
+void check_hex_string_length(const RuleInputs& in, RuleSink& out);
+void check_hex_string_characters(const RuleInputs& in, RuleSink& out);
+void check_xref_subsection_spacing(const RuleInputs& in, RuleSink& out);
+void check_xref_eol(const RuleInputs& in, RuleSink& out);
+void check_indirect_object_syntax(const RuleInputs& in, RuleSink& out);
+void check_stream_length(const RuleInputs& in, RuleSink& out);
+void check_stream_eol(const RuleInputs& in, RuleSink& out);
+
+// PDF/UA header and encryption permissions.
+void check_pdfua_header(const RuleInputs& in, RuleSink& out);
+void check_pdfua_encryption_permissions(const RuleInputs& in, RuleSink& out);
 
 }  // namespace lorvex

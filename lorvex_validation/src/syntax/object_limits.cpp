@@ -21,20 +21,8 @@ namespace {
 
 uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// The PDF/A bounds.
-constexpr int64_t kIntegerMin = kPdfaIntegerMin;
-constexpr int64_t kIntegerMax = kPdfaIntegerMax;
-constexpr double kRealMaxPdfa1 = kPdfa1RealMax;
-constexpr double kRealMaxPdfa2 = 3.403e38;
-constexpr double kRealMinPdfa2 = 1.175e-38;
-constexpr uint64_t kStringMaxPdfa1 = 65535;
-constexpr uint64_t kStringMaxPdfa2 = kPdfa2StringMax;
-constexpr uint64_t kNameMax = 127;
-constexpr uint64_t kArrayMax = 8191;
-constexpr uint64_t kDictionaryMax = 4095;
-
 bool is_underflow(double value) {
-  return std::isfinite(value) && value != 0.0 && std::fabs(value) < kRealMinPdfa2;
+  return std::isfinite(value) && value != 0.0 && std::fabs(value) < kRealMinFloat;
 }
 
 }  // namespace
@@ -58,11 +46,11 @@ std::optional<PdfObjectId> ObjectIdRuns::only_id() const {
 
 void add_object_limit_counts(const RawValueFindings& counts, PdfObjectId id, ObjectLimitsSummary& summary) {
   summary.out_of_range_integers.push(id, counts.out_of_range_integers);
-  summary.out_of_range_reals.push(id, counts.out_of_range_reals);
-  summary.out_of_range_reals_pdfa_2.push(id, counts.out_of_range_reals_pdfa_2);
-  summary.underflow_reals_pdfa_2.push(id, counts.underflow_reals_pdfa_2);
-  summary.overlong_strings.push(id, counts.overlong_strings);
-  summary.overlong_strings_pdfa_2.push(id, counts.overlong_strings_pdfa_2);
+  summary.reals_beyond_32767.push(id, counts.reals_beyond_32767);
+  summary.reals_beyond_float_range.push(id, counts.reals_beyond_float_range);
+  summary.nonzero_reals_below_float_minimum.push(id, counts.nonzero_reals_below_float_minimum);
+  summary.strings_over_65535_bytes.push(id, counts.strings_over_65535_bytes);
+  summary.strings_over_32767_bytes.push(id, counts.strings_over_32767_bytes);
   summary.overlong_names.push(id, counts.overlong_names);
   summary.oversized_arrays.push(id, counts.oversized_arrays);
   summary.oversized_dictionaries.push(id, counts.oversized_dictionaries);
@@ -76,11 +64,11 @@ namespace {
 using pdf_reader::PdfObject;
 
 void count_string_length(uint64_t length, RawValueFindings& out) {
-  if (length > kStringMaxPdfa1) {
-    ++out.overlong_strings;
-    ++out.overlong_strings_pdfa_2;
-  } else if (length > kStringMaxPdfa2) {
-    ++out.overlong_strings_pdfa_2;
+  if (length > kStringMax65535) {
+    ++out.strings_over_65535_bytes;
+    ++out.strings_over_32767_bytes;
+  } else if (length > kStringMax32767) {
+    ++out.strings_over_32767_bytes;
   }
 }
 
@@ -89,7 +77,7 @@ void count_reader_scalar(const PdfObject& value, RawValueFindings& out) {
   switch (value.kind()) {
     case PdfObject::Kind::Integer: {
       int64_t v = *value.as_integer();
-      if (v < kIntegerMin || v > kIntegerMax) ++out.out_of_range_integers;
+      if (v < kIntegerMin32 || v > kIntegerMax32) ++out.out_of_range_integers;
       break;
     }
     case PdfObject::Kind::Real: {
@@ -102,9 +90,9 @@ void count_reader_scalar(const PdfObject& value, RawValueFindings& out) {
         break;
       }
       const bool clamped = facts.clamped_real() || !std::isfinite(v);
-      if (clamped || std::fabs(v) > kRealMaxPdfa1) ++out.out_of_range_reals;
-      if (clamped || std::fabs(v) > kRealMaxPdfa2) ++out.out_of_range_reals_pdfa_2;
-      if (facts.real_flushed_to_zero() || is_underflow(v)) ++out.underflow_reals_pdfa_2;
+      if (clamped || std::fabs(v) > kRealMax32767) ++out.reals_beyond_32767;
+      if (clamped || std::fabs(v) > kRealMaxFloat) ++out.reals_beyond_float_range;
+      if (facts.real_flushed_to_zero() || is_underflow(v)) ++out.nonzero_reals_below_float_minimum;
       break;
     }
     case PdfObject::Kind::Name:
@@ -213,7 +201,7 @@ bool may_be_below_real_minimum(std::string_view token) {
 }
 
 // Only a token written with at least 39 digits before the point, the first
-// of them nonzero, can be a value past the PDF/A-2 real maximum (3.403e38
+// of them nonzero, can be a value past the single-precision maximum (3.403e38
 // has 39); the others are not read at all.
 bool may_be_above_real_maximum(std::string_view token) {
   size_t i = 0;
@@ -376,11 +364,11 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
       const std::string_view token = d.substr(start, e - start);
       if (may_be_below_real_minimum(token)) {
         if (auto value = real_token_value(token); value && is_underflow(*value))
-          scan.underflow_reals_pdfa_2.push(" contains nonzero real value " + plain_decimal(*value) +
+          scan.nonzero_reals_below_float_minimum.push(" contains nonzero real value " + plain_decimal(*value) +
                                            " below the PDF/A-2/3 minimum");
       } else if (may_be_above_real_maximum(token)) {
-        if (auto value = real_token_value(token); value && std::fabs(*value) > kRealMaxPdfa2)
-          scan.out_of_range_reals_pdfa_2.push(" contains real value " + plain_decimal(*value) +
+        if (auto value = real_token_value(token); value && std::fabs(*value) > kRealMaxFloat)
+          scan.reals_beyond_float_range.push(" contains real value " + plain_decimal(*value) +
                                               " outside the PDF/A-2/3 range");
       }
       p = e;
@@ -417,9 +405,10 @@ ContentSyntaxScan scan_content_syntax_limits(std::string_view d) {
           break;
         }
         const uint64_t length = i - open - 1;
-        if (length > kStringMaxPdfa1) scan.overlong_strings.push(" contains a literal string longer than 65535 bytes");
-        if (length > kStringMaxPdfa2)
-          scan.overlong_strings_pdfa_2.push(" contains a literal string longer than 32767 bytes");
+        if (length > kStringMax65535)
+          scan.strings_over_65535_bytes.push(" contains a literal string longer than 65535 bytes");
+        if (length > kStringMax32767)
+          scan.strings_over_32767_bytes.push(" contains a literal string longer than 32767 bytes");
         p = i + 1;
         break;
       }
@@ -481,11 +470,11 @@ void inspect_content_syntax_limits(const ContentSyntaxScan& scan, std::string_vi
                                    std::optional<PdfObjectId> object_id, ContentLimitFindings& findings) {
   findings.has_odd_hex_string = findings.has_odd_hex_string || scan.has_odd_hex_string;
   findings.has_non_hex_character = findings.has_non_hex_character || scan.has_non_hex_character;
-  add_scanned(scan.overlong_strings, context, object_id, findings.overlong_strings);
-  add_scanned(scan.overlong_strings_pdfa_2, context, object_id, findings.overlong_strings_pdfa_2);
+  add_scanned(scan.strings_over_65535_bytes, context, object_id, findings.strings_over_65535_bytes);
+  add_scanned(scan.strings_over_32767_bytes, context, object_id, findings.strings_over_32767_bytes);
   add_scanned(scan.overlong_names, context, object_id, findings.overlong_names);
-  add_scanned(scan.out_of_range_reals_pdfa_2, context, object_id, findings.out_of_range_reals_pdfa_2);
-  add_scanned(scan.underflow_reals_pdfa_2, context, object_id, findings.underflow_reals_pdfa_2);
+  add_scanned(scan.reals_beyond_float_range, context, object_id, findings.reals_beyond_float_range);
+  add_scanned(scan.nonzero_reals_below_float_minimum, context, object_id, findings.nonzero_reals_below_float_minimum);
 }
 
 void collect_content_object_limit_findings(const PdfObject& operand, std::optional<PdfObjectId> object_id,
@@ -495,7 +484,7 @@ void collect_content_object_limit_findings(const PdfObject& operand, std::option
     switch (value.kind()) {
       case PdfObject::Kind::Integer: {
         int64_t v = *value.as_integer();
-        if (v < kIntegerMin || v > kIntegerMax)
+        if (v < kIntegerMin32 || v > kIntegerMax32)
           findings.out_of_range_integers.push(context, " contains integer value " + std::to_string(v) +
                                                            " outside the PDF/A range",
                                               object_id);
@@ -509,17 +498,17 @@ void collect_content_object_limit_findings(const PdfObject& operand, std::option
               context, " contains integer value " + plain_decimal(v) + " outside the PDF/A range", object_id);
           break;
         }
-        if (!std::isfinite(v) || std::fabs(v) > static_cast<float>(kRealMaxPdfa1))
-          findings.out_of_range_reals.push(
+        if (!std::isfinite(v) || std::fabs(v) > kRealMax32767)
+          findings.reals_beyond_32767.push(
               context, " contains real value " + plain_decimal(v) + " outside the PDF/A-1 range", object_id);
         break;
       }
       case PdfObject::Kind::String: {
         uint64_t length = value.as_string()->bytes.size();
-        if (length > kStringMaxPdfa2) {
+        if (length > kStringMax32767) {
           std::string tail = " contains a string of " + std::to_string(length) + " bytes";
-          if (length > kStringMaxPdfa1) findings.overlong_strings.push(context, tail, object_id);
-          findings.overlong_strings_pdfa_2.push(context, tail, object_id);
+          if (length > kStringMax65535) findings.strings_over_65535_bytes.push(context, tail, object_id);
+          findings.strings_over_32767_bytes.push(context, tail, object_id);
         }
         break;
       }
@@ -575,67 +564,6 @@ void collect_content_object_limit_findings(const PdfObject& operand, std::option
     else
       scalar(*item);
   }
-}
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-namespace {
-
-void push_list(ValidationFailures& failures, const char* rule_id, const char* message, const ObjectIdRuns& list) {
-  if (list.empty()) return;
-  failures.push_with_check_count(failure(rule_id, message, list.only_id(), FailureCategory::Conformance),
-                                 static_cast<size_t>(std::min<uint64_t>(list.size(), SIZE_MAX)));
-}
-
-constexpr const char* kInteger = "PDFA1B-INTEGER-RANGE-001";
-constexpr const char* kReal = "PDFA1B-REAL-RANGE-001";
-constexpr const char* kString = "PDFA1B-STRING-LENGTH-001";
-constexpr const char* kName = "PDFA1B-NAME-LENGTH-001";
-
-}  // namespace
-
-void validate_object_limits(ValidationProfile profile, const ObjectLimitsSummary& limits,
-                            const ContentLimitFindings& content, ValidationFailures& failures) {
-  const bool pdfa_1 = is_pdfa_1(profile);
-  push_list(failures, kInteger, "an integer is outside the inclusive PDF/A-1 range", limits.out_of_range_integers);
-  push_list(failures, kReal, "a real number is outside the inclusive PDF/A range",
-            pdfa_1 ? limits.out_of_range_reals : limits.out_of_range_reals_pdfa_2);
-  push_list(failures, kString, "a string exceeds the PDF/A string-length limit",
-            pdfa_1 ? limits.overlong_strings : limits.overlong_strings_pdfa_2);
-  push_list(failures, kName, "a name exceeds the 127-byte PDF/A-1 limit", limits.overlong_names);
-  if (pdfa_1) {
-    push_list(failures, "PDFA1B-ARRAY-LENGTH-001", "an array exceeds the 8,191-entry PDF/A-1 limit",
-              limits.oversized_arrays);
-    push_list(failures, "PDFA1B-DICTIONARY-LENGTH-001", "a dictionary exceeds the 4,095-entry PDF/A-1 limit",
-              limits.oversized_dictionaries);
-  }
-
-  aggregate_findings(content.out_of_range_integers, kInteger, std::nullopt, failures);
-  if (pdfa_1) {
-    aggregate_findings(content.out_of_range_reals, kReal, std::nullopt, failures);
-    aggregate_findings(content.overlong_strings, kString, std::nullopt, failures);
-    aggregate_findings(content.overlong_names, kName, std::nullopt, failures);
-  } else {
-    aggregate_findings(content.out_of_range_reals_pdfa_2, kReal, std::nullopt, failures);
-    aggregate_findings(content.overlong_strings_pdfa_2, kString, std::nullopt, failures);
-    aggregate_findings(content.overlong_names, kName, std::nullopt, failures);
-    const ObjectIdRuns& objects = limits.underflow_reals_pdfa_2;
-    const FindingList& streams = content.underflow_reals_pdfa_2;
-    if (!objects.empty() || !streams.empty()) {
-      std::optional<PdfObjectId> id = objects.empty() ? streams.front_object_id() : objects.front();
-      uint64_t count = saturating_add(objects.size(), streams.size());
-      failures.push_with_check_count(
-          failure("PDFA1B-REAL-MINIMUM-001", "a real number is nonzero but closer to zero than the PDF/A-2/3 minimum",
-                  id, FailureCategory::Conformance),
-          static_cast<size_t>(std::min<uint64_t>(count, SIZE_MAX)));
-    }
-  }
-
-  if (limits.too_many_indirect_objects)
-    failures.push(failure("PDFA1B-INDIRECT-OBJECT-COUNT-001",
-                          "the document exceeds the 8,388,607 indirect-object PDF/A-1 limit", std::nullopt,
-                          FailureCategory::Conformance));
 }
 
 }  // namespace lorvex

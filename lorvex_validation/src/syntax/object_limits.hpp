@@ -1,9 +1,10 @@
-// The PDF/A implementation limits: integer and real ranges, the smallest
-// nonzero real, string, name, array and dictionary sizes and the number of
-// indirect objects. Values are checked in the file's objects (read raw, or
-// as loaded when no raw reading exists) and in content streams (a byte scan
-// per stream and a check of every executed operand); the rules turn the
-// records into failures.
+// The values beyond the implementation limits: integer and real ranges, the
+// smallest nonzero real, string, name, array and dictionary sizes and the
+// number of indirect objects. Values are recorded by class (see the bounds in
+// syntax/raw_parser.hpp) in the file's objects (read raw, or as loaded when
+// no raw reading exists) and in content streams (a byte scan per stream and a
+// check of every executed operand); the rule checks pick the classes each
+// profile bounds.
 #pragma once
 
 #include <cstdint>
@@ -42,18 +43,19 @@ class ObjectIdRuns {
   uint64_t total_ = 0;
 };
 
-// Values of the file's objects that pass the PDF/A implementation limits:
-// one entry per offending value, naming the object that holds it.
+// Values of the file's objects by class: one entry per value of the class,
+// naming the object that holds it. The real and string classes nest.
 struct ObjectLimitsSummary {
   ObjectIdRuns out_of_range_integers;
-  ObjectIdRuns out_of_range_reals;
-  ObjectIdRuns out_of_range_reals_pdfa_2;
-  ObjectIdRuns underflow_reals_pdfa_2;
-  ObjectIdRuns overlong_strings;
-  ObjectIdRuns overlong_strings_pdfa_2;
+  ObjectIdRuns reals_beyond_32767;
+  ObjectIdRuns reals_beyond_float_range;
+  ObjectIdRuns nonzero_reals_below_float_minimum;
+  ObjectIdRuns strings_over_65535_bytes;
+  ObjectIdRuns strings_over_32767_bytes;
   ObjectIdRuns overlong_names;
   ObjectIdRuns oversized_arrays;
   ObjectIdRuns oversized_dictionaries;
+  // More than 8,388,607 indirect objects.
   bool too_many_indirect_objects = false;
 };
 
@@ -75,17 +77,21 @@ void collect_reader_dictionary_findings(const pdf_reader::PdfDictionary& diction
 // ---------------------------------------------------------------------------
 // Content streams.
 
-// The content-level findings of the content executor's summary.
+// The content-level findings of the content executor's summary, by the same
+// classes. Integers and the reals beyond 32767 come from the executed
+// operands; the reals beyond the single-precision range or below its
+// smallest magnitude from the byte scan, which reads them as written; strings
+// and names from both.
 struct ContentLimitFindings {
   bool has_odd_hex_string = false;
   bool has_non_hex_character = false;
   FindingList out_of_range_integers;
-  FindingList out_of_range_reals;
-  FindingList out_of_range_reals_pdfa_2;
-  FindingList underflow_reals_pdfa_2;
+  FindingList reals_beyond_32767;
+  FindingList reals_beyond_float_range;
+  FindingList nonzero_reals_below_float_minimum;
   FindingList overlong_names;
-  FindingList overlong_strings;
-  FindingList overlong_strings_pdfa_2;
+  FindingList strings_over_65535_bytes;
+  FindingList strings_over_32767_bytes;
   friend bool operator==(const ContentLimitFindings&, const ContentLimitFindings&) = default;
 };
 
@@ -105,28 +111,22 @@ struct ScannedFindings {
 struct ContentSyntaxScan {
   bool has_odd_hex_string = false;
   bool has_non_hex_character = false;
-  ScannedFindings overlong_strings;
-  ScannedFindings overlong_strings_pdfa_2;
+  ScannedFindings strings_over_65535_bytes;
+  ScannedFindings strings_over_32767_bytes;
   ScannedFindings overlong_names;
-  ScannedFindings out_of_range_reals_pdfa_2;
-  ScannedFindings underflow_reals_pdfa_2;
+  ScannedFindings reals_beyond_float_range;
+  ScannedFindings nonzero_reals_below_float_minimum;
   friend bool operator==(const ContentSyntaxScan&, const ContentSyntaxScan&) = default;
 };
 
 // One pass over the content bytes (inline images already cut out): literal
 // and hexadecimal strings, comments, name tokens and the real number tokens
-// past the PDF/A-2 range or below its smallest nonzero magnitude, read as
-// written.
+// past the single-precision range or nonzero below its smallest normal
+// magnitude, read as written.
 ContentSyntaxScan scan_content_syntax_limits(std::string_view content);
 // Adds a scanned stream's findings under `context`.
 void inspect_content_syntax_limits(const ContentSyntaxScan& scan, std::string_view context,
                                    std::optional<PdfObjectId> object_id, ContentLimitFindings& findings);
-// The PDF/A implementation limits the content operand check applies.
-inline constexpr int64_t kPdfaIntegerMin = -2147483648LL;
-inline constexpr int64_t kPdfaIntegerMax = 2147483647LL;
-inline constexpr float kPdfa1RealMax = 32767.0f;
-inline constexpr uint64_t kPdfa2StringMax = 32767;
-
 // False when `operand` cannot give a finding to the check below: a name, an
 // in-range number, a short string. Content operators have millions of those,
 // so the executor asks this first.
@@ -135,14 +135,14 @@ inline bool content_operand_needs_limit_check(const pdf_reader::PdfObject& opera
   switch (operand.kind()) {
     case Kind::Integer: {
       const int64_t v = *operand.as_integer();
-      return v < kPdfaIntegerMin || v > kPdfaIntegerMax;
+      return v < kIntegerMin32 || v > kIntegerMax32;
     }
     case Kind::Real: {
       const float v = *operand.as_real();
-      return !(v >= -kPdfa1RealMax && v <= kPdfa1RealMax);
+      return !(v >= -kRealMax32767 && v <= kRealMax32767);
     }
     case Kind::String:
-      return operand.as_string()->bytes.size() > kPdfa2StringMax;
+      return operand.as_string()->bytes.size() > kStringMax32767;
     case Kind::Array:
     case Kind::Dictionary:
       return true;
@@ -153,13 +153,5 @@ inline bool content_operand_needs_limit_check(const pdf_reader::PdfObject& opera
 // Checks one operand of a content operator, through arrays and dictionary values.
 void collect_content_object_limit_findings(const pdf_reader::PdfObject& operand, std::optional<PdfObjectId> object_id,
                                            std::string_view context, ContentLimitFindings& findings);
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-// The object-level rules, then the content-level lists, then the
-// indirect-object count.
-void validate_object_limits(ValidationProfile profile, const ObjectLimitsSummary& object_limits,
-                            const ContentLimitFindings& content, ValidationFailures& failures);
 
 }  // namespace lorvex

@@ -75,11 +75,12 @@ const RawValue* RawValue::dictionary_value(std::string_view key) const {
 
 void RawValueFindings::add(const RawValueFindings& o) {
   out_of_range_integers = saturating_add(out_of_range_integers, o.out_of_range_integers);
-  out_of_range_reals = saturating_add(out_of_range_reals, o.out_of_range_reals);
-  out_of_range_reals_pdfa_2 = saturating_add(out_of_range_reals_pdfa_2, o.out_of_range_reals_pdfa_2);
-  underflow_reals_pdfa_2 = saturating_add(underflow_reals_pdfa_2, o.underflow_reals_pdfa_2);
-  overlong_strings = saturating_add(overlong_strings, o.overlong_strings);
-  overlong_strings_pdfa_2 = saturating_add(overlong_strings_pdfa_2, o.overlong_strings_pdfa_2);
+  reals_beyond_32767 = saturating_add(reals_beyond_32767, o.reals_beyond_32767);
+  reals_beyond_float_range = saturating_add(reals_beyond_float_range, o.reals_beyond_float_range);
+  nonzero_reals_below_float_minimum =
+      saturating_add(nonzero_reals_below_float_minimum, o.nonzero_reals_below_float_minimum);
+  strings_over_65535_bytes = saturating_add(strings_over_65535_bytes, o.strings_over_65535_bytes);
+  strings_over_32767_bytes = saturating_add(strings_over_32767_bytes, o.strings_over_32767_bytes);
   overlong_names = saturating_add(overlong_names, o.overlong_names);
   oversized_arrays = saturating_add(oversized_arrays, o.oversized_arrays);
   oversized_dictionaries = saturating_add(oversized_dictionaries, o.oversized_dictionaries);
@@ -112,28 +113,28 @@ void collect_findings(const RawValue& value, RawValueFindings& out) {
   switch (value.kind()) {
     case RawValue::Kind::Integer: {
       __int128 v = *value.integer();
-      if (v < INT32_MIN || v > INT32_MAX) ++out.out_of_range_integers;
+      if (v < kIntegerMin32 || v > kIntegerMax32) ++out.out_of_range_integers;
       break;
     }
     case RawValue::Kind::Real: {
       double v = *value.real();
       bool finite = std::isfinite(v);
       double magnitude = std::fabs(v);
-      if (!finite || magnitude > 32767.0) ++out.out_of_range_reals;
-      if (!finite || magnitude > 3.403e38) ++out.out_of_range_reals_pdfa_2;
-      if (finite && v != 0.0 && magnitude < 1.175e-38) ++out.underflow_reals_pdfa_2;
+      if (!finite || magnitude > kRealMax32767) ++out.reals_beyond_32767;
+      if (!finite || magnitude > kRealMaxFloat) ++out.reals_beyond_float_range;
+      if (finite && v != 0.0 && magnitude < kRealMinFloat) ++out.nonzero_reals_below_float_minimum;
       break;
     }
     case RawValue::Kind::Name:
-      if (value.name()->size() > 127) ++out.overlong_names;
+      if (value.name()->size() > kNameMax) ++out.overlong_names;
       break;
     case RawValue::Kind::String: {
       const RawString& s = *value.string();
-      if (s.decoded_length > 65535) {
-        ++out.overlong_strings;
-        ++out.overlong_strings_pdfa_2;
-      } else if (s.decoded_length > 32767) {
-        ++out.overlong_strings_pdfa_2;
+      if (s.decoded_length > kStringMax65535) {
+        ++out.strings_over_65535_bytes;
+        ++out.strings_over_32767_bytes;
+      } else if (s.decoded_length > kStringMax32767) {
+        ++out.strings_over_32767_bytes;
       }
       if (s.is_hex) {
         if (s.hex_count % 2 == 1) out.has_odd_hex_string = true;
@@ -143,7 +144,7 @@ void collect_findings(const RawValue& value, RawValueFindings& out) {
     }
     case RawValue::Kind::Array: {
       const RawArray& items = *value.array();
-      if (items.size() > 8191) ++out.oversized_arrays;
+      if (items.size() > kArrayMax) ++out.oversized_arrays;
       for (const RawValue& item : items) collect_findings(item, out);
       break;
     }
@@ -155,7 +156,7 @@ void collect_findings(const RawValue& value, RawValueFindings& out) {
             if (entry.second.kind() != RawValue::Kind::Null) ++non_null;
             collect_findings(entry.second, out);
           });
-      if (non_null > 4095) ++out.oversized_dictionaries;
+      if (non_null > kDictionaryMax) ++out.oversized_dictionaries;
       break;
     }
     default:
@@ -272,7 +273,7 @@ std::optional<RawValue::Kind> RawParser::scan_array(uint64_t depth, RawValueFind
     if (position >= n) return std::nullopt;
     if (bytes_[position] == ']') {
       ++position;
-      if (items > 8191) ++out.oversized_arrays;
+      if (items > kArrayMax) ++out.oversized_arrays;
       return RawValue::Kind::Array;
     }
     if (!scan_findings(depth + 1, out, nullptr, nullptr)) return std::nullopt;
@@ -313,7 +314,7 @@ std::optional<RawValue::Kind> RawParser::scan_dictionary(uint64_t depth, RawValu
         if (entry.non_null) ++non_null;
         out.add(entry.findings);
       });
-  if (non_null > 4095) ++out.oversized_dictionaries;
+  if (non_null > kDictionaryMax) ++out.oversized_dictionaries;
   entries_.resize(first);
   return RawValue::Kind::Dictionary;
 }

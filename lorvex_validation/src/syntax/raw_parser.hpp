@@ -93,15 +93,33 @@ struct RawValue {
   const RawValue* dictionary_value(std::string_view key) const;
 };
 
+// The bounds of the value classes the findings below count (a value is in
+// a class when it lies strictly beyond the bound). The classes nest: a real
+// beyond the single-precision range is also beyond 32767, a string over
+// 65535 bytes also over 32767.
+inline constexpr int64_t kIntegerMin32 = -2147483648LL;
+inline constexpr int64_t kIntegerMax32 = 2147483647LL;
+inline constexpr float kRealMax32767 = 32767.0f;
+inline constexpr double kRealMaxFloat = 3.403e38;
+// The smallest normal single-precision magnitude: nonzero reals closer to
+// zero are counted.
+inline constexpr double kRealMinFloat = 1.175e-38;
+inline constexpr uint64_t kStringMax32767 = 32767;
+inline constexpr uint64_t kStringMax65535 = 65535;
+inline constexpr uint64_t kNameMax = 127;
+inline constexpr uint64_t kArrayMax = 8191;
+inline constexpr uint64_t kDictionaryMax = 4095;
+
 // The findings of one value that the object-limit and hexadecimal-string
-// rules need, so the index keeps these instead of the parsed value.
+// rules need, so the index keeps these instead of the parsed value: how many
+// of its values fall in each class.
 struct RawValueFindings {
   uint64_t out_of_range_integers = 0;
-  uint64_t out_of_range_reals = 0;
-  uint64_t out_of_range_reals_pdfa_2 = 0;
-  uint64_t underflow_reals_pdfa_2 = 0;
-  uint64_t overlong_strings = 0;
-  uint64_t overlong_strings_pdfa_2 = 0;
+  uint64_t reals_beyond_32767 = 0;
+  uint64_t reals_beyond_float_range = 0;
+  uint64_t nonzero_reals_below_float_minimum = 0;
+  uint64_t strings_over_65535_bytes = 0;
+  uint64_t strings_over_32767_bytes = 0;
   uint64_t overlong_names = 0;
   uint64_t oversized_arrays = 0;
   uint64_t oversized_dictionaries = 0;

@@ -19,7 +19,7 @@ StreamSafetyNeeds StreamSafetyNeeds::for_profile(ValidationProfile profile) {
   const bool pdfa_23 = is_pdfa_2_or_3(profile);
   needs.lzw = pdfa_1;
   needs.xref_streams = pdfa_1;
-  needs.pdfa2_filters = pdfa_23;
+  needs.lzw_or_nonstandard_filters = pdfa_23;
   needs.signatures = pdfa_23;
   return needs;
 }
@@ -306,10 +306,10 @@ class StreamSafetyInspector {
         if (!lzw) return unexpected(std::move(lzw).error());
         if (*lzw) summary_.lzw_filters.push_back(id);
       }
-      if (needs_.pdfa2_filters) {
+      if (needs_.lzw_or_nonstandard_filters) {
         auto invalid = filter_contains_invalid_pdfa2_filter(document_, *filter, dict.get("DecodeParms"), depth_);
         if (!invalid) return unexpected(std::move(invalid).error());
-        if (*invalid) summary_.invalid_filters_pdfa2.push_back(id);
+        if (*invalid) summary_.lzw_or_nonstandard_filters.push_back(id);
       }
     }
     // 4. Cross-reference streams.
@@ -403,73 +403,5 @@ PdfResult<StreamSafetySummary> inspect(const SourceDocument& document, const Saf
 }
 
 }  // namespace stream_safety
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-namespace {
-
-void push_ids(ValidationFailures& failures, const char* rule_id, const char* message,
-              const std::vector<PdfObjectId>& ids) {
-  if (ids.empty()) return;
-  std::optional<PdfObjectId> only = ids.size() == 1 ? std::optional<PdfObjectId>(ids.front()) : std::nullopt;
-  failures.push_with_check_count(failure(rule_id, message, only, FailureCategory::Conformance), ids.size());
-}
-
-}  // namespace
-
-void validate_stream_safety(ValidationProfile profile, const StreamSafetySummary& s,
-                            const std::optional<std::string>& inline_image_invalid_filter_context,
-                            bool content_has_odd_hex_string, bool content_has_non_hex_character,
-                            ValidationFailures& failures) {
-  const bool pdfa_1 = is_pdfa_1(profile);
-  if (!s.external_stream_entries.empty()) {
-    std::string message;
-    for (const StreamFailure& entry : s.external_stream_entries) {
-      if (!message.empty()) message += "; ";
-      message += "stream object " + std::to_string(entry.object_id.object_number) + " " +
-                 std::to_string(entry.object_id.generation) + " contains ";
-      for (size_t i = 0; i < entry.keys.size(); ++i) message += (i ? ", " : "") + entry.keys[i];
-    }
-    std::optional<PdfObjectId> only;
-    if (s.external_stream_entries.size() == 1) only = s.external_stream_entries.front().object_id;
-    failures.push_with_check_count(
-        failure("PDFA1B-STREAM-EXTERNAL-DATA-001", std::move(message), only, FailureCategory::Conformance),
-        s.external_stream_entries.size());
-  }
-  if (pdfa_1) {
-    push_ids(failures, "PDFA1B-STREAM-LZW-001", "a parsed stream declares the forbidden LZWDecode filter",
-             s.lzw_filters);
-  } else {
-    push_ids(failures, "PDFA1B-STREAM-FILTER-001",
-             "a parsed stream declares a filter that PDF/A-2 and PDF/A-3 do not permit, including LZWDecode",
-             s.invalid_filters_pdfa2);
-    push_ids(failures, "PDFA1B-SIGNATURE-BYTERANGE-001",
-             "a signature /ByteRange does not cover the complete PDF except for its signature contents",
-             s.invalid_signature_byte_ranges);
-    push_ids(failures, "PDFA1B-SIGNATURE-CERTIFICATE-001",
-             "a parsed PKCS#7 signature does not contain a signing certificate", s.invalid_signature_certificates);
-    push_ids(failures, "PDFA1B-SIGNATURE-SIGNER-COUNT-001",
-             "a parsed PKCS#7 signature does not contain exactly one signer", s.invalid_signature_signer_counts);
-    if (inline_image_invalid_filter_context)
-      failures.push(failure("PDFA1B-INLINE-IMAGE-FILTER-001",
-                            *inline_image_invalid_filter_context +
-                                " declares a filter that PDF/A-2 and PDF/A-3 do not permit",
-                            std::nullopt, FailureCategory::Conformance));
-  }
-  if (pdfa_1 && (s.has_xref_stream || !s.xref_streams.empty())) {
-    std::optional<PdfObjectId> only;
-    if (s.xref_streams.size() == 1) only = s.xref_streams.front();
-    failures.push_with_check_count(failure("PDFA1B-XREF-STREAM-001", "the document contains an xref stream", only,
-                                           FailureCategory::Conformance),
-                                   std::max<size_t>(s.xref_streams.size(), 1));
-  }
-  validate_raw_syntax_flags(profile, s.raw_syntax, content_has_odd_hex_string, content_has_non_hex_character,
-                            failures);
-  push_ids(failures, "PDFA1B-STREAM-LENGTH-001", "a stream /Length does not match its raw content length",
-           s.invalid_lengths);
-  push_ids(failures, "PDFA1B-STREAM-EOL-001", "a stream has invalid EOL markers around stream data",
-           s.invalid_eol_markers);
-}
 
 }  // namespace lorvex

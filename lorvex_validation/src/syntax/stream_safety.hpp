@@ -1,8 +1,8 @@
-// Streams as PDF/A wants them: no data outside the file, only the permitted
-// filters, `stream` and `endstream` framed by exact EOL markers with a
-// Length that matches the data as written, no cross-reference streams in
-// PDF/A-1; and signatures that cover the whole file with one signer and its
-// certificate. One pass over the loaded store fills a StreamSafetySummary.
+// Streams and signatures as written: data kept outside the file, the
+// filters declared, `stream` and `endstream` framing and EOL markers, Length
+// against the data as written, cross-reference streams; and signatures with
+// their byte ranges, signers and certificates. One pass over the loaded store
+// fills a StreamSafetySummary; the rule checks judge it.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,6 @@
 
 #include "core/error.hpp"
 #include "core/limits.hpp"
-#include "core/rules.hpp"
 #include "model/object_resolution.hpp"
 #include "syntax/raw_parser.hpp"
 #include "syntax/syntax.hpp"
@@ -31,7 +30,9 @@ struct StreamFailure {
 struct StreamSafetySummary {
   std::vector<StreamFailure> external_stream_entries;
   std::vector<PdfObjectId> lzw_filters;
-  std::vector<PdfObjectId> invalid_filters_pdfa2;
+  // A filter outside the standard ones without LZWDecode (Crypt only as
+  // Identity), or a Filter array element that is no name.
+  std::vector<PdfObjectId> lzw_or_nonstandard_filters;
   std::vector<PdfObjectId> xref_streams;
   bool has_xref_stream = false;
   std::vector<PdfObjectId> invalid_lengths;
@@ -47,10 +48,10 @@ struct StreamSafetySummary {
 
 // Which findings a profile reads; the others are not gathered.
 struct StreamSafetyNeeds {
-  bool lzw = true;            // PDF/A-1
-  bool pdfa2_filters = true;  // PDF/A-2 and PDF/A-3
-  bool xref_streams = true;   // PDF/A-1
-  bool signatures = true;     // PDF/A-2 and PDF/A-3
+  bool lzw = true;                         // PDF/A-1
+  bool lzw_or_nonstandard_filters = true;  // PDF/A-2 and PDF/A-3
+  bool xref_streams = true;                // PDF/A-1
+  bool signatures = true;                  // PDF/A-2 and PDF/A-3
   static StreamSafetyNeeds for_profile(ValidationProfile profile);
 };
 
@@ -110,13 +111,5 @@ struct Pkcs7SignedData {
 // The certificates and signers of a PKCS#7 signed-data blob; nothing when it
 // cannot be read that far.
 std::optional<Pkcs7SignedData> parse_pkcs7_signed_data(std::string_view contents);
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-void validate_stream_safety(ValidationProfile profile, const StreamSafetySummary& stream_safety,
-                            const std::optional<std::string>& inline_image_invalid_filter_context,
-                            bool content_has_odd_hex_string, bool content_has_non_hex_character,
-                            ValidationFailures& failures);
 
 }  // namespace lorvex

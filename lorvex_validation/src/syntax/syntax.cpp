@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/rules.hpp"
 
 namespace lorvex {
 
@@ -360,7 +359,7 @@ HeaderSummary inspect_header(std::string_view bytes, const std::vector<Revision>
   std::string_view line = bytes.substr(offset, eol - offset);
   auto digit = [](char c) { return is_decimal_digit(static_cast<unsigned char>(c)); };
   header.has_valid_header = offset == 0 && line.size() == 8 && digit(line[5]) && line[6] == '.' && digit(line[7]);
-  header.has_valid_pdfa23_header = header.has_valid_header && line[5] == '1' && line[7] >= '0' && line[7] <= '7';
+  header.has_version_1_0_to_1_7_header = header.has_valid_header && line[5] == '1' && line[7] >= '0' && line[7] <= '7';
   size_t next = eol + eol_marker_length(bytes, eol);
   header.has_binary_comment = next + 5 <= bytes.size() && bytes[next] == '%' &&
                               std::all_of(bytes.begin() + next + 1, bytes.begin() + next + 5,
@@ -536,94 +535,5 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
 }
 
 }  // namespace syntax
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-namespace {
-
-void push(ValidationFailures& failures, const char* rule_id, const char* message,
-          std::optional<PdfObjectId> object_id = std::nullopt) {
-  failures.push(failure(rule_id, message, object_id, FailureCategory::Conformance));
-}
-
-}  // namespace
-
-void validate_encryption(const PdfDocument& document, ValidationFailures& failures) {
-  if (document.encrypted) push(failures, "PDFA1B-ENCRYPTION-001", "PDF/A-1b does not permit encryption");
-}
-
-void validate_header(ValidationProfile profile, const HeaderSummary& header, ValidationFailures& failures) {
-  bool valid = is_pdfa_1(profile) ? header.has_valid_header : header.has_valid_pdfa23_header;
-  if (!valid) push(failures, "PDFA1B-HEADER-001", "the file must start with a PDF header in the form %PDF-n.m");
-  if (!header.has_binary_comment)
-    push(failures, "PDFA1B-HEADER-BINARY-COMMENT-001",
-         "the PDF header must be immediately followed by a comment with four bytes above 127");
-  if (header.has_post_eof_data) push(failures, "PDFA1B-POST-EOF-DATA-001", "data follows the last %%EOF marker");
-}
-
-void validate_trailer_ids(ValidationProfile profile, const HeaderSummary& header, const PdfDocument& document,
-                          ValidationFailures& failures) {
-  static const char* kTrailerId = "PDFA1B-TRAILER-ID-001";
-  static const char* kTrailerIdMessage = "the applicable document trailer does not contain an ID entry";
-  if (is_pdfa_1(profile)) {
-    bool missing = header.is_linearized ? !header.has_first_linearized_trailer_id
-                                        : !header.last_trailer_id && !document.trailer_id;
-    if (missing) push(failures, kTrailerId, kTrailerIdMessage);
-    if (header.is_linearized && header.last_trailer_id &&
-        (!header.first_linearized_trailer_id || *header.first_linearized_trailer_id != *header.last_trailer_id))
-      push(failures, "PDFA1B-LINEARIZED-TRAILER-ID-001",
-           "the first-page and last trailer ID values differ in a linearized PDF");
-    return;
-  }
-  const std::optional<std::string>& id =
-      header.is_linearized ? header.first_linearized_trailer_id : header.last_trailer_id;
-  if (!id || id->empty()) push(failures, kTrailerId, kTrailerIdMessage);
-}
-
-bool pdfua_header_fails(const HeaderSummary& header) { return !header.has_valid_pdfa23_header; }
-
-bool pdfua_encryption_permissions_fail(const PdfDocument& document) {
-  return document.encrypted && (!document.encryption_permissions || (*document.encryption_permissions & 512) == 0);
-}
-
-void validate_pdfua_header_and_encryption(const HeaderSummary& header, const PdfDocument& document,
-                                          ValidationFailures& failures) {
-  if (pdfua_header_fails(header))
-    push(failures, "PDFUA1-HEADER-001", "the file header must match %PDF-1.n with n between 0 and 7");
-  if (pdfua_encryption_permissions_fail(document))
-    push(failures, "PDFUA1-ENCRYPTION-P-001",
-         "an encrypted document must contain an encryption-dictionary /P entry with bit 10 set",
-         document.encryption_dictionary_object);
-}
-
-void validate_raw_syntax_flags(ValidationProfile profile, const RawSyntaxFlags& flags, bool content_has_odd_hex_string,
-                               bool content_has_non_hex_character, ValidationFailures& failures) {
-  if (flags.has_odd_hex_string || content_has_odd_hex_string)
-    push(failures, "PDFA1B-HEX-STRING-LENGTH-001",
-         "a hexadecimal string contains an odd number of non-whitespace characters");
-  if (flags.has_non_hex_character || content_has_non_hex_character)
-    push(failures, "PDFA1B-HEX-STRING-CHARACTERS-001", "a hexadecimal string contains a non-hexadecimal character");
-  if (is_pdfa_1(profile) && flags.has_invalid_xref_subsection_spacing)
-    push(failures, "PDFA1B-XREF-SUBSECTION-SPACING-001",
-         "an xref subsection header does not separate its numbers with one SPACE character");
-  if (flags.has_invalid_xref_eol)
-    push(failures, "PDFA1B-XREF-EOL-001", "the xref keyword is not followed by exactly one EOL marker");
-  if (flags.has_invalid_indirect_object_syntax)
-    push(failures, "PDFA1B-INDIRECT-OBJECT-SYNTAX-001",
-         "an indirect object header or endobj keyword has invalid PDF/A-1 spacing");
-}
-
-bool header_rules_pass(ValidationProfile profile, const HeaderSummary& header) {
-  ValidationFailures failures;
-  validate_header(profile, header, failures);
-  return failures.is_empty();
-}
-
-bool trailer_id_rules_pass(ValidationProfile profile, const HeaderSummary& header, const PdfDocument& document) {
-  ValidationFailures failures;
-  validate_trailer_ids(profile, header, document, failures);
-  return failures.is_empty();
-}
 
 }  // namespace lorvex

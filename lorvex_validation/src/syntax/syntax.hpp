@@ -1,7 +1,7 @@
 // The frame of the file as written: header line and binary comment, the
 // cross-reference sections and trailers reached from the last startxref, data
 // after the last %%EOF, linearization, object header and endobj spacing and
-// hexadecimal strings; and the rules that turn these facts into failures.
+// hexadecimal strings. The rule checks judge these facts.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +21,12 @@
 
 namespace lorvex {
 
-class ValidationFailures;
-
 struct HeaderSummary {
   uint64_t offset = 0;  // position of the first %PDF- (0 when there is none)
+  // %PDF-d.d alone on its line at byte 0.
   bool has_valid_header = false;
-  bool has_valid_pdfa23_header = false;
+  // The same, with version 1.0 to 1.7.
+  bool has_version_1_0_to_1_7_header = false;
   bool has_binary_comment = false;
   bool has_post_eof_data = false;
   bool is_linearized = false;
@@ -35,7 +35,7 @@ struct HeaderSummary {
   std::optional<std::string> last_trailer_id;
 };
 
-// The raw-syntax flags that the stream-safety rule group reports.
+// The raw-syntax flags the stream-safety inspection passes on.
 struct RawSyntaxFlags {
   bool has_odd_hex_string = false;
   bool has_non_hex_character = false;
@@ -121,29 +121,5 @@ SyntaxSummary inspect(std::string_view bytes, const LoadedCrossReference& cross_
                       const SafetyLimits& limits, const RawScanIndex& raw_scan);
 
 }  // namespace syntax
-
-// ---------------------------------------------------------------------------
-// Rules.
-
-// PDFA1B-ENCRYPTION-001.
-void validate_encryption(const PdfDocument& document, ValidationFailures& failures);
-// PDFA1B-HEADER-001, PDFA1B-HEADER-BINARY-COMMENT-001, PDFA1B-POST-EOF-DATA-001.
-void validate_header(ValidationProfile profile, const HeaderSummary& header, ValidationFailures& failures);
-// PDFA1B-TRAILER-ID-001 and (PDF/A-1) PDFA1B-LINEARIZED-TRAILER-ID-001.
-void validate_trailer_ids(ValidationProfile profile, const HeaderSummary& header, const PdfDocument& document,
-                          ValidationFailures& failures);
-// PDFUA1-HEADER-001, PDFUA1-ENCRYPTION-P-001.
-void validate_pdfua_header_and_encryption(const HeaderSummary& header, const PdfDocument& document,
-                                          ValidationFailures& failures);
-// The hexadecimal-string, cross-reference and object-syntax rules, from the
-// syntax flags and the content-level hexadecimal findings.
-void validate_raw_syntax_flags(ValidationProfile profile, const RawSyntaxFlags& flags, bool content_has_odd_hex_string,
-                               bool content_has_non_hex_character, ValidationFailures& failures);
-
-// Predicates shared by the rules and the lazy preflight.
-bool header_rules_pass(ValidationProfile profile, const HeaderSummary& header);
-bool trailer_id_rules_pass(ValidationProfile profile, const HeaderSummary& header, const PdfDocument& document);
-bool pdfua_header_fails(const HeaderSummary& header);
-bool pdfua_encryption_permissions_fail(const PdfDocument& document);
 
 }  // namespace lorvex
