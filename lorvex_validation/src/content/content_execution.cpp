@@ -12,8 +12,7 @@
 #include <pdf_reader/encodings.hpp>
 
 #include "content/value_identity.hpp"
-#include "fonts/font_encodings.hpp"
-#include "fonts/font_programs.hpp"
+#include "model/shown_text.hpp"
 #include "core/rules.hpp"
 #include "metadata/language.hpp"
 

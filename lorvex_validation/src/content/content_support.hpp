@@ -110,11 +110,6 @@ bool is_standard_rendering_intent(std::string_view name);
 // ---------------------------------------------------------------------------
 // Decoded content and the per-validation cache.
 
-// Nesting bound of content arrays, nested streams and colour spaces that
-// holds even when max_reference_depth is lifted, so that no hostile chain
-// can exhaust the machine stack. Passing it is a ReferenceDepth error.
-inline constexpr uint64_t kContentNestingHardLimit = 512;
-
 // Decoded bytes of one content stream: a view kept alive by `owner` (a
 // decoded buffer, or the stream itself when its stored bytes are used).
 struct ContentBytes {

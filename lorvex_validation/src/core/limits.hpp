@@ -96,6 +96,12 @@ struct SafetyLimits {
 // True when `amount` is over `limit`.
 inline bool exceeds(uint64_t amount, uint64_t limit) { return amount > limit; }
 
+// Nesting bound of content arrays, nested streams, colour spaces and filter
+// arrays that holds even when max_reference_depth is lifted, so that no
+// hostile chain can exhaust the machine stack. Passing it is a
+// ReferenceDepth error.
+inline constexpr uint64_t kContentNestingHardLimit = 512;
+
 struct ValidationOptions {
   std::optional<ValidationProfile> profile;
   SafetyLimits limits;

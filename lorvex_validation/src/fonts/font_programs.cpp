@@ -39,7 +39,6 @@ std::optional<uint32_t> read32(std::string_view b, uint64_t at) {
   return be32(b, at);
 }
 
-bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == 0; }
 bool is_type1_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_delimiter(unsigned char c) {
   return c == '%' || c == '(' || c == ')' || c == '/' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
@@ -523,30 +522,6 @@ std::optional<double> type1_charstring_width(std::string_view charstring, Type1S
   return std::nullopt;
 }
 
-// White-space separated tokens of PostScript text with "%" comments removed,
-// one at a time.
-class Tokens {
- public:
-  explicit Tokens(std::string_view text) : text_(text) {}
-  std::optional<std::string_view> next() {
-    for (;;) {
-      while (at_ < text_.size() && is_white(static_cast<unsigned char>(text_[at_]))) ++at_;
-      if (at_ >= text_.size()) return std::nullopt;
-      if (text_[at_] == '%') {
-        while (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != '\r') ++at_;
-        continue;
-      }
-      const size_t start = at_;
-      while (at_ < text_.size() && !is_white(static_cast<unsigned char>(text_[at_])) && text_[at_] != '%') ++at_;
-      return text_.substr(start, at_ - start);
-    }
-  }
-
- private:
-  std::string_view text_;
-  size_t at_ = 0;
-};
-
 }  // namespace
 
 std::optional<std::string> type1_decrypt(std::string_view ciphertext) {
@@ -596,7 +571,7 @@ std::vector<std::string_view> type1_program_char_names(std::string_view plain) {
 
 Type1ProgramEncoding type1_program_encoding(std::string_view clear) {
   Type1ProgramEncoding out;
-  Tokens tokens(clear);
+  PostScriptTokens tokens(clear);
   for (auto t = tokens.next(); t; t = tokens.next())
     if (*t == "/Encoding") break;
   // A window of the last four tokens of the definition.
@@ -1557,21 +1532,6 @@ std::optional<uint32_t> CidToGidMap::glyph_for(uint32_t cid) const {
     case Kind::Unavailable: break;
   }
   return std::nullopt;
-}
-
-std::optional<double> type3_charproc_width(std::string_view procedure) {
-  Tokens tokens(procedure);
-  std::array<std::string_view, 7> first{};
-  size_t count = 0;
-  for (auto t = tokens.next(); t && count < 7; t = tokens.next()) first[count++] = *t;
-  const bool d0 = count >= 3 && first[2] == "d0";
-  const bool d1 = count >= 7 && first[6] == "d1";
-  if (!d0 && !d1) return std::nullopt;
-  const std::string text(first[0]);
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
-  return v;
 }
 
 std::optional<TrueTypeOutlines> TrueTypeOutlines::of(const RawTrueType& font) {

@@ -460,7 +460,4 @@ struct CidToGidMap {
   std::optional<uint32_t> glyph_for(uint32_t cid) const;
 };
 
-// The width a Type 3 glyph procedure sets with d0 or d1 (glyph space).
-std::optional<double> type3_charproc_width(std::string_view procedure);
-
 }  // namespace lorvex

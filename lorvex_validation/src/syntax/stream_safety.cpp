@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "content/content_support.hpp"
-
 namespace lorvex {
 
 namespace {
