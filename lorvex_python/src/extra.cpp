@@ -149,7 +149,7 @@ PyObject* rules(PyObject*, PyObject* arg) {
   PyObject* list = PyList_New(0);
   if (!list) return nullptr;
   for (const lorvex::RuleRow& row : lorvex::rule_registry()) {
-    if (row.id.empty() || !row.profiles.contains(*profile)) continue;
+    if (!row.profiles.contains(*profile)) continue;
     PyObject* item = Py_BuildValue("(NNN)", text(lorvex::reported_rule_id(row.id, *profile)),
                                    text(lorvex::json_text(row.category)), text(row.description));
     if (!item || PyList_Append(list, item) != 0) {

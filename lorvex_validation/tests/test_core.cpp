@@ -1,10 +1,14 @@
 // Profiles, limits, error texts, failure aggregation and the finished report.
 #include <gtest/gtest.h>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/limits.hpp"
 #include "core/report.hpp"
+#include "driver/rule_registry.hpp"
 #include "driver/validation.hpp"
 #include "pdf_builder.hpp"
 
@@ -56,8 +60,6 @@ TEST(Profiles, TextsCountsAndRoundTrip) {
   }
   EXPECT_EQ(display(ValidationProfile::PdfA2u), "PDF/A-2u");
   EXPECT_EQ(display(ValidationProfile::PdfUa1), "PDF/UA-1");
-  EXPECT_EQ(implemented_check_count(ValidationProfile::PdfA3a), 156u);
-  EXPECT_EQ(implemented_check_count(ValidationProfile::PdfUa1), 104u);
   EXPECT_FALSE(permits_xref_streams(ValidationProfile::PdfA1a));
   EXPECT_TRUE(permits_transparency(ValidationProfile::PdfUa1));
   EXPECT_TRUE(requires_tagged_structure(ValidationProfile::PdfUa1));
@@ -157,7 +159,7 @@ TEST(Report, RemapsSortsAndCounts) {
                                            "PDFA2U-STREAM-LZW-001"}));
   EXPECT_EQ(messages[2], "second");
   EXPECT_EQ(messages[3], "third");
-  EXPECT_EQ(report.rules, (ValidationCounts{146, 143, 3}));
+  EXPECT_EQ(report.rules, (ValidationCounts{153, 150, 3}));
   EXPECT_EQ(report.checks.failed, 4u);
   EXPECT_FALSE(report.is_compliant);
 
@@ -172,11 +174,11 @@ TEST(Report, TextAndJsonForms) {
                         FailureCategory::Conformance));
   ValidationReport failed = finish_report({"1.4", true, 2, 9}, ValidationProfile::PdfA1b, std::move(failures));
   EXPECT_EQ(failed.to_text(),
-            "PDF/A validation\nProfile: PDF/A-1b\nResult: failed\nRules: 133 passed, 1 failed, 134 total\n"
+            "PDF/A validation\nProfile: PDF/A-1b\nResult: failed\nRules: 132 passed, 1 failed, 133 total\n"
             "Checks: 1 failed\nDocument: PDF 1.4, 2 page(s), 9 object(s)\n"
             "[PDFA1B-HEADER-001] Conformance: bad \"header\"\n\x1b (object 12 0)\n");
   EXPECT_EQ(failed.to_json(),
-            "{\"profile\":\"1b\",\"compliant\":false,\"rules\":{\"total\":134,\"passed\":133,\"failed\":1},"
+            "{\"profile\":\"1b\",\"compliant\":false,\"rules\":{\"total\":133,\"passed\":132,\"failed\":1},"
             "\"checks\":{\"failed\":1},\"failures\":[{\"rule\":\"PDFA1B-HEADER-001\",\"message\":"
             "\"bad \\\"header\\\"\\n\\u001b\",\"object_id\":{\"object_number\":12,\"generation\":0},"
             "\"category\":\"conformance\"}]}");
@@ -313,6 +315,40 @@ TEST(Driver, ReadFileHonoursTheSizeLimitExactly) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().message(), "input is 10 bytes, exceeding the 9-byte limit");
   std::remove(path.c_str());
+}
+
+}  // namespace
+namespace {
+
+TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
+  // The number of rules of each profile: a row lost or added by accident
+  // shows here.
+  const std::pair<ValidationProfile, size_t> totals[] = {
+      {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 151},
+      {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
+      {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
+  };
+  for (const auto& [profile, total] : totals) {
+    SCOPED_TRACE(display(profile));
+    EXPECT_EQ(rule_count(profile), total);
+    std::set<std::string> ids;
+    for (const RuleRow& row : rule_registry()) {
+      if (!row.profiles.contains(profile)) continue;
+      EXPECT_TRUE(ids.insert(reported_rule_id(row.id, profile)).second) << "reported twice: " << row.id;
+      EXPECT_TRUE(has_rules_at(profile, row.stage));
+    }
+    EXPECT_EQ(ids.size(), total);
+  }
+  for (const RuleRow& row : rule_registry()) {
+    SCOPED_TRACE(std::string(row.id));
+    EXPECT_TRUE(row.id.starts_with("PDFA1B-") || row.id.starts_with("PDFA1A-") || row.id.starts_with("PDFUA1-"));
+    // PDF/UA rules apply to PDF/UA only, PDF/A rules to PDF/A only.
+    EXPECT_EQ(row.id.starts_with("PDFUA1-"), row.profiles == profiles::kPdfUa1);
+    EXPECT_FALSE(row.profiles.empty());
+    EXPECT_FALSE(row.description.empty());
+    EXPECT_EQ(row.description.find('\n'), std::string_view::npos);
+    EXPECT_NE(row.check, nullptr);
+  }
 }
 
 }  // namespace

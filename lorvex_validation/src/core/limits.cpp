@@ -5,24 +5,7 @@
 namespace lorvex {
 namespace {
 
-struct ProfileInfo {
-  std::string_view code;
-  size_t implemented_checks;
-};
-
-constexpr std::array<ProfileInfo, 9> kProfileInfo = {{
-    {"1b", 134},
-    {"1a", 140},
-    {"2b", 144},
-    {"2a", 154},
-    {"2u", 146},
-    {"3b", 146},
-    {"3a", 156},
-    {"3u", 148},
-    {"ua1", 104},
-}};
-
-const ProfileInfo& info(ValidationProfile profile) { return kProfileInfo[static_cast<size_t>(profile)]; }
+constexpr std::array<std::string_view, 9> kProfileCodes = {"1b", "1a", "2b", "2a", "2u", "3b", "3a", "3u", "ua1"};
 
 // Unicode white space as trimmed from both ends of a profile name, decoded
 // from UTF-8. Returns the length of the white-space character at `pos`, or 0.
@@ -89,11 +72,11 @@ Result<ValidationProfile, ParseValidationProfileError> profile_from_str(std::str
     s = s.substr(4);
   }
   for (ValidationProfile p : kAllProfiles)
-    if (s == info(p).code) return p;
+    if (s == as_str(p)) return p;
   return fail();
 }
 
-std::string_view as_str(ValidationProfile profile) { return info(profile).code; }
+std::string_view as_str(ValidationProfile profile) { return kProfileCodes[static_cast<size_t>(profile)]; }
 
 std::string display(ValidationProfile profile) {
   if (profile == ValidationProfile::PdfUa1) return "PDF/UA-1";
@@ -101,8 +84,6 @@ std::string display(ValidationProfile profile) {
 }
 
 std::ostream& operator<<(std::ostream& out, ValidationProfile profile) { return out << display(profile); }
-
-size_t implemented_check_count(ValidationProfile profile) { return info(profile).implemented_checks; }
 
 std::optional<uint8_t> pdfa_part(ValidationProfile profile) {
   switch (profile) {

@@ -45,7 +45,6 @@ std::string_view as_str(ValidationProfile profile);
 // "PDF/A-1b" ... "PDF/UA-1".
 std::string display(ValidationProfile profile);
 std::ostream& operator<<(std::ostream& out, ValidationProfile profile);
-size_t implemented_check_count(ValidationProfile profile);
 
 std::optional<uint8_t> pdfa_part(ValidationProfile profile);
 // 'B', 'A' or 'U'.

@@ -159,9 +159,6 @@ class RuleSink {
   void aggregate(const FindingList& findings, std::optional<std::string_view> location = std::nullopt);
   // Whether this rule has failed so far.
   bool failed() const { return pushed_; }
-  // Transitional: the accumulator itself, for a group that still pushes its
-  // own identifiers.
-  ValidationFailures& raw_failures() { return failures_; }
 
  private:
   std::string_view rule_id_;

@@ -17,8 +17,6 @@ using S = InspectionStage;
 using C = FailureCategory;
 using namespace profiles;
 
-// Transitional rows with no identifier run a whole group of rules that
-// pushes its own identifiers.
 constexpr RuleRow kRules[] = {
     // -----------------------------------------------------------------------
     // File structure, object limits and stream safety.
@@ -769,7 +767,7 @@ constexpr std::array<ProfileRules, kProfileCount> derive_profile_rules() {
   for (const RuleRow& row : kRules) {
     for (size_t p = 0; p < kProfileCount; ++p) {
       if (!row.profiles.contains(kAllProfiles[p])) continue;
-      if (!row.id.empty()) ++result[p].count;
+      ++result[p].count;
       result[p].stages[static_cast<size_t>(row.stage)] = true;
     }
   }

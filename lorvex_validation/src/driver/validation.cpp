@@ -56,7 +56,7 @@ ValidationReport finish_report(ReportDocument document, ValidationProfile profil
   size_t distinct = 0;
   for (size_t i = 0; i < report.failures.size(); ++i)
     if (i == 0 || report.failures[i].rule_id != report.failures[i - 1].rule_id) ++distinct;
-  report.rules.total = implemented_check_count(profile);
+  report.rules.total = rule_count(profile);
   report.rules.failed = distinct;
   report.rules.passed = report.rules.total > distinct ? report.rules.total - distinct : 0;
   report.is_compliant = report.failures.empty();
