@@ -49,16 +49,18 @@ int main(int argc, char** argv) {
     std::string error;
     double icc_time = best_of(reps, [&] {
       DecodedStreamCache streams(preparation->document, limits);
-      auto icc = icc_based::inspect(preparation->document, content, limits, streams, profile);
+      auto icc = icc_based::inspect(preparation->document, content, limits, streams, IccBasedNeeds::for_profile(profile));
       if (!icc) error = icc.error().message();
       decodes = streams.decode_count();
     });
     double xobject_time = best_of(reps, [&] {
-      auto x = xobject::inspect(preparation->document, content, limits, content.xobjects.empty(), profile);
+      auto x = xobject::inspect(preparation->document, content, limits, content.xobjects.empty(),
+                                XObjectNeeds::for_profile(profile));
       if (!x) error = x.error().message();
     });
     double graphics_time = best_of(reps, [&] {
-      auto g = graphics::inspect(preparation->document, content, *preparation->pages, limits, profile);
+      auto g = graphics::inspect(preparation->document, content, *preparation->pages, limits,
+                                 GraphicsNeeds::for_profile(profile));
       if (!g) error = g.error().message();
     });
     uint64_t selections = 0;

@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lorvex::ValidationState state(document, *pages, limits);
     lorvex::StructureLookup lookup(document, (*catalog)->dictionary, limits);
     auto actions = lorvex::actions::inspect(state, *catalog);
-    auto forms = lorvex::forms::inspect(state, *catalog, profile, false, lookup);
-    auto annotations = lorvex::annotations::inspect(state, profile, false, lookup);
+    auto forms = lorvex::forms::inspect(state, *catalog, lorvex::FormNeeds::for_profile(profile), false, lookup);
+    auto annotations = lorvex::annotations::inspect(state, lorvex::AnnotationNeeds::for_profile(profile), false, lookup);
     lorvex::InspectionSummary summary;
     if (actions) summary.actions = std::move(*actions);
     if (forms) summary.forms = std::move(*forms);

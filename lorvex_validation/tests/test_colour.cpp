@@ -87,12 +87,12 @@ struct Inspected {
   }
   PdfResult<IccBasedSummary> icc(P profile) {
     DecodedStreamCache streams(*source, limits);
-    return icc_based::inspect(*source, content, limits, streams, profile);
+    return icc_based::inspect(*source, content, limits, streams, IccBasedNeeds::for_profile(profile));
   }
   PdfResult<GraphicsSummary> graphics(P profile) {
-    return graphics::inspect(*source, content, pages, limits, profile);
+    return graphics::inspect(*source, content, pages, limits, GraphicsNeeds::for_profile(profile));
   }
-  PdfResult<XObjectSummary> xobjects(P profile) { return xobject::inspect(*source, content, limits, false, profile); }
+  PdfResult<XObjectSummary> xobjects(P profile) { return xobject::inspect(*source, content, limits, false, XObjectNeeds::for_profile(profile)); }
 };
 
 // The failures of one rule in a full validation: (message, object id, failed checks of the whole report).
@@ -428,7 +428,7 @@ TEST(IccBasedHostile, LongArrayChainInTheStore) {
   SourceDocument source = testing::make_document(objects);
   SafetyLimits limits;
   DecodedStreamCache streams(source, limits);
-  auto s = icc_based::inspect(source, ContentExecutionSummary{}, limits, streams, P::PdfA1b);
+  auto s = icc_based::inspect(source, ContentExecutionSummary{}, limits, streams, IccBasedNeeds::for_profile(P::PdfA1b));
   ASSERT_TRUE(s);
   ASSERT_EQ(s->devicen_components.size(), 1u);
   EXPECT_EQ(s->devicen_components[0].finding,
@@ -456,7 +456,7 @@ TEST(IccBasedHostile, SeparationDagSelectedManyTimes) {
   limits.max_reference_depth = 100;
   DecodedStreamCache streams(source, limits);
   auto start = std::chrono::steady_clock::now();
-  auto s = icc_based::inspect(source, content, limits, streams, P::PdfA2b);
+  auto s = icc_based::inspect(source, content, limits, streams, IccBasedNeeds::for_profile(P::PdfA2b));
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   // One inconsistent leaf per walk, once per selection.
@@ -464,7 +464,7 @@ TEST(IccBasedHostile, SeparationDagSelectedManyTimes) {
 
   limits.max_reference_depth = 32;  // the chain is 65 levels deep
   DecodedStreamCache again(source, limits);
-  auto deep = icc_based::inspect(source, content, limits, again, P::PdfA2b);
+  auto deep = icc_based::inspect(source, content, limits, again, IccBasedNeeds::for_profile(P::PdfA2b));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().kind(), PdfError::Kind::ReferenceDepth);
 }
@@ -480,7 +480,7 @@ TEST(IccBasedHostile, ManyColorantNames) {
        {2, "<< /FunctionType 2 >>"}});
   SafetyLimits limits;
   DecodedStreamCache streams(source, limits);
-  auto s = icc_based::inspect(source, ContentExecutionSummary{}, limits, streams, P::PdfA2b);
+  auto s = icc_based::inspect(source, ContentExecutionSummary{}, limits, streams, IccBasedNeeds::for_profile(P::PdfA2b));
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->invalid_devicen_colorants.empty());
   ASSERT_EQ(s->devicen_components.size(), 1u);
@@ -679,7 +679,7 @@ TEST(GraphicsHostile, SharedHalftoneBehindManyExtGStates) {
   }
   SourceDocument source = testing::make_document(objects);
   auto start = std::chrono::steady_clock::now();
-  auto g = graphics::inspect(source, content, {}, SafetyLimits{}, P::PdfA2b);
+  auto g = graphics::inspect(source, content, {}, SafetyLimits{}, GraphicsNeeds::for_profile(P::PdfA2b));
   ASSERT_TRUE(g);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(g->halftone_transfer_functions.size(), size_t(n) * n);

@@ -395,7 +395,7 @@ TEST(Actions, MediaClipAltNeedsOneNonEmptyText) {
 
 AnnotationSummary inspect_annotations(Doc& doc, ValidationProfile profile, bool catalog_has_lang = false) {
   StructureLookup lookup(doc.source, doc.catalog->dictionary, doc.limits);
-  auto summary = annotations::inspect(*doc.state, profile, catalog_has_lang, lookup);
+  auto summary = annotations::inspect(*doc.state, AnnotationNeeds::for_profile(profile), catalog_has_lang, lookup);
   EXPECT_TRUE(summary.has_value()) << (summary ? "" : summary.error().message());
   return summary ? std::move(*summary) : AnnotationSummary{};
 }
@@ -614,7 +614,7 @@ TEST(Annotations, SharedAnnotsArrayIsBoundedByTheObjectCount) {
   Doc doc(objects);
   doc.limits.max_object_count = 150;
   StructureLookup lookup(doc.source, doc.catalog->dictionary, doc.limits);
-  auto summary = annotations::inspect(*doc.state, ValidationProfile::PdfA2b, false, lookup);
+  auto summary = annotations::inspect(*doc.state, AnnotationNeeds::for_profile(ValidationProfile::PdfA2b), false, lookup);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().kind(), PdfError::Kind::TooManyObjects);
 }
@@ -624,7 +624,7 @@ TEST(Annotations, SharedAnnotsArrayIsBoundedByTheObjectCount) {
 
 FormSummary inspect_forms(Doc& doc, ValidationProfile profile, bool catalog_has_lang = false) {
   StructureLookup lookup(doc.source, doc.catalog->dictionary, doc.limits);
-  auto summary = forms::inspect(*doc.state, doc.catalog, profile, catalog_has_lang, lookup);
+  auto summary = forms::inspect(*doc.state, doc.catalog, FormNeeds::for_profile(profile), catalog_has_lang, lookup);
   EXPECT_TRUE(summary.has_value()) << (summary ? "" : summary.error().message());
   return summary ? std::move(*summary) : FormSummary{};
 }
@@ -698,7 +698,7 @@ TEST(Forms, XfaArraysReadOddPositionsAndDecodeEachStreamOnce) {
   limits.max_decoded_stream_size = 10;
   Doc big(one_page("/AcroForm << /XFA 4 0 R >>", "", {{4, dynamic}}), limits);
   StructureLookup lookup(big.source, big.catalog->dictionary, big.limits);
-  auto summary = forms::inspect(*big.state, big.catalog, ValidationProfile::PdfUa1, true, lookup);
+  auto summary = forms::inspect(*big.state, big.catalog, FormNeeds::for_profile(ValidationProfile::PdfUa1), true, lookup);
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().kind(), PdfError::Kind::XfaDecodeLimit);
 }

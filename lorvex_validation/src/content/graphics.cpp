@@ -309,12 +309,6 @@ PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentEx
   return inspector.take();
 }
 
-PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
-                                   const std::vector<PageEntry>& pages, const SafetyLimits& limits,
-                                   ValidationProfile profile) {
-  return inspect(source, content, pages, limits, GraphicsNeeds::for_profile(profile));
-}
-
 }  // namespace graphics
 
 }  // namespace lorvex

@@ -51,10 +51,6 @@ namespace graphics {
 PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
                                    const std::vector<PageEntry>& pages, const SafetyLimits& limits,
                                    GraphicsNeeds needs);
-// The same with the needs of `profile`.
-PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
-                                   const std::vector<PageEntry>& pages, const SafetyLimits& limits,
-                                   ValidationProfile profile);
 
 }  // namespace graphics
 

@@ -571,12 +571,6 @@ PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentEx
   return inspector.finish();
 }
 
-PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
-                                   const SafetyLimits& limits, DecodedStreamCache& streams,
-                                   ValidationProfile profile) {
-  return inspect(source, execution, limits, streams, IccBasedNeeds::for_profile(profile));
-}
-
 }  // namespace icc_based
 
 // ---------------------------------------------------------------------------

@@ -68,10 +68,6 @@ namespace icc_based {
 // `streams`.
 PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
                                    const SafetyLimits& limits, DecodedStreamCache& streams, IccBasedNeeds needs);
-// The same with the needs of `profile`.
-PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
-                                   const SafetyLimits& limits, DecodedStreamCache& streams,
-                                   ValidationProfile profile);
 
 }  // namespace icc_based
 

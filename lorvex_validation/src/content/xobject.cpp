@@ -259,11 +259,6 @@ PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExe
   return inspector.take();
 }
 
-PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
-                                  const SafetyLimits& limits, bool skip, ValidationProfile profile) {
-  return inspect(source, content, limits, skip, XObjectNeeds::for_profile(profile));
-}
-
 }  // namespace xobject
 
 }  // namespace lorvex

@@ -66,9 +66,6 @@ namespace xobject {
 // what `needs` asks for (the /Ref of forms always).
 PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
                                   const SafetyLimits& limits, bool skip, XObjectNeeds needs);
-// The same with the needs of `profile`.
-PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& content,
-                                  const SafetyLimits& limits, bool skip, ValidationProfile profile);
 
 }  // namespace xobject
 

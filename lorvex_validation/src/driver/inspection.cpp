@@ -20,6 +20,12 @@ InspectionNeed refine(InspectionNeed need, bool found) {
 InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
   InspectionPlan plan;
   plan.document_features = FeatureDemand::for_profile(profile);
+  plan.icc_based = IccBasedNeeds::for_profile(profile);
+  plan.xobject_facts = XObjectNeeds::for_profile(profile);
+  plan.graphics = GraphicsNeeds::for_profile(profile);
+  plan.annotation_facts = AnnotationNeeds::for_profile(profile);
+  plan.form_facts = FormNeeds::for_profile(profile);
+  plan.stream_safety = StreamSafetyNeeds::for_profile(profile);
   plan.unicode_names = is_pdfa_2_or_3(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
   return plan;
 }

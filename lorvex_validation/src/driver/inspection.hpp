@@ -68,8 +68,16 @@ inline constexpr uint8_t kNoStageLimit = 255;
 enum class InspectionNeed : uint8_t { Required = 0, NotApplicable = 1, Unknown = 2 };
 inline bool should_run(InspectionNeed need) { return need != InspectionNeed::NotApplicable; }
 
+// What each inspector gathers for the profile (the facts some rule of it
+// reads), and whether it runs at all.
 struct InspectionPlan {
   FeatureDemand document_features = 0;
+  IccBasedNeeds icc_based;
+  XObjectNeeds xobject_facts;
+  GraphicsNeeds graphics;
+  AnnotationNeeds annotation_facts;
+  FormNeeds form_facts;
+  StreamSafetyNeeds stream_safety;
   InspectionNeed font_details = InspectionNeed::Unknown;
   InspectionNeed xobjects = InspectionNeed::Unknown;
   InspectionNeed annotations = InspectionNeed::Unknown;

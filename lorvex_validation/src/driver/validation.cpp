@@ -204,19 +204,19 @@ PdfResult<void> run_content(StageRun& run) {
 
 PdfResult<void> run_icc_based(StageRun& run) {
   return store(icc_based::inspect(run.state->document(), run.summary.content, run.limits, run.state->streams(),
-                                  run.profile),
+                                  run.plan.icc_based),
                run.summary.icc_based);
 }
 
 PdfResult<void> run_xobjects(StageRun& run) {
   return store(xobject::inspect(run.state->document(), run.summary.content, run.limits, !should_run(run.plan.xobjects),
-                                run.profile),
+                                run.plan.xobject_facts),
                run.summary.xobjects);
 }
 
 PdfResult<void> run_graphics(StageRun& run) {
   return store(graphics::inspect(run.state->document(), run.summary.content, run.state->pages(), run.limits,
-                                 run.profile),
+                                 run.plan.graphics),
                run.summary.graphics);
 }
 
@@ -227,15 +227,15 @@ PdfResult<void> run_actions(StageRun& run) {
 
 PdfResult<void> run_forms(StageRun& run) {
   if (!should_run(run.plan.forms)) return {};
-  return store(forms::inspect(*run.state, run.catalog, run.profile, run.summary.document_features.catalog_contains_lang,
-                              run.lookup()),
+  return store(forms::inspect(*run.state, run.catalog, run.plan.form_facts,
+                              run.summary.document_features.catalog_contains_lang, run.lookup()),
                run.summary.forms);
 }
 
 PdfResult<void> run_annotations(StageRun& run) {
   if (!should_run(run.plan.annotations)) return {};
-  return store(annotations::inspect(*run.state, run.profile, run.summary.document_features.catalog_contains_lang,
-                                    run.lookup()),
+  return store(annotations::inspect(*run.state, run.plan.annotation_facts,
+                                    run.summary.document_features.catalog_contains_lang, run.lookup()),
                run.summary.annotations);
 }
 
@@ -252,7 +252,7 @@ PdfResult<void> run_stream_safety(StageRun& run) {
     run.summary.object_limits = run.syntax.summary.object_limits;
   }
   return store(stream_safety::inspect(preparation.document, run.limits, run.bytes, run.syntax.summary,
-                                      preparation.raw_scan, StreamSafetyNeeds::for_profile(run.profile)),
+                                      preparation.raw_scan, run.plan.stream_safety),
                run.summary.stream_safety);
 }
 
@@ -400,9 +400,9 @@ ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& prepar
     if (!has_rules_at(profile, stage)) return false;
     failed = !collect_validation_failures(document, so_far, profile, ValidationMode::Lazy, static_cast<uint8_t>(stage))
                   .is_empty();
-    // A failure found before any inspector read the content: a safety-limit
-    // error in the page content still takes precedence.
-    if (failed && stage < InspectionStage::DocumentFeatures) {
+    // A failure found before content execution: a safety-limit error in the
+    // page content still takes precedence, as it does in a report.
+    if (failed && stage < InspectionStage::Content) {
       auto checked = preparation.check_content_limits(limits, budget);
       if (!checked) return unexpected(std::move(checked).error());
     }

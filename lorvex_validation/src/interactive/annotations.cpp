@@ -330,9 +330,9 @@ PdfResult<bool> annotation_is_out_of_view(ValidationState& state, const PdfDicti
   return annotation_is_outside_crop_box(state, annotation, page);
 }
 
-PdfResult<AnnotationSummary> inspect(ValidationState& state, ValidationProfile profile, bool catalog_has_lang,
+PdfResult<AnnotationSummary> inspect(ValidationState& state, AnnotationNeeds needs, bool catalog_has_lang,
                                      StructureLookup& lookup) {
-  Inspector inspector(state, AnnotationNeeds::for_profile(profile), catalog_has_lang, lookup);
+  Inspector inspector(state, needs, catalog_has_lang, lookup);
   return inspector.run();
 }
 

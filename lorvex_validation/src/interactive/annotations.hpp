@@ -61,9 +61,9 @@ struct AnnotationNeeds {
 
 namespace annotations {
 
-// The facts `profile` reads (see AnnotationNeeds); the accessibility facts
-// look into the logical structure through `lookup`.
-PdfResult<AnnotationSummary> inspect(ValidationState& state, ValidationProfile profile, bool catalog_has_lang,
+// The facts `needs` asks for; the accessibility facts look into the logical
+// structure through `lookup`.
+PdfResult<AnnotationSummary> inspect(ValidationState& state, AnnotationNeeds needs, bool catalog_has_lang,
                                      StructureLookup& lookup);
 
 // The four numbers of `value` (resolved) when it is an array of exactly

@@ -291,8 +291,8 @@ bool xfa_bytes_are_dynamic(std::string_view bytes) {
 }
 
 PdfResult<FormSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog,
-                               ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup) {
-  Inspector inspector(state, FormNeeds::for_profile(profile), catalog_has_lang, lookup);
+                               FormNeeds needs, bool catalog_has_lang, StructureLookup& lookup) {
+  Inspector inspector(state, needs, catalog_has_lang, lookup);
   return inspector.run(catalog);
 }
 

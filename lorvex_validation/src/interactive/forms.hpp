@@ -35,11 +35,11 @@ struct FormNeeds {
 
 namespace forms {
 
-// The facts `profile` reads (see FormNeeds).
+// The facts `needs` asks for.
 // Errors: XfaDecodeLimit for an XFA stream over max_decoded_stream_size,
 // ReferenceDepth / TooManyObjects from the field walk, resolution errors.
 PdfResult<FormSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog,
-                               ValidationProfile profile, bool catalog_has_lang, StructureLookup& lookup);
+                               FormNeeds needs, bool catalog_has_lang, StructureLookup& lookup);
 
 // Whether decoded XFA bytes hold a dynamicRender element whose first child
 // is the text "required".
