@@ -1,0 +1,174 @@
+#include "content/content_colour.hpp"
+
+#include <string>
+
+#include "content/content_executor.hpp"
+
+namespace lorvex::execution {
+
+// ---------------------------------------------------------------------------
+// Colour spaces and transparency.
+
+PdfResult<PdfObject> ContentExecutor::resolve_color_space(const PdfObject& value, const ResourceContext& rc,
+                                                          std::set<std::string>* inherited, uint64_t depth,
+                                                          bool in_default) {
+  if (too_deep(depth)) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
+  auto target = resolved(value);
+  if (!target) return unexpected(std::move(target).error());
+  if (*target == nullptr) return PdfObject::null();
+  const PdfObject& cs = **target;
+  if (const pdf_reader::PdfName* name = cs.as_name()) {
+    const std::string& n = name->bytes;
+    std::string_view default_name, device_name;
+    if (n == "G" || n == "DeviceGray") default_name = "DefaultGray", device_name = "DeviceGray";
+    else if (n == "RGB" || n == "DeviceRGB") default_name = "DefaultRGB", device_name = "DeviceRGB";
+    else if (n == "CMYK" || n == "DeviceCMYK") default_name = "DefaultCMYK", device_name = "DeviceCMYK";
+    if (!device_name.empty()) {
+      // A Default space stands for the device space; inside it, device
+      // names are not substituted again (a Default space naming its own
+      // device space would otherwise never end).
+      if (!in_default) {
+        auto found = resource(source_, rc, "ColorSpace", default_name, limits_, nullptr);
+        if (!found) return unexpected(std::move(found).error());
+        if (*found != nullptr) return resolve_color_space(**found, rc, inherited, depth + 1, true);
+      }
+      return device_names_[device_name == "DeviceGray" ? 0 : device_name == "DeviceRGB" ? 1 : 2];
+    }
+    auto found = resource(source_, rc, "ColorSpace", n, limits_, inherited);
+    if (!found) return unexpected(std::move(found).error());
+    if (*found == nullptr) return cs;
+    auto device = resolves_to_device_color_space(source_, **found, limits_);
+    if (!device) return unexpected(std::move(device).error());
+    if (*device && inherited) inherited->erase(utf8_lossy(n));
+    return resolve_color_space(**found, rc, inherited, depth + 1, in_default);
+  }
+  if (const PdfArray* items = cs.as_array()) {
+    if (items->empty() || !(*items)[0].as_name()) return cs;
+    const std::string& family = (*items)[0].as_name()->bytes;
+    size_t base_index;
+    if (family == "Indexed") base_index = 1;
+    else if (family == "Separation" || family == "DeviceN") base_index = 2;
+    else return cs;
+    if (items->size() <= base_index) return cs;
+    auto base = resolve_color_space((*items)[base_index], rc, inherited, depth + 1, in_default);
+    if (!base) return base;
+    if ((*items)[base_index] == *base) return cs;
+    auto known = resolved_arrays_.find(items);
+    if (known != resolved_arrays_.end() && value_block(known->second.base) == value_block(*base) &&
+        value_block(*base) != nullptr)
+      return known->second.built;
+    PdfArray copy = *items;
+    copy.set(base_index, *base);
+    PdfObject built = PdfObject::array(std::move(copy));
+    resolved_arrays_[items] = ResolvedArray{cs, std::move(*base), built};
+    return built;
+  }
+  return cs;
+}
+
+PdfResult<std::pair<bool, bool>> ContentExecutor::record_color_space(const PdfObject& value, const ResourceContext& rc,
+                                                                     std::set<std::string>* inherited,
+                                                                     std::shared_ptr<const std::string> context,
+                                                                     uint64_t depth, bool in_default) {
+  auto cs = resolve_color_space(value, rc, inherited, depth, in_default);
+  if (!cs) return unexpected(std::move(cs).error());
+  bool is_pattern = false, is_icc_cmyk = false;
+  if (cs->is_name("Pattern")) {
+    is_pattern = true;
+  } else if (const PdfArray* items = cs->as_array(); items && !items->empty()) {
+    if ((*items)[0].is_name("Pattern")) {
+      is_pattern = true;
+    } else if ((*items)[0].is_name("ICCBased") && items->size() >= 2) {
+      auto profile = resolved((*items)[1]);
+      if (!profile) return unexpected(std::move(profile).error());
+      if (*profile && (*profile)->is_stream()) {
+        auto n = resolved_integer(source_, (*profile)->as_stream()->dict, "N", limits_.max_reference_depth);
+        if (!n) return unexpected(std::move(n).error());
+        is_icc_cmyk = *n && **n == 4;
+      }
+    }
+  }
+  add_selection(std::move(*cs), std::move(context));
+  return std::pair<bool, bool>(is_pattern, is_icc_cmyk);
+}
+
+void ContentExecutor::add_selection(PdfObject value, std::shared_ptr<const std::string> context) {
+  const size_t value_index = selected_values_.find_or_add(value);
+  auto known = selection_indices_.find({value_index, std::string_view(*context)});
+  if (known != selection_indices_.end()) {
+    uint64_t& count = summary_.selected_color_spaces[known->second].count;
+    if (count != UINT64_MAX) ++count;
+    return;
+  }
+  // The key views the context text that the new record keeps alive.
+  std::string_view text = *context;
+  summary_.selected_color_spaces.push_back(SelectedColorSpace{std::move(value), std::move(context)});
+  selection_indices_.emplace(std::make_pair(value_index, text), summary_.selected_color_spaces.size() - 1);
+}
+
+PdfResult<void> ContentExecutor::record_default_color_space(std::string_view default_name,
+                                                            std::string_view device_name, Frame& frame) {
+  auto own = resource_once(source_, frame.rc.resources, "ColorSpace", default_name, limits_);
+  if (!own) return unexpected(std::move(own).error());
+  const PdfObject* found = *own;
+  if (found == nullptr) {
+    auto page = resource_once(source_, frame.rc.page_resources, "ColorSpace", default_name, limits_);
+    if (!page) return unexpected(std::move(page).error());
+    found = *page;
+  }
+  auto context = frame.shared_context("/" + std::string(default_name));
+  if (found != nullptr) {
+    auto recorded = record_color_space(*found, frame.rc, nullptr, std::move(context), frame.depth, true);
+    if (!recorded) return unexpected(std::move(recorded).error());
+    return {};
+  }
+  add_selection(device_names_[device_name == "DeviceGray" ? 0 : device_name == "DeviceRGB" ? 1 : 2],
+                std::move(context));
+  return {};
+}
+
+PdfResult<void> ContentExecutor::record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
+                                                          const std::string& context, uint64_t depth) {
+  auto group = resolved_entry(dict, "Group");
+  if (!group) return unexpected(std::move(group).error());
+  const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
+  if (g == nullptr) return {};
+  auto s = resolved_name(source_, *g, "S", limits_.max_reference_depth);
+  if (!s) return unexpected(std::move(s).error());
+  if (*s && **s == "Transparency") summary_.pages_with_transparency.insert(current_page_);
+  if (const PdfObject* cs = g->get("CS")) {
+    auto recorded = record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth);
+    if (!recorded) return unexpected(std::move(recorded).error());
+  }
+  return {};
+}
+
+PdfResult<bool> ContentExecutor::extgstate_has_transparency(const PdfDictionary& dict) {
+  for (std::string_view key : {"CA", "ca"}) {
+    auto value = resolved_entry(dict, key);
+    if (!value) return unexpected(std::move(value).error());
+    double number = 0;
+    if (*value && (*value)->as_number(number) && number < 1.0) return true;
+  }
+  auto smask = resolved_entry(dict, "SMask");
+  if (!smask) return unexpected(std::move(smask).error());
+  if (*smask && !(*smask)->is_null() && !(*smask)->is_name("None")) return true;
+  auto bm = resolved_entry(dict, "BM");
+  if (!bm) return unexpected(std::move(bm).error());
+  if (*bm) {
+    if (const pdf_reader::PdfName* name = (*bm)->as_name())
+      return name->bytes != "Normal" && name->bytes != "Compatible";
+  }
+  return false;
+}
+
+PdfResult<bool> ContentExecutor::transparency_group_present(const PdfDictionary& dict) {
+  auto group = resolved_entry(dict, "Group");
+  if (!group) return unexpected(std::move(group).error());
+  const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
+  if (g == nullptr) return false;
+  const PdfObject* s = g->get("S");
+  return s != nullptr && s->is_name("Transparency");
+}
+
+}  // namespace lorvex::execution
