@@ -158,8 +158,7 @@ ReaderResult<void> parse_content_into(std::string_view decoded, ContentOperation
 
 ReaderResult<std::vector<ContentOperation>> parse_content(std::string_view decoded) {
   ContentOperations flat;
-  auto parsed = parse_content_into(decoded, flat);
-  if (!parsed) return unexpected(std::move(parsed).error());
+  LORVEX_TRY(parsed, parse_content_into(decoded, flat));
   std::vector<ContentOperation> ops;
   ops.reserve(flat.operations.size());
   for (const ContentOperations::Operation& o : flat.operations) {

@@ -84,8 +84,7 @@ ReaderResult<EncryptionState> decrypt_objects(const PdfDictionary& trailer, std:
       if (s && s->as_string()) first_id = s->as_string()->bytes;
     }
   }
-  auto handler = SecurityHandler::create(*enc_dict, first_id, resolve);
-  if (!handler) return unexpected(std::move(handler).error());
+  LORVEX_TRY(handler, SecurityHandler::create(*enc_dict, first_id, resolve));
 
   for (auto& [id, obj] : objects) {
     if (enc_id && id == *enc_id) continue;

@@ -271,8 +271,7 @@ ReaderResult<void> Loader::read_xref_chain(uint64_t offset) {
     PdfDictionary dict;
     if (t.type == TokenType::Keyword && t.raw == "xref") {
       std::vector<XrefEntry> free_entries;
-      auto d = read_xref_table(offset, free_entries);
-      if (!d) return unexpected(std::move(d).error());
+      LORVEX_TRY(d, read_xref_table(offset, free_entries));
       dict = std::move(*d);
       sections_.push_back({offset, false, false});
       // Hybrid file: the stream's entries come after the table's in-use
@@ -282,15 +281,13 @@ ReaderResult<void> Loader::read_xref_chain(uint64_t offset) {
         uint64_t xo = uint64_t(*xs->as_integer());
         if (visited_sections_.insert(xo).second) {
           if (xo >= file_.size()) return invalid("/XRefStm offset lies beyond the end of the file");
-          auto sd = read_xref_stream(size_t(xo));
-          if (!sd) return unexpected(std::move(sd).error());
+          LORVEX_TRY(sd, read_xref_stream(size_t(xo)));
           sections_.push_back({xo, true, true});
         }
       }
       entries_.insert(entries_.end(), free_entries.begin(), free_entries.end());
     } else {
-      auto d = read_xref_stream(size_t(offset));
-      if (!d) return unexpected(std::move(d).error());
+      LORVEX_TRY(d, read_xref_stream(size_t(offset)));
       dict = std::move(*d);
       sections_.push_back({offset, true, false});
     }
@@ -325,8 +322,7 @@ ReaderResult<std::vector<std::pair<uint32_t, PdfObject>>> Loader::read_object_st
   const int64_t* n = n_obj ? n_obj->as_integer() : nullptr;
   const int64_t* first = first_obj ? first_obj->as_integer() : nullptr;
   if (!n || !first || *n < 0 || *first < 0) return make_error(ErrorKind::Syntax, "object stream lacks /N or /First");
-  auto decoded = decode_counted(stream, resolve);
-  if (!decoded) return unexpected(std::move(decoded).error());
+  LORVEX_TRY(decoded, decode_counted(stream, resolve));
   const std::string& data = *decoded;
   if (uint64_t(*first) > data.size()) return make_error(ErrorKind::Syntax, "object stream /First lies beyond its data");
   // Each pair of the header takes at least 4 bytes.
@@ -363,8 +359,7 @@ ReaderResult<std::vector<std::pair<uint32_t, PdfObject>>> Loader::read_object_st
     if (taken[k]) continue;
     taken[k] = true;
     Lexer body(k + 1 == starts.size() ? view : view.substr(0, starts[k + 1]), at);
-    auto obj = parse_object(body);
-    if (!obj) return unexpected(std::move(obj).error());
+    LORVEX_TRY(obj, parse_object(body));
     out.emplace_back(number, std::move(*obj));
   }
   return out;

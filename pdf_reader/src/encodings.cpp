@@ -142,8 +142,7 @@ ReaderResult<SimpleFontEncoding> simple_font_encoding(const PdfDictionary& font,
 
 ReaderResult<std::u32string> decode_simple_font_text(const PdfDictionary& font, std::string_view bytes,
                                                      const Resolver& resolve) {
-  auto enc = simple_font_encoding(font, resolve);
-  if (!enc) return unexpected(std::move(enc).error());
+  LORVEX_TRY(enc, simple_font_encoding(font, resolve));
   std::u32string out;
   for (unsigned char b : bytes)
     if (auto name = enc->glyph_name(b)) out += glyph_name_to_unicode(*name);

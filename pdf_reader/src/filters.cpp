@@ -286,16 +286,12 @@ ReaderResult<int64_t> int_param(const PdfDictionary* params, std::string_view ke
 
 ReaderResult<PredictorParams> predictor_params(const PdfDictionary* params, const Resolver& resolve) {
   PredictorParams p;
-  auto pred = int_param(params, "Predictor", 1, resolve);
-  if (!pred) return unexpected(std::move(pred).error());
+  LORVEX_TRY(pred, int_param(params, "Predictor", 1, resolve));
   p.predictor = *pred;
   if (p.predictor == 1) return p;
-  auto colors = int_param(params, "Colors", 1, resolve);
-  if (!colors) return unexpected(std::move(colors).error());
-  auto bpc = int_param(params, "BitsPerComponent", 8, resolve);
-  if (!bpc) return unexpected(std::move(bpc).error());
-  auto columns = int_param(params, "Columns", 1, resolve);
-  if (!columns) return unexpected(std::move(columns).error());
+  LORVEX_TRY(colors, int_param(params, "Colors", 1, resolve));
+  LORVEX_TRY(bpc, int_param(params, "BitsPerComponent", 8, resolve));
+  LORVEX_TRY(columns, int_param(params, "Columns", 1, resolve));
   p.colors = *colors;
   p.bits_per_component = *bpc;
   p.columns = *columns;
@@ -312,8 +308,7 @@ ReaderResult<std::string> run_stage(std::string_view data, const Stage& stage, u
                                     const Resolver& resolve) {
   const std::string& n = stage.name;
   if (n == "FlateDecode" || n == "LZWDecode") {
-    auto params = predictor_params(stage.params, resolve);
-    if (!params) return unexpected(std::move(params).error());
+    LORVEX_TRY(params, predictor_params(stage.params, resolve));
     // PNG rows carry one filter-type byte that the predictor drops: the raw
     // stage may hold one extra byte per row of capped output.
     uint64_t raw_cap = cap;
@@ -331,8 +326,7 @@ ReaderResult<std::string> run_stage(std::string_view data, const Stage& stage, u
     if (n == "FlateDecode") {
       raw = flate_decode(data, raw_cap);
     } else {
-      auto early = int_param(stage.params, "EarlyChange", 1, resolve);
-      if (!early) return unexpected(std::move(early).error());
+      LORVEX_TRY(early, int_param(stage.params, "EarlyChange", 1, resolve));
       if (*early != 0 && *early != 1) return decode_error("invalid /EarlyChange " + std::to_string(*early));
       raw = lzw_decode(data, *early == 1, raw_cap);
     }
@@ -585,10 +579,9 @@ ReaderResult<std::string> run_chain(std::string_view encoded, const PdfObject* f
   if (!filter || filter->is_null()) {
     // No filters.
   } else if (auto* name = filter->as_name()) {
-    auto params = decode_parms && decode_parms->is_array()
-                      ? params_at(decode_parms->as_array()->empty() ? nullptr : &decode_parms->as_array()->front())
-                      : params_at(decode_parms);
-    if (!params) return unexpected(std::move(params).error());
+    LORVEX_TRY(params, decode_parms && decode_parms->is_array()
+                           ? params_at(decode_parms->as_array()->empty() ? nullptr : &decode_parms->as_array()->front())
+                           : params_at(decode_parms));
     stages.push_back({std::string(canonical_filter_name(name->bytes)), *params});
   } else if (auto* array = filter->as_array()) {
     if (array->size() > kMaxFilterStages)
@@ -604,8 +597,7 @@ ReaderResult<std::string> run_chain(std::string_view encoded, const PdfObject* f
       const PdfDictionary* params = nullptr;
       if (parms_array) {
         if (i < parms_array->size()) {
-          auto pr = params_at(&(*parms_array)[i]);
-          if (!pr) return unexpected(std::move(pr).error());
+          LORVEX_TRY(pr, params_at(&(*parms_array)[i]));
           params = *pr;
         }
       } else if (single && array->size() == 1) {

@@ -238,8 +238,7 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
         lx.next(t);
         if (t.type == TokenType::ArrayEnd) break;
         if (t.type == TokenType::End) return syntax_error(t, "unterminated array");
-        auto item = parse_object_from(lx, t, allow_refs, depth + 1);
-        if (!item) return unexpected(std::move(item).error());
+        LORVEX_TRY(item, parse_object_from(lx, t, allow_refs, depth + 1));
         items.push_back(std::move(*item));
       }
       if (allow_refs) return shared_array(frame.mine());
@@ -267,8 +266,7 @@ ReaderResult<PdfObject> parse_object_from(Lexer& lx, Token& tok, bool allow_refs
           break;
         }
         if (t.type == TokenType::End) return syntax_error(t, "unterminated dictionary");
-        auto value = parse_object_from(lx, t, allow_refs, depth + 1);
-        if (!value) return unexpected(std::move(value).error());
+        LORVEX_TRY(value, parse_object_from(lx, t, allow_refs, depth + 1));
         entries.push_back({std::move(key), std::move(*value)});
       }
       return PdfObject::dictionary(PdfDictionary::from_entries(frame.mine()));
@@ -378,8 +376,7 @@ ReaderResult<IndirectObject> parse_indirect_object(std::string_view full, size_t
     result.end_offset = lx.position();
     return result;
   }
-  auto obj = parse_object_from(lx, t, true, 0);
-  if (!obj) return unexpected(std::move(obj).error());
+  LORVEX_TRY(obj, parse_object_from(lx, t, true, 0));
   const size_t after_object = lx.position();
   lx.next(t);
   if (is_keyword(t, "stream") && obj->is_dictionary()) {

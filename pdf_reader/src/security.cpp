@@ -203,8 +203,7 @@ ReaderResult<SecurityHandler> SecurityHandler::create(const PdfDictionary& encry
           const PdfObject* fv = deref(&value, resolve);
           const PdfDictionary* fd = fv ? fv->as_dictionary() : nullptr;
           if (!fd) continue;
-          auto m = crypt_filter_method(*fd, resolve);
-          if (!m) return unexpected(std::move(m).error());
+          LORVEX_TRY(m, crypt_filter_method(*fd, resolve));
           h.crypt_filters_[name] = *m;
         }
       }
@@ -220,12 +219,9 @@ ReaderResult<SecurityHandler> SecurityHandler::create(const PdfDictionary& encry
         return encryption_error("crypt filter /" + name->bytes + " is not defined in /CF");
       return it->second;
     };
-    auto stm = pick("StmF", Method::Identity);
-    if (!stm) return unexpected(std::move(stm).error());
-    auto str = pick("StrF", Method::Identity);
-    if (!str) return unexpected(std::move(str).error());
-    auto eff = pick("EFF", *stm);
-    if (!eff) return unexpected(std::move(eff).error());
+    LORVEX_TRY(stm, pick("StmF", Method::Identity));
+    LORVEX_TRY(str, pick("StrF", Method::Identity));
+    LORVEX_TRY(eff, pick("EFF", *stm));
     h.stream_method_ = *stm;
     h.string_method_ = *str;
     h.embedded_file_method_ = *eff;

@@ -13,8 +13,7 @@ PdfResult<PdfObject> ContentExecutor::resolve_color_space(const PdfObject& value
                                                           std::set<std::string>* inherited, uint64_t depth,
                                                           bool in_default) {
   if (too_deep(depth)) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
-  auto target = resolved(value);
-  if (!target) return unexpected(std::move(target).error());
+  LORVEX_TRY(target, resolved(value));
   if (*target == nullptr) return PdfObject::null();
   const PdfObject& cs = **target;
   if (const pdf_reader::PdfName* name = cs.as_name()) {
@@ -28,17 +27,14 @@ PdfResult<PdfObject> ContentExecutor::resolve_color_space(const PdfObject& value
       // names are not substituted again (a Default space naming its own
       // device space would otherwise never end).
       if (!in_default) {
-        auto found = resource(source_, rc, "ColorSpace", default_name, limits_, nullptr);
-        if (!found) return unexpected(std::move(found).error());
+        LORVEX_TRY(found, resource(source_, rc, "ColorSpace", default_name, limits_, nullptr));
         if (*found != nullptr) return resolve_color_space(**found, rc, inherited, depth + 1, true);
       }
       return device_names_[device_name == "DeviceGray" ? 0 : device_name == "DeviceRGB" ? 1 : 2];
     }
-    auto found = resource(source_, rc, "ColorSpace", n, limits_, inherited);
-    if (!found) return unexpected(std::move(found).error());
+    LORVEX_TRY(found, resource(source_, rc, "ColorSpace", n, limits_, inherited));
     if (*found == nullptr) return cs;
-    auto device = resolves_to_device_color_space(source_, **found, limits_);
-    if (!device) return unexpected(std::move(device).error());
+    LORVEX_TRY(device, resolves_to_device_color_space(source_, **found, limits_));
     if (*device && inherited) inherited->erase(utf8_lossy(n));
     return resolve_color_space(**found, rc, inherited, depth + 1, in_default);
   }
@@ -70,8 +66,7 @@ PdfResult<std::pair<bool, bool>> ContentExecutor::record_color_space(const PdfOb
                                                                      std::set<std::string>* inherited,
                                                                      std::shared_ptr<const std::string> context,
                                                                      uint64_t depth, bool in_default) {
-  auto cs = resolve_color_space(value, rc, inherited, depth, in_default);
-  if (!cs) return unexpected(std::move(cs).error());
+  LORVEX_TRY(cs, resolve_color_space(value, rc, inherited, depth, in_default));
   bool is_pattern = false, is_icc_cmyk = false;
   if (cs->is_name("Pattern")) {
     is_pattern = true;
@@ -79,11 +74,9 @@ PdfResult<std::pair<bool, bool>> ContentExecutor::record_color_space(const PdfOb
     if ((*items)[0].is_name("Pattern")) {
       is_pattern = true;
     } else if ((*items)[0].is_name("ICCBased") && items->size() >= 2) {
-      auto profile = resolved((*items)[1]);
-      if (!profile) return unexpected(std::move(profile).error());
+      LORVEX_TRY(profile, resolved((*items)[1]));
       if (*profile && (*profile)->is_stream()) {
-        auto n = resolved_integer(source_, (*profile)->as_stream()->dict, "N", limits_.max_reference_depth);
-        if (!n) return unexpected(std::move(n).error());
+        LORVEX_TRY(n, resolved_integer(source_, (*profile)->as_stream()->dict, "N", limits_.max_reference_depth));
         is_icc_cmyk = *n && **n == 4;
       }
     }
@@ -108,18 +101,15 @@ void ContentExecutor::add_selection(PdfObject value, std::shared_ptr<const std::
 
 PdfResult<void> ContentExecutor::record_default_color_space(std::string_view default_name,
                                                             std::string_view device_name, Frame& frame) {
-  auto own = resource_once(source_, frame.rc.resources, "ColorSpace", default_name, limits_);
-  if (!own) return unexpected(std::move(own).error());
+  LORVEX_TRY(own, resource_once(source_, frame.rc.resources, "ColorSpace", default_name, limits_));
   const PdfObject* found = *own;
   if (found == nullptr) {
-    auto page = resource_once(source_, frame.rc.page_resources, "ColorSpace", default_name, limits_);
-    if (!page) return unexpected(std::move(page).error());
+    LORVEX_TRY(page, resource_once(source_, frame.rc.page_resources, "ColorSpace", default_name, limits_));
     found = *page;
   }
   auto context = frame.shared_context("/" + std::string(default_name));
   if (found != nullptr) {
-    auto recorded = record_color_space(*found, frame.rc, nullptr, std::move(context), frame.depth, true);
-    if (!recorded) return unexpected(std::move(recorded).error());
+    LORVEX_TRY(recorded, record_color_space(*found, frame.rc, nullptr, std::move(context), frame.depth, true));
     return {};
   }
   add_selection(device_names_[device_name == "DeviceGray" ? 0 : device_name == "DeviceRGB" ? 1 : 2],
@@ -129,32 +119,26 @@ PdfResult<void> ContentExecutor::record_default_color_space(std::string_view def
 
 PdfResult<void> ContentExecutor::record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
                                                           const std::string& context, uint64_t depth) {
-  auto group = resolved_entry(dict, "Group");
-  if (!group) return unexpected(std::move(group).error());
+  LORVEX_TRY(group, resolved_entry(dict, "Group"));
   const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
   if (g == nullptr) return {};
-  auto s = resolved_name(source_, *g, "S", limits_.max_reference_depth);
-  if (!s) return unexpected(std::move(s).error());
+  LORVEX_TRY(s, resolved_name(source_, *g, "S", limits_.max_reference_depth));
   if (*s && **s == "Transparency") summary_.pages_with_transparency.insert(current_page_);
   if (const PdfObject* cs = g->get("CS")) {
-    auto recorded = record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth);
-    if (!recorded) return unexpected(std::move(recorded).error());
+    LORVEX_TRY(recorded, record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth));
   }
   return {};
 }
 
 PdfResult<bool> ContentExecutor::extgstate_has_transparency(const PdfDictionary& dict) {
   for (std::string_view key : {"CA", "ca"}) {
-    auto value = resolved_entry(dict, key);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolved_entry(dict, key));
     double number = 0;
     if (*value && (*value)->as_number(number) && number < 1.0) return true;
   }
-  auto smask = resolved_entry(dict, "SMask");
-  if (!smask) return unexpected(std::move(smask).error());
+  LORVEX_TRY(smask, resolved_entry(dict, "SMask"));
   if (*smask && !(*smask)->is_null() && !(*smask)->is_name("None")) return true;
-  auto bm = resolved_entry(dict, "BM");
-  if (!bm) return unexpected(std::move(bm).error());
+  LORVEX_TRY(bm, resolved_entry(dict, "BM"));
   if (*bm) {
     if (const pdf_reader::PdfName* name = (*bm)->as_name())
       return name->bytes != "Normal" && name->bytes != "Compatible";
@@ -163,8 +147,7 @@ PdfResult<bool> ContentExecutor::extgstate_has_transparency(const PdfDictionary&
 }
 
 PdfResult<bool> ContentExecutor::transparency_group_present(const PdfDictionary& dict) {
-  auto group = resolved_entry(dict, "Group");
-  if (!group) return unexpected(std::move(group).error());
+  LORVEX_TRY(group, resolved_entry(dict, "Group"));
   const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
   if (g == nullptr) return false;
   const PdfObject* s = g->get("S");

@@ -94,8 +94,7 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
   page_arrays_.clear();
   image_parts_.clear();
 
-  auto resources = inherited_page_resources(source_, *page, limits_, inherited_);
-  if (!resources) return unexpected(std::move(resources).error());
+  LORVEX_TRY(resources, inherited_page_resources(source_, *page, limits_, inherited_));
   const PdfDictionary* page_resources = *resources;
   const bool inherited = !page->contains("Resources");
 
@@ -128,13 +127,11 @@ PdfResult<void> ContentExecutor::execute_annotation_appearances(const PdfDiction
     if (annotation.id && !handled_annotations_.insert(*annotation.id).second) continue;
     const PdfDictionary& dict = *annotation.dictionary;
     summary_.has_annotations = true;
-    auto subtype = resolved_name(source_, dict, "Subtype", limits_.max_reference_depth);
-    if (!subtype) return unexpected(std::move(subtype).error());
+    LORVEX_TRY(subtype, resolved_name(source_, dict, "Subtype", limits_.max_reference_depth));
     if (*subtype && **subtype == "Widget") summary_.has_widget_annotations = true;
     for (std::string_view key : {"A", "AA"})
       if (const PdfObject* a = dict.get(key); a && !a->is_null()) summary_.has_page_or_annotation_actions = true;
-    auto ap = resolved_entry(dict, "AP");
-    if (!ap) return unexpected(std::move(ap).error());
+    LORVEX_TRY(ap, resolved_entry(dict, "AP"));
     if (*ap == nullptr || !(*ap)->is_dictionary()) continue;
     const PdfDictionary& appearances = *(*ap)->as_dictionary();
     Visited state_dictionaries;
@@ -154,8 +151,7 @@ PdfResult<void> ContentExecutor::execute_appearance_entry(const PdfObject& value
                                                           const std::string& context, uint64_t depth,
                                                           Visited& state_dictionaries) {
   if (too_deep(depth)) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
-  auto target = resolved(value);
-  if (!target) return unexpected(std::move(target).error());
+  LORVEX_TRY(target, resolved(value));
   if (*target == nullptr) return {};
   if ((*target)->is_stream()) {
     ResourceContext rc{page_resources, page_resources, false, false, false};
@@ -186,8 +182,7 @@ PdfResult<void> ContentExecutor::execute_contents(const PdfObject& value, const 
   if (too_deep(depth)) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
   std::optional<PdfObjectId> id;
   if (const PdfObjectId* r = value.as_reference()) id = *r;
-  auto target = resolved(value);
-  if (!target) return unexpected(std::move(target).error());
+  LORVEX_TRY(target, resolved(value));
   if (*target == nullptr) return {};
   if (const PdfArray* items = (*target)->as_array()) {
     // An array reached by reference is expanded once per page, so shared
@@ -206,8 +201,7 @@ PdfResult<void> ContentExecutor::execute_contents(const PdfObject& value, const 
 }
 
 PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::optional<PdfObjectId> id, Frame& frame) {
-  auto decoded = decode_content_stream_cached(source_, stream, id, cache_, limits_, budget_.content_bytes);
-  if (!decoded) return unexpected(std::move(decoded).error());
+  LORVEX_TRY(decoded, decode_content_stream_cached(source_, stream, id, cache_, limits_, budget_.content_bytes));
   // Every execution, repeats included, counts against four times the total
   // content limit: a form drawn thousands of times cannot multiply the work
   // without bound.
@@ -233,9 +227,8 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
     auto image_context = frame.shared_context("/inline image");
     for (const InlineImage& image : prepared->images) {
       if (image.color_space && !frame.rc.uncolored_type3_glyph) {
-        auto recorded = record_color_space(PdfObject::name(*image.color_space), frame.rc, &frame.inherited_names,
-                                           image_context, frame.depth);
-        if (!recorded) return unexpected(std::move(recorded).error());
+        LORVEX_TRY(recorded, record_color_space(PdfObject::name(*image.color_space), frame.rc, &frame.inherited_names,
+                                                image_context, frame.depth));
       }
       if (image.has_lzw && !summary_.inline_image_lzw_context) summary_.inline_image_lzw_context = *image_context;
       if (image.has_filter_outside_inline_set && !summary_.inline_image_invalid_filter_context)
@@ -337,9 +330,8 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
     case O::CS: case O::cs: {
       const pdf_reader::PdfName* name = single_name(op);
       if (name == nullptr || rc.uncolored_type3_glyph) return {};
-      auto selection = record_color_space(op.operands[0], rc, &frame.inherited_names,
-                                          frame.shared_context("/" + name->bytes), frame.depth);
-      if (!selection) return unexpected(std::move(selection).error());
+      LORVEX_TRY(selection, record_color_space(op.operands[0], rc, &frame.inherited_names,
+                                               frame.shared_context("/" + name->bytes), frame.depth));
       auto [is_pattern, is_icc_cmyk] = *selection;
       if (code == O::CS) {
         gs.stroking_pattern = is_pattern;
@@ -357,19 +349,16 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       const pdf_reader::PdfName* name = op.operands.back().as_name();
       if (name == nullptr) return {};
       if (!(code == O::SCN ? gs.stroking_pattern : gs.nonstroking_pattern)) return {};
-      auto found = resource(source_, rc, "Pattern", name->bytes, limits_, &frame.inherited_names);
-      if (!found) return unexpected(std::move(found).error());
+      LORVEX_TRY(found, resource(source_, rc, "Pattern", name->bytes, limits_, &frame.inherited_names));
       if (*found == nullptr) return {};
       return execute_pattern(**found, frame, frame.context + "/Pattern /" + utf8_lossy(name->bytes));
     }
     case O::gs: {
       const pdf_reader::PdfName* name = single_name(op);
       if (name == nullptr) return {};
-      auto found = resource(source_, rc, "ExtGState", name->bytes, limits_, &frame.inherited_names);
-      if (!found) return unexpected(std::move(found).error());
+      LORVEX_TRY(found, resource(source_, rc, "ExtGState", name->bytes, limits_, &frame.inherited_names));
       if (*found == nullptr) return {};
-      auto target = resolved(**found);
-      if (!target) return unexpected(std::move(target).error());
+      LORVEX_TRY(target, resolved(**found));
       if (*target == nullptr || !(*target)->is_dictionary()) return {};
       const PdfDictionary& dict = *(*target)->as_dictionary();
       {
@@ -378,26 +367,21 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
         if (added) summary_.extgstates.push_back(ExtGStateUse{std::move(key), **target});
         else if (summary_.extgstates[slot->second].count != UINT64_MAX) ++summary_.extgstates[slot->second].count;
       }
-      auto transparent = extgstate_has_transparency(dict);
-      if (!transparent) return unexpected(std::move(transparent).error());
+      LORVEX_TRY(transparent, extgstate_has_transparency(dict));
       if (*transparent) summary_.pages_with_transparency.insert(current_page_);
       const uint64_t depth_limit = limits_.max_reference_depth;
-      auto op_stroke = resolved_bool(source_, dict, "OP", depth_limit);
-      if (!op_stroke) return unexpected(std::move(op_stroke).error());
+      LORVEX_TRY(op_stroke, resolved_bool(source_, dict, "OP", depth_limit));
       if (*op_stroke) gs.stroking_overprint = **op_stroke;
-      auto op_fill = resolved_bool(source_, dict, "op", depth_limit);
-      if (!op_fill) return unexpected(std::move(op_fill).error());
+      LORVEX_TRY(op_fill, resolved_bool(source_, dict, "op", depth_limit));
       if (*op_fill) gs.nonstroking_overprint = **op_fill;
-      auto opm = resolved_integer(source_, dict, "OPM", depth_limit);
-      if (!opm) return unexpected(std::move(opm).error());
+      LORVEX_TRY(opm, resolved_integer(source_, dict, "OPM", depth_limit));
       if (*opm) gs.overprint_mode = **opm;
       return {};
     }
     case O::Tf: {
       if (op.operands.size() != 2 || !op.operands[0].is_name()) return {};
       const std::string& name = op.operands[0].as_name()->bytes;
-      auto found = resource(source_, rc, "Font", name, limits_, &frame.inherited_names);
-      if (!found) return unexpected(std::move(found).error());
+      LORVEX_TRY(found, resource(source_, rc, "Font", name, limits_, &frame.inherited_names));
       if (*found == nullptr) {
         gs.font.reset();
         return {};
@@ -427,8 +411,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
     case O::Do: {
       const pdf_reader::PdfName* name = single_name(op);
       if (name == nullptr) return {};
-      auto found = resource(source_, rc, "XObject", name->bytes, limits_, &frame.inherited_names);
-      if (!found) return unexpected(std::move(found).error());
+      LORVEX_TRY(found, resource(source_, rc, "XObject", name->bytes, limits_, &frame.inherited_names));
       if (*found == nullptr) return {};
       return execute_xobject(**found, XObjectUseKind::Painted, rc, gs, frame.marked,
                              frame.context + "/XObject /" + utf8_lossy(name->bytes), frame.depth + 1);
@@ -436,11 +419,9 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
     case O::sh: {
       const pdf_reader::PdfName* name = single_name(op);
       if (name == nullptr || rc.uncolored_type3_glyph) return {};
-      auto found = resource(source_, rc, "Shading", name->bytes, limits_, &frame.inherited_names);
-      if (!found) return unexpected(std::move(found).error());
+      LORVEX_TRY(found, resource(source_, rc, "Shading", name->bytes, limits_, &frame.inherited_names));
       if (*found == nullptr) return {};
-      auto target = resolved(**found);
-      if (!target) return unexpected(std::move(target).error());
+      LORVEX_TRY(target, resolved(**found));
       const PdfDictionary* dict = *target ? dictionary_based(**target) : nullptr;
       if (dict == nullptr) return {};
       if (rc.inspect_pdfua_content) record_untagged_content(frame, kUntaggedShading, frame.stream_id);
@@ -502,8 +483,7 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
   std::optional<PdfObjectId> id;
   if (const PdfObjectId* r = value.as_reference()) id = *r;
   ResourceKey key = id ? ResourceKey::indirect(*id) : ResourceKey::direct(context);
-  auto target = resolved(value);
-  if (!target) return unexpected(std::move(target).error());
+  LORVEX_TRY(target, resolved(value));
 
   auto it = summary_.xobjects.find(key);
   if (it == summary_.xobjects.end()) it = summary_.xobjects.emplace(key, XObjectUse{key, value}).first;
@@ -519,20 +499,17 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
   if (*target == nullptr || !(*target)->is_stream()) return {};
   const PdfObject& stream_object = **target;
   const PdfStream& stream = *stream_object.as_stream();
-  auto subtype = resolved_name(source_, stream.dict, "Subtype", limits_.max_reference_depth);
-  if (!subtype) return unexpected(std::move(subtype).error());
+  LORVEX_TRY(subtype, resolved_name(source_, stream.dict, "Subtype", limits_.max_reference_depth));
   if (!*subtype) return {};
 
   if (**subtype == "Image") {
     if (kind == XObjectUseKind::Painted && rc.inspect_pdfua_content && !marked.any_artifact() && !marked.any_tagged())
       summary_.untagged_content.push(context + " contains image XObject that is neither /Artifact nor tagged real content",
                                      id);
-    auto smask = resolved_entry(stream.dict, "SMask");
-    if (!smask) return unexpected(std::move(smask).error());
+    LORVEX_TRY(smask, resolved_entry(stream.dict, "SMask"));
     if (*smask != nullptr && !(*smask)->is_null()) summary_.pages_with_transparency.insert(current_page_);
     if (kind == XObjectUseKind::Painted || kind == XObjectUseKind::Alternate) {
-      auto image_mask = resolved_bool(source_, stream.dict, "ImageMask", limits_.max_reference_depth);
-      if (!image_mask) return unexpected(std::move(image_mask).error());
+      LORVEX_TRY(image_mask, resolved_bool(source_, stream.dict, "ImageMask", limits_.max_reference_depth));
       if (!(*image_mask && **image_mask)) {
         if (const PdfObject* cs = stream.dict.get("ColorSpace")) {
           auto recorded =
@@ -558,13 +535,11 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
       FormXObjectUse& form = summary_.form_xobjects[*id];
       if (form.references != UINT64_MAX) ++form.references;
     }
-    auto group = transparency_group_present(stream.dict);
-    if (!group) return unexpected(std::move(group).error());
+    LORVEX_TRY(group, transparency_group_present(stream.dict));
     if (*group) summary_.pages_with_transparency.insert(current_page_);
     auto group_cs = record_group_color_space(stream.dict, rc, context + "/Group", depth);
     if (!group_cs) return group_cs;
-    auto form_resources = resolved_entry(stream.dict, "Resources");
-    if (!form_resources) return unexpected(std::move(form_resources).error());
+    LORVEX_TRY(form_resources, resolved_entry(stream.dict, "Resources"));
     ResourceContext inner{*form_resources ? (*form_resources)->as_dictionary() : nullptr, rc.page_resources, false,
                           rc.inspect_pdfua_content, rc.uncolored_type3_glyph};
     GraphicsState inner_gs = gs;
@@ -593,13 +568,11 @@ PdfResult<void> ContentExecutor::execute_image_parts(const PdfObject& value, con
     auto done = execute_xobject(*entry, kind, rc, gs, marked, context + "/" + std::string(key), depth + 1);
     if (!done) return done;
   }
-  auto alternates = resolved_entry(image.dict, "Alternates");
-  if (!alternates) return unexpected(std::move(alternates).error());
+  LORVEX_TRY(alternates, resolved_entry(image.dict, "Alternates"));
   if (*alternates == nullptr || !(*alternates)->is_array()) return {};
   const PdfArray& items = *(*alternates)->as_array();
   for (size_t i = 0; i < items.size(); ++i) {
-    auto alternate = resolved(items[i]);
-    if (!alternate) return unexpected(std::move(alternate).error());
+    LORVEX_TRY(alternate, resolved(items[i]));
     const PdfDictionary* dict = *alternate ? (*alternate)->as_dictionary() : nullptr;
     if (dict == nullptr) continue;
     const PdfObject* image_entry = dict->get("Image");
@@ -624,31 +597,26 @@ const PdfDictionary* ContentExecutor::page_resources_without_color_space(const P
 PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& frame, const std::string& context) {
   uint64_t depth = frame.depth + 1;
   if (too_deep(depth)) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
-  auto target = resolved(value);
-  if (!target) return unexpected(std::move(target).error());
+  LORVEX_TRY(target, resolved(value));
   if (*target == nullptr) return {};
   const PdfObject& pattern = **target;
   const PdfDictionary* dict = dictionary_based(pattern);
   if (dict == nullptr) return {};
   if (pattern.is_stream() && on_path_.count(pattern.as_stream())) return {};
-  auto type = resolved_integer(source_, *dict, "PatternType", limits_.max_reference_depth);
-  if (!type) return unexpected(std::move(type).error());
+  LORVEX_TRY(type, resolved_integer(source_, *dict, "PatternType", limits_.max_reference_depth));
   if (!*type) return {};
   if (**type == 2) {
-    auto shading = resolved_entry(*dict, "Shading");
-    if (!shading) return unexpected(std::move(shading).error());
+    LORVEX_TRY(shading, resolved_entry(*dict, "Shading"));
     const PdfDictionary* shading_dict = *shading ? dictionary_based(**shading) : nullptr;
     if (shading_dict == nullptr) return {};
     if (const PdfObject* cs = shading_dict->get("ColorSpace")) {
-      auto recorded = record_color_space(*cs, frame.rc, &frame.inherited_names,
-                                         std::make_shared<const std::string>(context + "/Shading"), depth);
-      if (!recorded) return unexpected(std::move(recorded).error());
+      LORVEX_TRY(recorded, record_color_space(*cs, frame.rc, &frame.inherited_names,
+                                              std::make_shared<const std::string>(context + "/Shading"), depth));
     }
     return {};
   }
   if (**type != 1 || !pattern.is_stream()) return {};
-  auto own = resolved_entry(*dict, "Resources");
-  if (!own) return unexpected(std::move(own).error());
+  LORVEX_TRY(own, resolved_entry(*dict, "Resources"));
   ResourceContext inner{*own ? (*own)->as_dictionary() : nullptr,
                         page_resources_without_color_space(frame.rc.page_resources), false, false,
                         frame.rc.uncolored_type3_glyph};
@@ -679,13 +647,11 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
 PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
                                                    const TaggedTextLanguage& tagged_text_language,
                                                    bool check_syntax_limits) {
-  auto annotations = state.page_annotations();
-  if (!annotations) return unexpected(std::move(annotations).error());
+  LORVEX_TRY(annotations, state.page_annotations());
   execution::ContentExecutor executor(state.document(), cache, tagged_text_language, state.limits(),
                                       state.inherited(), state.budget());
   executor.check_syntax_limits(check_syntax_limits);
-  auto done = executor.run(state.pages(), **annotations);
-  if (!done) return unexpected(std::move(done).error());
+  LORVEX_TRY(done, executor.run(state.pages(), **annotations));
   return executor.take_summary();
 }
 

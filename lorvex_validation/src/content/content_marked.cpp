@@ -45,13 +45,11 @@ PdfResult<void> ContentExecutor::marked_content(const OperationView& op, Content
     const PdfObject& last = op.operands.back();
     const PdfObject* value = &last;
     if (const pdf_reader::PdfName* name = last.as_name()) {
-      auto found = resource(source_, frame.rc, "Properties", name->bytes, limits_, &frame.inherited_names);
-      if (!found) return unexpected(std::move(found).error());
+      LORVEX_TRY(found, resource(source_, frame.rc, "Properties", name->bytes, limits_, &frame.inherited_names));
       value = *found;
     }
     if (value != nullptr) {
-      auto target = resolved(*value);
-      if (!target) return unexpected(std::move(target).error());
+      LORVEX_TRY(target, resolved(*value));
       if (*target != nullptr) properties = (*target)->as_dictionary();
     }
   }
@@ -81,8 +79,7 @@ PdfResult<void> ContentExecutor::marked_content(const OperationView& op, Content
                                  {"E", &summary_.span_expansion_text_language_failures}}) {
           const PdfObject* entry = p.get(key);
           if (entry == nullptr) continue;
-          auto target = resolve_optional(source_, *entry, depth_limit);
-          if (!target) return unexpected(std::move(target).error());
+          LORVEX_TRY(target, resolve_optional(source_, *entry, depth_limit));
           if (*target != nullptr && (*target)->is_string())
             list->push(frame.context + " Span marked content /" + std::string(key) +
                            " has no local, inherited, or catalog /Lang",

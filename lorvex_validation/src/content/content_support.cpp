@@ -482,8 +482,7 @@ PdfResult<void> check_contents_at(const SourceDocument& source, const PdfObject&
                                   uint64_t depth, Visited& arrays) {
   if (exceeds(depth, limits.max_reference_depth) || depth > kContentNestingHardLimit)
     return unexpected(PdfError::reference_depth(limits.max_reference_depth));
-  auto resolved = resolve_optional(source, contents, limits.max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, contents, limits.max_reference_depth));
   const PdfObject* value = *resolved;
   if (value == nullptr) return {};
   std::optional<PdfObjectId> id;
@@ -498,8 +497,7 @@ PdfResult<void> check_contents_at(const SourceDocument& source, const PdfObject&
     return {};
   }
   if (!value->is_stream()) return {};
-  auto decoded = decode_content_stream_cached(source, *value, id, cache, limits, running_total);
-  if (!decoded) return unexpected(std::move(decoded).error());
+  LORVEX_TRY(decoded, decode_content_stream_cached(source, *value, id, cache, limits, running_total));
   // Only the sizes matter here: the entry stays, so the stream counts once.
   if (id) cache.release(*id);
   return {};
@@ -627,8 +625,7 @@ namespace {
 PdfResult<const PdfDictionary*> resources_dictionary(const SourceDocument& source, const PdfObject* found,
                                                      const SafetyLimits& limits) {
   if (found == nullptr) return nullptr;
-  auto resolved = resolve_optional(source, *found, limits.max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, *found, limits.max_reference_depth));
   if (*resolved == nullptr || !(*resolved)->is_dictionary()) return nullptr;
   return (*resolved)->as_dictionary();
 }
@@ -637,15 +634,13 @@ PdfResult<const PdfDictionary*> resources_dictionary(const SourceDocument& sourc
 
 PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
                                                          const SafetyLimits& limits) {
-  auto found = find_inherited(source, page, limits, "Resources");
-  if (!found) return unexpected(std::move(found).error());
+  LORVEX_TRY(found, find_inherited(source, page, limits, "Resources"));
   return resources_dictionary(source, *found, limits);
 }
 
 PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
                                                          const SafetyLimits& limits, InheritedValues& inherited) {
-  auto found = inherited.find(page, "Resources");
-  if (!found) return unexpected(std::move(found).error());
+  LORVEX_TRY(found, inherited.find(page, "Resources"));
   return resources_dictionary(source, *found, limits);
 }
 
@@ -655,8 +650,7 @@ PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const Pd
   if (resources == nullptr) return nullptr;
   const PdfObject* entry = resources->get(category);
   if (entry == nullptr) return nullptr;
-  auto resolved = resolve_optional(source, *entry, limits.max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, *entry, limits.max_reference_depth));
   if (*resolved == nullptr) return nullptr;
   const PdfDictionary* dict = (*resolved)->as_dictionary();
   if (dict == nullptr) return nullptr;
@@ -685,8 +679,7 @@ ResourceKey resource_key(const PdfObject& object, std::string_view context) {
 
 PdfResult<bool> resolves_to_device_color_space(const SourceDocument& source, const PdfObject& value,
                                                const SafetyLimits& limits) {
-  auto resolved = resolve_optional(source, value, limits.max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, value, limits.max_reference_depth));
   if (*resolved == nullptr) return false;
   const pdf_reader::PdfName* n = (*resolved)->as_name();
   if (n == nullptr) return false;

@@ -55,12 +55,10 @@ PdfResult<void> ContentExecutor::add_font_record(ShownFont& font) {
     use.key = font.selected.key;
     use.object = font.selected.object;
     use.description = font.selected.description;
-    auto target = resolved(font.selected.object);
-    if (!target) return unexpected(std::move(target).error());
+    LORVEX_TRY(target, resolved(font.selected.object));
     const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
     if (dict != nullptr) {
-      auto subtype = resolved_name(source_, *dict, "Subtype", limits_.max_reference_depth);
-      if (!subtype) return unexpected(std::move(subtype).error());
+      LORVEX_TRY(subtype, resolved_name(source_, *dict, "Subtype", limits_.max_reference_depth));
       use.composite = *subtype == std::optional<std::string_view>("Type0");
     }
     summary_.fonts.push_back(std::move(use));
@@ -123,8 +121,7 @@ void ContentExecutor::record_font_use(ShownFont& font, int64_t rendering_mode, c
 
 PdfResult<const Type3Font*> ContentExecutor::type3_font(ShownFont& font) {
   if (font.type3_known) return font.type3;
-  auto target = resolved(font.selected.object);
-  if (!target) return unexpected(std::move(target).error());
+  LORVEX_TRY(target, resolved(font.selected.object));
   const PdfDictionary* dict = *target ? (*target)->as_dictionary() : nullptr;
   font.type3_known = true;
   if (dict == nullptr) return nullptr;
@@ -132,18 +129,14 @@ PdfResult<const Type3Font*> ContentExecutor::type3_font(ShownFont& font) {
   if (found != type3_fonts_.end()) return font.type3 = found->second.get();
   auto info = std::make_unique<Type3Font>();
   const uint64_t depth_limit = limits_.max_reference_depth;
-  auto subtype = resolved_name(source_, *dict, "Subtype", depth_limit);
-  if (!subtype) return unexpected(std::move(subtype).error());
-  auto char_procs = resolved_entry(*dict, "CharProcs");
-  if (!char_procs) return unexpected(std::move(char_procs).error());
+  LORVEX_TRY(subtype, resolved_name(source_, *dict, "Subtype", depth_limit));
+  LORVEX_TRY(char_procs, resolved_entry(*dict, "CharProcs"));
   if (*subtype && **subtype == "Type3" && *char_procs) info->char_procs = (*char_procs)->as_dictionary();
   if (info->char_procs != nullptr) {
-    auto resources = resolved_entry(*dict, "Resources");
-    if (!resources) return unexpected(std::move(resources).error());
+    LORVEX_TRY(resources, resolved_entry(*dict, "Resources"));
     if (*resources) info->resources = (*resources)->as_dictionary();
     // The font's encoding: a base table by name, then /Differences.
-    auto encoding = simple_font_encoding(source_, *dict, depth_limit);
-    if (!encoding) return unexpected(std::move(encoding).error());
+    LORVEX_TRY(encoding, simple_font_encoding(source_, *dict, depth_limit));
     info->encoding = std::move(*encoding);
   }
   const Type3Font* out = info.get();
@@ -152,8 +145,7 @@ PdfResult<const Type3Font*> ContentExecutor::type3_font(ShownFont& font) {
 }
 
 PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::string_view bytes, Frame& frame) {
-  auto info = type3_font(font);
-  if (!info) return unexpected(std::move(info).error());
+  LORVEX_TRY(info, type3_font(font));
   if (*info == nullptr || (*info)->char_procs == nullptr) return {};
   const Type3Font& t3 = **info;
   std::bitset<256> seen;
@@ -170,20 +162,17 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
     const PdfObject* proc = t3.char_procs->get(name);
     if (proc == nullptr) continue;
     if (too_deep(depth)) return unexpected(PdfError::reference_depth(limits_.max_reference_depth));
-    auto target = resolved(*proc);
-    if (!target) return unexpected(std::move(target).error());
+    LORVEX_TRY(target, resolved(*proc));
     if (*target == nullptr || !(*target)->is_stream()) continue;
     const PdfObject& glyph = **target;
     if (on_path_.count(glyph.as_stream())) continue;  // a glyph that draws itself
     const PdfStream& glyph_stream = *glyph.as_stream();
-    auto own = resolved_entry(glyph_stream.dict, "Resources");
-    if (!own) return unexpected(std::move(own).error());
+    LORVEX_TRY(own, resolved_entry(glyph_stream.dict, "Resources"));
     const PdfDictionary* resources = *own && (*own)->is_dictionary() ? (*own)->as_dictionary() : t3.resources;
     std::optional<PdfObjectId> id;
     if (const PdfObjectId* r = proc->as_reference()) id = *r;
     // The uncoloured flag needs the glyph's first tokens.
-    auto decoded = decode_content_stream_cached(source_, glyph, id, cache_, limits_, budget_.content_bytes);
-    if (!decoded) return unexpected(std::move(decoded).error());
+    LORVEX_TRY(decoded, decode_content_stream_cached(source_, glyph, id, cache_, limits_, budget_.content_bytes));
     // Bytes that are the stored ones of a filtered stream are a fallback
     // after a failed decode: the glyph checks decode such a stream again and
     // see the failure.

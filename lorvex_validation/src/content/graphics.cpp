@@ -82,14 +82,12 @@ PdfResult<void> Inspector::run(const ContentExecutionSummary& content, const std
 
   // 3. Used XObjects, in key order.
   for (const auto& [key, use] : content.xobjects) {
-    auto resolved = resolve_optional(source_, use.object, depth());
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, use.object, depth()));
     const PdfDictionary* dict = *resolved ? dictionary_based(**resolved) : nullptr;
     if (dict == nullptr) continue;
     const std::optional<PdfObjectId> id = key.object_id();
     if (contains_key(*dict, "SMask")) out_.xobject_soft_masks.push("invoked XObject dictionary contains /SMask", id);
-    auto subtype = resolved_name(source_, *dict, "Subtype", depth());
-    if (!subtype) return unexpected(std::move(subtype).error());
+    LORVEX_TRY(subtype, resolved_name(source_, *dict, "Subtype", depth()));
     const bool declared = use.painted || use.alternate || use.explicit_mask || use.soft_mask;
     if ((*subtype == std::optional<std::string_view>("Form") && declared) || use.appearance) {
       auto done = inspect_group(*dict, "invoked Form", id);
@@ -109,8 +107,7 @@ PdfResult<void> Inspector::run(const ContentExecutionSummary& content, const std
     auto done = inspect_group(*page, "page", id);
     if (!done) return done;
     if (content.pages_with_transparency.count(static_cast<uint32_t>(i + 1))) {
-      auto has_cs = page_has_group_cs(*page);
-      if (!has_cs) return unexpected(std::move(has_cs).error());
+      LORVEX_TRY(has_cs, page_has_group_cs(*page));
       if (!*has_cs)
         out_.pages_with_transparency_missing_cs.push(
             "page contains transparency without a /Group /CS blending colour space", id);
@@ -126,20 +123,17 @@ PdfResult<void> Inspector::inspect_extgstate(const PdfDictionary& dict, std::opt
   if (contains_key(dict, "HTP")) out_.extgstate_htp.push("a used ExtGState dictionary contains /HTP", id);
   if (contains_key(dict, "TR")) out_.transfer_functions.push("used ExtGState dictionary contains /TR", id);
   if (contains_key(dict, "TR2")) {
-    auto tr2 = entry(dict, "TR2");
-    if (!tr2) return unexpected(std::move(tr2).error());
+    LORVEX_TRY(tr2, entry(dict, "TR2"));
     if (*tr2 == nullptr || !(*tr2)->is_name("Default"))
       out_.transfer_functions_2.push("used ExtGState dictionary has /TR2 other than /Default", id);
   }
   if (contains_key(dict, "SMask")) {
-    auto smask = entry(dict, "SMask");
-    if (!smask) return unexpected(std::move(smask).error());
+    LORVEX_TRY(smask, entry(dict, "SMask"));
     if (*smask == nullptr || !(*smask)->is_name("None"))
       out_.extgstate_soft_masks.push("used ExtGState dictionary has /SMask other than /None", id);
   }
   if (contains_key(dict, "BM")) {
-    auto bm = entry(dict, "BM");
-    if (!bm) return unexpected(std::move(bm).error());
+    LORVEX_TRY(bm, entry(dict, "BM"));
     if (*bm != nullptr) {
       if (const pdf_reader::PdfName* name = (*bm)->as_name()) {
         const std::string& n = name->bytes;
@@ -159,8 +153,7 @@ PdfResult<void> Inspector::inspect_extgstate(const PdfDictionary& dict, std::opt
 
 PdfResult<void> Inspector::inspect_alpha(const PdfDictionary& dict, std::string_view key, std::string_view side,
                                          FindingList& list, std::optional<PdfObjectId> id) {
-  auto value = entry(dict, key);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, entry(dict, key));
   if (*value == nullptr) return {};
   float v;
   if (const int64_t* i = (*value)->as_integer()) v = static_cast<float>(*i);
@@ -175,8 +168,7 @@ PdfResult<void> Inspector::inspect_alpha(const PdfDictionary& dict, std::string_
 
 PdfResult<void> Inspector::inspect_rendering_intent(const PdfDictionary& dict, std::string_view owner,
                                                     std::optional<PdfObjectId> id) {
-  auto value = entry(dict, dict.get("RI") != nullptr ? "RI" : "Intent");
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, entry(dict, dict.get("RI") != nullptr ? "RI" : "Intent"));
   if (*value == nullptr) return {};
   const pdf_reader::PdfName* name = (*value)->as_name();
   if (name == nullptr || is_standard_rendering_intent(name->bytes)) return {};
@@ -186,38 +178,32 @@ PdfResult<void> Inspector::inspect_rendering_intent(const PdfDictionary& dict, s
 
 PdfResult<void> Inspector::inspect_group(const PdfDictionary& dict, std::string_view owner,
                                          std::optional<PdfObjectId> id) {
-  auto group = entry(dict, "Group");
-  if (!group) return unexpected(std::move(group).error());
+  LORVEX_TRY(group, entry(dict, "Group"));
   const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
   if (g == nullptr) return {};
-  auto s = resolved_name(source_, *g, "S", depth());
-  if (!s) return unexpected(std::move(s).error());
+  LORVEX_TRY(s, resolved_name(source_, *g, "S", depth()));
   if (*s == std::optional<std::string_view>("Transparency"))
     out_.transparency_groups.push(std::string(owner) + " contains a transparency group", id);
   return {};
 }
 
 PdfResult<bool> Inspector::page_has_group_cs(const PdfDictionary& page) {
-  auto group = entry(page, "Group");
-  if (!group) return unexpected(std::move(group).error());
+  LORVEX_TRY(group, entry(page, "Group"));
   const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
   if (g == nullptr) return false;
-  auto s = resolved_name(source_, *g, "S", depth());
-  if (!s) return unexpected(std::move(s).error());
+  LORVEX_TRY(s, resolved_name(source_, *g, "S", depth()));
   return *s == std::optional<std::string_view>("Transparency") && g->get("CS") != nullptr;
 }
 
 PdfResult<void> Inspector::inspect_extgstate_halftone(const PdfDictionary& dict, std::optional<PdfObjectId> id) {
-  auto ht = entry(dict, "HT");
-  if (!ht) return unexpected(std::move(ht).error());
+  LORVEX_TRY(ht, entry(dict, "HT"));
   if (*ht == nullptr) return {};
   const PdfDictionary* halftone = dictionary_based(**ht);
   if (halftone == nullptr) return {};
   // A halftone shared by many ExtGStates is read once.
   auto known = halftones_.find(*ht);
   if (known == halftones_.end()) {
-    auto findings = inspect_halftone_dictionary(*halftone);
-    if (!findings) return unexpected(std::move(findings).error());
+    LORVEX_TRY(findings, inspect_halftone_dictionary(*halftone));
     known = halftones_.emplace(*ht, std::move(*findings)).first;
   }
   const HalftoneFindings& f = known->second;
@@ -244,16 +230,13 @@ PdfResult<HalftoneFindings> Inspector::inspect_halftone_dictionary(const PdfDict
   if (type_value && *type_value != 1 && *type_value != 5)
     findings.type = "a halftone dictionary has /HalftoneType " + std::to_string(*type_value) + " instead of 1 or 5";
   findings.name = contains_key(halftone, "HalftoneName");
-  auto root = inspect_halftone_transfer_function(halftone, std::nullopt, findings);
-  if (!root) return unexpected(std::move(root).error());
+  LORVEX_TRY(root, inspect_halftone_transfer_function(halftone, std::nullopt, findings));
   if (type_value && *type_value == 5) {
     for (const auto& [key, value] : halftone) {
-      auto component = resolve_optional(source_, value, depth());
-      if (!component) return unexpected(std::move(component).error());
+      LORVEX_TRY(component, resolve_optional(source_, value, depth()));
       const PdfDictionary* dict = *component ? dictionary_based(**component) : nullptr;
       if (dict == nullptr) continue;
-      auto done = inspect_halftone_transfer_function(*dict, std::string_view(key.bytes()), findings);
-      if (!done) return unexpected(std::move(done).error());
+      LORVEX_TRY(done, inspect_halftone_transfer_function(*dict, std::string_view(key.bytes()), findings));
     }
   }
   return findings;
@@ -262,8 +245,7 @@ PdfResult<HalftoneFindings> Inspector::inspect_halftone_dictionary(const PdfDict
 PdfResult<void> Inspector::inspect_halftone_transfer_function(const PdfDictionary& halftone,
                                                               std::optional<std::string_view> colorant,
                                                               HalftoneFindings& findings) {
-  auto value = entry(halftone, "TransferFunction");
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, entry(halftone, "TransferFunction"));
   const bool has = *value != nullptr && !(*value)->is_null();
   bool finding;
   if (!colorant) finding = has;
@@ -304,8 +286,7 @@ PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentEx
                                    GraphicsNeeds needs) {
   if (!needs.graphics_state) return GraphicsSummary{};
   Inspector inspector(source, limits, needs.halftones);
-  auto done = inspector.run(content, pages);
-  if (!done) return unexpected(std::move(done).error());
+  LORVEX_TRY(done, inspector.run(content, pages));
   return inspector.take();
 }
 

@@ -102,10 +102,8 @@ class Equivalence {
   };
 
   PdfResult<bool> compare(const PdfObject& left, const PdfObject& right, uint64_t depth) {
-    auto l = resolve_optional(source_, left, limits_.max_reference_depth);
-    if (!l) return unexpected(std::move(l).error());
-    auto r = resolve_optional(source_, right, limits_.max_reference_depth);
-    if (!r) return unexpected(std::move(r).error());
+    LORVEX_TRY(l, resolve_optional(source_, left, limits_.max_reference_depth));
+    LORVEX_TRY(r, resolve_optional(source_, right, limits_.max_reference_depth));
     static const PdfObject kNull;
     const PdfObject& a = *l ? **l : kNull;
     const PdfObject& b = *r ? **r : kNull;
@@ -131,10 +129,8 @@ class Equivalence {
       if (y == nullptr) return false;
       auto same = dictionaries(x->dict, y->dict, true, depth);
       if (!same || !*same) return same;
-      auto dx = digest(*x, left.as_reference());
-      if (!dx) return unexpected(std::move(dx).error());
-      auto dy = digest(*y, right.as_reference());
-      if (!dy) return unexpected(std::move(dy).error());
+      LORVEX_TRY(dx, digest(*x, left.as_reference()));
+      LORVEX_TRY(dy, digest(*y, right.as_reference()));
       return *dx == *dy;
     }
     return a == b;
@@ -273,8 +269,7 @@ PdfResult<void> Inspector::inspect_device_color_space_at_depth(const PdfObject& 
   std::string current_context = context;
   for (;; ++depth) {
     if (too_deep(depth, limits_)) return unexpected(depth_error(limits_));
-    auto resolved = resolve_optional(source_, *current, limits_.max_reference_depth);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, *current, limits_.max_reference_depth));
     if (*resolved == nullptr) return {};
     const PdfObject& cs = **resolved;
     if (const pdf_reader::PdfName* name = cs.as_name()) {
@@ -290,16 +285,14 @@ PdfResult<void> Inspector::inspect_device_color_space_at_depth(const PdfObject& 
     if (family == nullptr) return {};
     size_t next;
     if (*family == "DeviceN") {
-      auto count = devicen_component_count(source_, *items, limits_);
-      if (!count) return unexpected(std::move(count).error());
+      LORVEX_TRY(count, devicen_component_count(source_, *items, limits_));
       std::optional<PdfObjectId> id;
       if (const PdfObjectId* ref = current->as_reference()) id = *ref;
       if (*count > 8)
         devicen_components_.push_back(
             {{current_context + " uses a DeviceN colour space with " + std::to_string(*count) + " components", id},
              *count});
-      auto present = devicen_colorants_present(source_, *items, limits_);
-      if (!present) return unexpected(std::move(present).error());
+      LORVEX_TRY(present, devicen_colorants_present(source_, *items, limits_));
       if (!*present)
         invalid_devicen_colorants_.push_back(
             {current_context + " uses a spot colour without a matching DeviceN /Colorants entry", id});
@@ -323,8 +316,7 @@ PdfResult<void> Inspector::inspect_icc_color_space_at_depth(const PdfObject& val
   std::string current_context = context;
   for (;; ++depth) {
     if (too_deep(depth, limits_)) return unexpected(depth_error(limits_));
-    auto resolved = resolve_optional(source_, *current, limits_.max_reference_depth);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, *current, limits_.max_reference_depth));
     if (*resolved == nullptr) return {};
     const PdfArray* items = (*resolved)->as_array();
     if (items == nullptr) return {};
@@ -348,8 +340,7 @@ PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::
   const PdfObjectId* ref = element.as_reference();
   ResourceKey key = ref ? ResourceKey::indirect(*ref) : ResourceKey::direct(context);
   if (!inspected_profiles_.insert(key).second) return {};
-  auto resolved = resolve_optional(source_, element, limits_.max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source_, element, limits_.max_reference_depth));
   const PdfStream* stream = *resolved ? (*resolved)->as_stream() : nullptr;
   if (stream == nullptr) return {};
   // Only the header is read: keep its first 20 bytes.
@@ -375,8 +366,7 @@ PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::
   }
   record_profile(key, header);
   // /N is resolved first: an indirect count is still a count.
-  auto n = resolved_integer(source_, stream->dict, "N", limits_.max_reference_depth);
-  if (!n) return unexpected(std::move(n).error());
+  LORVEX_TRY(n, resolved_integer(source_, stream->dict, "N", limits_.max_reference_depth));
   const std::string& space = header->color_space;
   bool valid = *n && ((**n == 1 && space == "GRAY") || (**n == 3 && (space == "RGB " || space == "Lab ")) ||
                       (**n == 4 && space == "CMYK"));
@@ -400,14 +390,12 @@ PdfResult<void> Inspector::inspect_all_devicen_components(bool want_colorants) {
       if (const PdfArray* items = value->as_array()) {
         const std::string* family = array_family(*items);
         if (family && *family == "DeviceN") {
-          auto count = devicen_component_count(source_, *items, limits_);
-          if (!count) return unexpected(std::move(count).error());
+          LORVEX_TRY(count, devicen_component_count(source_, *items, limits_));
           if (*count > 8)
             store_components_.push_back(
                 {{"an object uses a DeviceN colour space with " + std::to_string(*count) + " components", id}, *count});
           if (want_colorants) {
-            auto present = devicen_colorants_present(source_, *items, limits_);
-            if (!present) return unexpected(std::move(present).error());
+            LORVEX_TRY(present, devicen_colorants_present(source_, *items, limits_));
             if (!*present)
               store_colorants_.push_back({"a DeviceN colour space has a spot colour without a matching /Colorants entry", id});
           }
@@ -437,8 +425,7 @@ PdfResult<void> Inspector::collect_separations(const PdfObject& root,
     if (const PdfObjectId* ref = value->as_reference()) {
       if (!visited.insert(*ref)) continue;
     }
-    auto resolved = resolve_optional(source_, *value, limits_.max_reference_depth);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, *value, limits_.max_reference_depth));
     if (*resolved == nullptr) continue;
     const PdfObject& object = **resolved;
     if (const PdfArray* items = object.as_array()) {
@@ -450,12 +437,10 @@ PdfResult<void> Inspector::collect_separations(const PdfObject& root,
           if (known == by_name.end()) {
             by_name.emplace(std::move(name), std::make_pair((*items)[2], (*items)[3]));
           } else {
-            auto alternate = equivalence_.equivalent(known->second.first, (*items)[2], 0);
-            if (!alternate) return unexpected(std::move(alternate).error());
+            LORVEX_TRY(alternate, equivalence_.equivalent(known->second.first, (*items)[2], 0));
             bool same = *alternate;
             if (same) {
-              auto tint = equivalence_.equivalent(known->second.second, (*items)[3], 0);
-              if (!tint) return unexpected(std::move(tint).error());
+              LORVEX_TRY(tint, equivalence_.equivalent(known->second.second, (*items)[3], 0));
               same = *tint;
             }
             if (!same) findings.push("Separation /" + name + " has inconsistent alternate space or tint transform",
@@ -508,8 +493,7 @@ bool is_process_colorant(std::string_view name) {
 PdfResult<size_t> devicen_component_count(const SourceDocument& source, const PdfArray& devicen,
                                           const SafetyLimits& limits) {
   if (devicen.size() < 2) return size_t{0};
-  auto names = resolve_optional(source, devicen[1], limits.max_reference_depth);
-  if (!names) return unexpected(std::move(names).error());
+  LORVEX_TRY(names, resolve_optional(source, devicen[1], limits.max_reference_depth));
   const PdfArray* list = *names ? (*names)->as_array() : nullptr;
   return list ? list->size() : size_t{0};
 }
@@ -517,19 +501,16 @@ PdfResult<size_t> devicen_component_count(const SourceDocument& source, const Pd
 PdfResult<bool> devicen_colorants_present(const SourceDocument& source, const PdfArray& devicen,
                                           const SafetyLimits& limits) {
   if (devicen.size() < 2) return true;
-  auto names = resolve_optional(source, devicen[1], limits.max_reference_depth);
-  if (!names) return unexpected(std::move(names).error());
+  LORVEX_TRY(names, resolve_optional(source, devicen[1], limits.max_reference_depth));
   const PdfArray* list = *names ? (*names)->as_array() : nullptr;
   if (list == nullptr) return true;
   const PdfDictionary* colorants = nullptr;
   if (devicen.size() >= 5) {
-    auto attributes = resolve_optional(source, devicen[4], limits.max_reference_depth);
-    if (!attributes) return unexpected(std::move(attributes).error());
+    LORVEX_TRY(attributes, resolve_optional(source, devicen[4], limits.max_reference_depth));
     const PdfDictionary* attrs = *attributes ? (*attributes)->as_dictionary() : nullptr;
     if (attrs != nullptr) {
       if (const PdfObject* entry = attrs->get("Colorants")) {
-        auto resolved = resolve_optional(source, *entry, limits.max_reference_depth);
-        if (!resolved) return unexpected(std::move(resolved).error());
+        LORVEX_TRY(resolved, resolve_optional(source, *entry, limits.max_reference_depth));
         if (*resolved) colorants = (*resolved)->as_dictionary();
       }
     }
@@ -559,14 +540,11 @@ PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentEx
   Inspector inspector(source, limits, streams);
   if (execution.uses_default_gray) inspector.start_with_default_gray();
   for (const SelectedColorSpace& selected : execution.selected_color_spaces) {
-    auto done = inspector.inspect_selected_color_space(selected);
-    if (!done) return unexpected(std::move(done).error());
+    LORVEX_TRY(done, inspector.inspect_selected_color_space(selected));
   }
-  auto store = inspector.inspect_all_devicen_components(needs.store_devicen_colorants);
-  if (!store) return unexpected(std::move(store).error());
+  LORVEX_TRY(store, inspector.inspect_all_devicen_components(needs.store_devicen_colorants));
   if (needs.separations) {
-    auto separations = inspector.inspect_separation_consistency(execution);
-    if (!separations) return unexpected(std::move(separations).error());
+    LORVEX_TRY(separations, inspector.inspect_separation_consistency(execution));
   }
   return inspector.finish();
 }

@@ -87,13 +87,11 @@ class Inspector {
 
   PdfResult<void> run(const ContentExecutionSummary& content) {
     for (const auto& [key, use] : content.xobjects) {
-      auto resolved = resolve_optional(source_, use.object, depth());
-      if (!resolved) return unexpected(std::move(resolved).error());
+      LORVEX_TRY(resolved, resolve_optional(source_, use.object, depth()));
       const PdfStream* stream = *resolved ? (*resolved)->as_stream() : nullptr;
       if (stream == nullptr) continue;
       const PdfDictionary& dict = stream->dict;
-      auto subtype = resolved_name(source_, dict, "Subtype", depth());
-      if (!subtype) return unexpected(std::move(subtype).error());
+      LORVEX_TRY(subtype, resolved_name(source_, dict, "Subtype", depth()));
       const std::string_view kind = *subtype ? **subtype : std::string_view();
       const bool declared = use.painted || use.alternate || use.explicit_mask || use.soft_mask;
       const std::optional<PdfObjectId> id = key.object_id();
@@ -119,8 +117,7 @@ class Inspector {
   PdfResult<bool> has_jpx_filter(const PdfDictionary& dict) {
     const PdfObject* entry = dict.get("Filter");
     if (entry == nullptr) return false;
-    auto filter = resolve_optional(source_, *entry, depth());
-    if (!filter) return unexpected(std::move(filter).error());
+    LORVEX_TRY(filter, resolve_optional(source_, *entry, depth()));
     if (*filter == nullptr) return false;
     if ((*filter)->is_name("JPXDecode")) return true;
     if (const PdfArray* list = (*filter)->as_array())
@@ -132,8 +129,7 @@ class Inspector {
   PdfResult<void> inspect_image(const PdfStream& image, const XObjectUse& use, std::optional<PdfObjectId> id) {
     const PdfDictionary& dict = image.dict;
     if (needs_.jpeg2000) {
-      auto jpx = has_jpx_filter(dict);
-      if (!jpx) return unexpected(std::move(jpx).error());
+      LORVEX_TRY(jpx, has_jpx_filter(dict));
       if (*jpx) {
         auto done = inspect_jpeg2000(image, id);
         if (!done) return done;
@@ -141,20 +137,17 @@ class Inspector {
     }
     if (contains_key(dict, "OPI")) out_.image_opi.push("image dictionary contains /OPI", id);
     if (contains_key(dict, "Alternates")) out_.image_alternates.push("image dictionary contains /Alternates", id);
-    auto interpolate = resolved_bool(source_, dict, "Interpolate", depth());
-    if (!interpolate) return unexpected(std::move(interpolate).error());
+    LORVEX_TRY(interpolate, resolved_bool(source_, dict, "Interpolate", depth()));
     if (*interpolate == std::optional<bool>(true))
       out_.image_interpolate.push("image dictionary /Interpolate is not false", id);
-    auto bpc = resolved_integer(source_, dict, "BitsPerComponent", depth());
-    if (!bpc) return unexpected(std::move(bpc).error());
+    LORVEX_TRY(bpc, resolved_integer(source_, dict, "BitsPerComponent", depth()));
     if (!*bpc) return {};
     const int64_t n = **bpc;
     if (use.explicit_mask && n != 1)
       out_.mask_bits_per_component.push("image mask dictionary has /BitsPerComponent Some(" + std::to_string(n) + ")",
                                         id);
     if (use.painted || use.alternate || use.soft_mask) {
-      auto image_mask = resolved_bool(source_, dict, "ImageMask", depth());
-      if (!image_mask) return unexpected(std::move(image_mask).error());
+      LORVEX_TRY(image_mask, resolved_bool(source_, dict, "ImageMask", depth()));
       if (*image_mask != std::optional<bool>(true)) {
         if (n != 1 && n != 2 && n != 4 && n != 8)
           out_.image_bit_depths.push_back(
@@ -217,13 +210,11 @@ class Inspector {
   PdfResult<void> inspect_form(const PdfDictionary& dict, std::optional<PdfObjectId> id) {
     if (needs_.images_and_postscript) {
       if (contains_key(dict, "OPI")) out_.form_opi.push("Form dictionary contains /OPI", id);
-      auto subtype2 = resolved_name(source_, dict, "Subtype2", depth());
-      if (!subtype2) return unexpected(std::move(subtype2).error());
+      LORVEX_TRY(subtype2, resolved_name(source_, dict, "Subtype2", depth()));
       bool postscript = *subtype2 == std::optional<std::string_view>("PS");
       if (!postscript) {
         if (const PdfObject* ps = dict.get("PS")) {
-          auto resolved = resolve_optional(source_, *ps, depth());
-          if (!resolved) return unexpected(std::move(resolved).error());
+          LORVEX_TRY(resolved, resolve_optional(source_, *ps, depth()));
           postscript = *resolved && (*resolved)->is_stream();
         }
       }
@@ -254,8 +245,7 @@ PdfResult<XObjectSummary> inspect(const SourceDocument& source, const ContentExe
                                   const SafetyLimits& limits, bool skip, XObjectNeeds needs) {
   if (skip) return XObjectSummary{};
   Inspector inspector(source, limits, needs);
-  auto done = inspector.run(content);
-  if (!done) return unexpected(std::move(done).error());
+  LORVEX_TRY(done, inspector.run(content));
   return inspector.take();
 }
 

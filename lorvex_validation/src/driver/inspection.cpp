@@ -54,8 +54,7 @@ PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLim
   if (exceeds(bytes.size(), limits.max_input_size))
     return unexpected(PdfError::input_too_large(bytes.size(), limits.max_input_size));
   ValidationPreparation preparation;
-  auto raw_scan = scan_raw_revisions(bytes, limits);
-  if (!raw_scan) return unexpected(std::move(raw_scan).error());
+  LORVEX_TRY(raw_scan, scan_raw_revisions(bytes, limits));
   // The objects are indexed now unless no count of them can end the
   // validation here.
   if (!index_raw_objects_later || !raw_scan->object_limit_holds_whatever_the_objects(bytes.size(), limits)) {
@@ -64,29 +63,24 @@ PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLim
   } else {
     preparation.raw_objects_indexed = false;
   }
-  auto within_limit = raw_scan->enforce_object_limit(limits);
-  if (!within_limit) return unexpected(std::move(within_limit).error());
+  LORVEX_TRY(within_limit, raw_scan->enforce_object_limit(limits));
   preparation.raw_scan = std::move(*raw_scan);
 
-  auto loaded = load_document_with_origin(bytes, limits, std::move(owner), &budget);
-  if (!loaded) return unexpected(std::move(loaded).error());
+  LORVEX_TRY(loaded, load_document_with_origin(bytes, limits, std::move(owner), &budget));
   budget.loaded_stream_bytes += loaded->document.loaded_stream_bytes();
   preparation.document = std::move(loaded->document);
   preparation.loaded_copy = loaded->copy;
   preparation.loaded_offsets = std::move(loaded->offsets);
   const pdf_reader::SourceDocument& document = preparation.document;
-  auto objects = budget.charge_objects(document.object_count(), limits);
-  if (!objects) return unexpected(std::move(objects).error());
+  LORVEX_TRY(objects, budget.charge_objects(document.object_count(), limits));
 
   // Without decryption there is nothing to walk: no pages, no page count.
   std::optional<size_t> known_page_count;
   if (!contains_key(document.trailer(), "Encrypt")) {
-    auto catalog = resolve_catalog(document, limits.max_reference_depth);
-    if (!catalog) return unexpected(std::move(catalog).error());
+    LORVEX_TRY(catalog, resolve_catalog(document, limits.max_reference_depth));
     std::vector<PageEntry> pages;
     if (*catalog) {
-      auto collected = collect_pages(document, *(*catalog)->dictionary, limits);
-      if (!collected) return unexpected(std::move(collected).error());
+      LORVEX_TRY(collected, collect_pages(document, *(*catalog)->dictionary, limits));
       pages = std::move(*collected);
     }
     known_page_count = pages.size();

@@ -135,8 +135,7 @@ PdfResult<void> open_state(StageRun& run) {
   for (DecodedProfileStream& profile : preparation.decoded_profiles)
     run.state->streams().adopt(*profile.stream, profile.id, std::move(profile.bytes));
   preparation.decoded_profiles.clear();
-  auto catalog = resolve_catalog(run.state->document(), run.limits.max_reference_depth);
-  if (!catalog) return unexpected(std::move(catalog).error());
+  LORVEX_TRY(catalog, resolve_catalog(run.state->document(), run.limits.max_reference_depth));
   run.catalog = std::move(*catalog);
   run.catalog_dictionary = run.catalog ? run.catalog->dictionary : nullptr;
   return {};
@@ -190,9 +189,8 @@ PdfResult<void> run_document_features(StageRun& run) {
 PdfResult<void> run_content(StageRun& run) {
   InspectionSummary& summary = run.summary;
   DecodedContentCache cache;
-  auto content = execute_content(*run.state, cache, summary.document_features.tagged_text_language(),
-                                 !is_pdfua(run.profile));
-  if (!content) return unexpected(std::move(content).error());
+  LORVEX_TRY(content, execute_content(*run.state, cache, summary.document_features.tagged_text_language(),
+                                      !is_pdfua(run.profile)));
   summary.content = std::move(*content);
   run.plan = InspectionPlan::after_content_discovery(
       run.plan, summary.content.uses_fonts(), summary.content.uses_xobjects(),
@@ -246,8 +244,7 @@ PdfResult<void> run_stream_safety(StageRun& run) {
   ValidationPreparation& preparation = run.preparation;
   if (!run.syntax.complete) {
     preparation.complete_raw_scan(run.bytes, run.limits);
-    auto complete = preparation.with_syntax(run.bytes, run.limits);
-    if (!complete) return unexpected(std::move(complete).error());
+    LORVEX_TRY(complete, preparation.with_syntax(run.bytes, run.limits));
     run.syntax = SyntaxFacts{std::move(*complete), true};
     run.summary.object_limits = run.syntax.summary.object_limits;
   }
@@ -314,13 +311,11 @@ PdfResult<bool> run_inspections(ValidationPreparation& preparation, std::string_
     if (stage.reads_content) {
       if (preparation.normalized.encrypted_content_unavailable) break;
       if (!run.state) {
-        auto opened = open_state(run);
-        if (!opened) return unexpected(std::move(opened).error());
+        LORVEX_TRY(opened, open_state(run));
       }
     }
     if (stage.run) {
-      auto ran = stage.run(run);
-      if (!ran) return unexpected(std::move(ran).error());
+      LORVEX_TRY(ran, stage.run(run));
     }
     if (!hook) continue;
     auto stop = hook(stage.id, summary);
@@ -356,8 +351,7 @@ ValidationResult<ValidationReport> validate_bytes_with_mode(std::string_view byt
     WorkBudget budget;
     auto preparation = prepare_for_validation_with_font_summary(bytes, limits, true, std::move(owner), &budget);
     if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
-    auto profile = settle_profile(given_profile, *preparation);
-    if (!profile) return unexpected(std::move(profile).error());
+    LORVEX_TRY(profile, settle_profile(given_profile, *preparation));
     auto syntax = preparation->with_syntax(bytes, limits);
     if (!syntax) return unexpected(ValidationError(std::move(syntax).error()));
     InspectionSummary summary = summary_from_syntax(*syntax);
@@ -379,8 +373,7 @@ ValidationResult<ComplianceResult> validate_bytes_lazy(std::string_view bytes,
     WorkBudget budget;
     auto preparation = prepare_for_lazy_validation(bytes, limits, std::move(owner), &budget);
     if (!preparation) return unexpected(ValidationError(std::move(preparation).error()));
-    auto profile = settle_profile(given_profile, *preparation);
-    if (!profile) return unexpected(std::move(profile).error());
+    LORVEX_TRY(profile, settle_profile(given_profile, *preparation));
     return lazy_compliance(*preparation, bytes, *profile, limits, budget);
   });
 }
@@ -403,8 +396,7 @@ ValidationResult<ComplianceResult> lazy_compliance(ValidationPreparation& prepar
     // A failure found before content execution: a safety-limit error in the
     // page content still takes precedence, as it does in a report.
     if (failed && stage < InspectionStage::Content) {
-      auto checked = preparation.check_content_limits(limits, budget);
-      if (!checked) return unexpected(std::move(checked).error());
+      LORVEX_TRY(checked, preparation.check_content_limits(limits, budget));
     }
     return failed;
   };
@@ -455,8 +447,7 @@ ValidationResult<std::string> read_file(const std::string& path, const SafetyLim
 }
 
 ValidationResult<ValidationReport> validate_pdf(const std::string& path, const ValidationOptions& options) {
-  auto bytes = read_file(path, options.limits);
-  if (!bytes) return unexpected(std::move(bytes).error());
+  LORVEX_TRY(bytes, read_file(path, options.limits));
   // Shared with the loaded document, so its streams are not copied.
   auto input = std::make_shared<const std::string>(std::move(*bytes));
   auto report =
@@ -481,17 +472,14 @@ ValidationResult<ValidationReport> validate_pdf_bytes(std::string_view bytes, co
 }
 
 ValidationResult<bool> is_pdf_compliant(const std::string& path, const ValidationOptions& options) {
-  auto bytes = read_file(path, options.limits);
-  if (!bytes) return unexpected(std::move(bytes).error());
+  LORVEX_TRY(bytes, read_file(path, options.limits));
   auto input = std::make_shared<const std::string>(std::move(*bytes));
-  auto result = validate_bytes_lazy(*input, options.profile, options.limits, input);
-  if (!result) return unexpected(std::move(result).error());
+  LORVEX_TRY(result, validate_bytes_lazy(*input, options.profile, options.limits, input));
   return result->is_compliant;
 }
 
 ValidationResult<bool> is_pdf_compliant_bytes(std::string_view bytes, const ValidationOptions& options) {
-  auto result = validate_bytes_lazy(bytes, options.profile, options.limits, borrowed(bytes));
-  if (!result) return unexpected(std::move(result).error());
+  LORVEX_TRY(result, validate_bytes_lazy(bytes, options.profile, options.limits, borrowed(bytes)));
   return result->is_compliant;
 }
 

@@ -890,8 +890,7 @@ PdfResult<std::optional<UnicodeCmap>> UnicodeCmap::parse(std::string_view bytes,
     count = next;
     if (charge != nullptr && *charge) {
       const uint64_t each = entry.bytes_each;
-      auto charged = (*charge)(each != 0 && entry.codes > UINT64_MAX / each ? UINT64_MAX : entry.codes * each);
-      if (!charged) return unexpected(std::move(charged).error());
+      LORVEX_TRY(charged, (*charge)(each != 0 && entry.codes > UINT64_MAX / each ? UINT64_MAX : entry.codes * each));
     }
   }
   // The mappings in file order; their bytes lie one after the other in `pool`.

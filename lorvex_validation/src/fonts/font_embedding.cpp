@@ -62,8 +62,7 @@ PdfResult<std::optional<CidSystemInfo>> cid_system_info(const SourceDocument& so
   auto string_of = [&](std::string_view key) -> PdfResult<std::optional<std::string>> {
     const PdfObject* value = info->get(key);
     if (value == nullptr) return std::optional<std::string>();
-    auto r = resolve_optional(source, *value, depth_limit);
-    if (!r) return unexpected(std::move(r).error());
+    LORVEX_TRY(r, resolve_optional(source, *value, depth_limit));
     const auto* s = *r ? (*r)->as_string() : nullptr;
     if (s == nullptr) return std::optional<std::string>();
     return std::optional<std::string>(std::string(s->bytes));
@@ -844,8 +843,7 @@ PdfResult<FontEmbeddingSummary> inspect(ValidationState& state, const ContentExe
     // Rendered glyphs: presence, .notdef, widths, CharSet and CIDSet.
     RenderedGlyphChecks glyphs(scanner.programs(), scanner.cmaps(), summary, &execution.type3_glyphs);
     const std::vector<RenderedFont> rendered = scanner.rendered_fonts();
-    auto glyphs_checked = glyphs.inspect_glyphs(rendered);
-    if (!glyphs_checked) return unexpected(std::move(glyphs_checked).error());
+    LORVEX_TRY(glyphs_checked, glyphs.inspect_glyphs(rendered));
     // Unicode mapping: ToUnicode coverage, values, private-use text.
     {
       UnicodeMappingChecks unicode_checks(scanner.programs(), scanner.cmaps(), summary);

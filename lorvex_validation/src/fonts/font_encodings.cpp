@@ -78,8 +78,7 @@ std::optional<char32_t> single_encoded_character(std::string_view base_name, uin
 
 PdfResult<std::vector<std::string>> type3_glyph_names(const SourceDocument& source, const PdfDictionary& font,
                                                       std::string_view bytes, uint64_t depth_limit) {
-  auto encoding = simple_font_encoding(source, font, depth_limit);
-  if (!encoding) return unexpected(std::move(encoding).error());
+  LORVEX_TRY(encoding, simple_font_encoding(source, font, depth_limit));
   std::array<bool, 256> seen{};
   for (char c : bytes) seen[static_cast<uint8_t>(c)] = true;
   std::vector<std::string> names;

@@ -1447,41 +1447,35 @@ PdfResult<CidWidths> parse_cid_widths(const SourceDocument& source, const PdfDic
                                       uint64_t depth_limit) {
   CidWidths out;
   auto number = [&](const PdfObject& value) -> PdfResult<std::optional<double>> {
-    auto r = resolve_optional(source, value, depth_limit);
-    if (!r) return unexpected(std::move(r).error());
+    LORVEX_TRY(r, resolve_optional(source, value, depth_limit));
     if (*r == nullptr) return std::optional<double>();
     if (const int64_t* i = (*r)->as_integer()) return std::optional<double>(static_cast<float>(*i));
     if (const float* f = (*r)->as_real()) return std::optional<double>(*f);
     return std::optional<double>();
   };
   if (const PdfObject* dw = cidfont.get("DW")) {
-    auto v = number(*dw);
-    if (!v) return unexpected(std::move(v).error());
+    LORVEX_TRY(v, number(*dw));
     out.default_width = *v;
   }
   const PdfObject* w = cidfont.get("W");
   if (w == nullptr) return out;
-  auto resolved = resolve_optional(source, *w, depth_limit);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, *w, depth_limit));
   const pdf_reader::PdfArray* array = *resolved ? (*resolved)->as_array() : nullptr;
   if (array == nullptr) return out;
   auto cid_at = [&](size_t i) -> PdfResult<std::optional<uint16_t>> {
-    auto r = resolve_optional(source, (*array)[i], depth_limit);
-    if (!r) return unexpected(std::move(r).error());
+    LORVEX_TRY(r, resolve_optional(source, (*array)[i], depth_limit));
     const int64_t* v = *r ? (*r)->as_integer() : nullptr;
     if (v == nullptr || *v < 0 || *v > 0xFFFF) return std::optional<uint16_t>();
     return std::optional<uint16_t>(static_cast<uint16_t>(*v));
   };
   size_t i = 0;
   while (i < array->size()) {
-    auto first = cid_at(i);
-    if (!first) return unexpected(std::move(first).error());
+    LORVEX_TRY(first, cid_at(i));
     if (!*first || i + 1 >= array->size()) {
       out.truncated = true;
       break;
     }
-    auto second = resolve_optional(source, (*array)[i + 1], depth_limit);
-    if (!second) return unexpected(std::move(second).error());
+    LORVEX_TRY(second, resolve_optional(source, (*array)[i + 1], depth_limit));
     if (*second && (*second)->as_array()) {
       const pdf_reader::PdfArray& widths = *(*second)->as_array();
       WGroup g;
@@ -1489,8 +1483,7 @@ PdfResult<CidWidths> parse_cid_widths(const SourceDocument& source, const PdfDic
       const size_t take = std::min<size_t>(widths.size(), 65536);
       g.widths.reserve(take);
       for (size_t k = 0; k < take; ++k) {
-        auto v = number(widths[k]);
-        if (!v) return unexpected(std::move(v).error());
+        LORVEX_TRY(v, number(widths[k]));
         g.widths.push_back(*v);
       }
       out.groups.push_back(std::move(g));
@@ -1498,14 +1491,12 @@ PdfResult<CidWidths> parse_cid_widths(const SourceDocument& source, const PdfDic
       i += 2;
       continue;
     }
-    auto last = cid_at(i + 1);
-    if (!last) return unexpected(std::move(last).error());
+    LORVEX_TRY(last, cid_at(i + 1));
     if (!*last || i + 2 >= array->size()) {
       out.truncated = true;
       break;
     }
-    auto width = number((*array)[i + 2]);
-    if (!width) return unexpected(std::move(width).error());
+    LORVEX_TRY(width, number((*array)[i + 2]));
     if (!*width) {
       out.truncated = true;
       break;

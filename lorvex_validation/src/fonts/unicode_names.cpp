@@ -44,8 +44,7 @@ class Walker {
 
 PdfResult<void> Walker::name_finding(const PdfObject& value, std::string_view label, const Node& node,
                                      std::set<std::string>& direct) {
-  auto resolved = resolve_optional(source_, value, limit_);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source_, value, limit_));
   const auto* name = *resolved ? (*resolved)->as_name() : nullptr;
   if (name == nullptr || is_valid_utf8(name->bytes)) return {};
   std::string text = "a " + std::string(label) + " name is not valid UTF-8";
@@ -74,8 +73,7 @@ PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, st
       const PdfObject& value = *node.value;
       if (const PdfObjectId* id = value.as_reference()) {
         if (!visited_.insert(*id)) continue;
-        auto target = resolve_optional(source_, value, limit_);
-        if (!target) return unexpected(std::move(target).error());
+        LORVEX_TRY(target, resolve_optional(source_, value, limit_));
         if (*target == nullptr) continue;
         // The reference and its target are one link: one level.
         stack.push_back(Node{*target, nullptr, *id, node.depth, false});
@@ -83,15 +81,12 @@ PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, st
       }
       if (const PdfArray* array = value.as_array()) {
         if (array->size() >= 2 && (*array)[0].is_name("Separation")) {
-          auto found = name_finding((*array)[1], "Separation colourant", node, direct);
-          if (!found) return unexpected(std::move(found).error());
+          LORVEX_TRY(found, name_finding((*array)[1], "Separation colourant", node, direct));
         } else if (array->size() >= 2 && (*array)[0].is_name("DeviceN")) {
-          auto names = resolve_optional(source_, (*array)[1], limit_);
-          if (!names) return unexpected(std::move(names).error());
+          LORVEX_TRY(names, resolve_optional(source_, (*array)[1], limit_));
           if (*names && (*names)->as_array())
             for (const PdfObject& n : *(*names)->as_array()) {
-              auto found = name_finding(n, "DeviceN colourant", node, direct);
-              if (!found) return unexpected(std::move(found).error());
+              LORVEX_TRY(found, name_finding(n, "DeviceN colourant", node, direct));
             }
         }
         // Children in reverse, so they are taken in order (pre-order).
@@ -103,11 +98,9 @@ PdfResult<std::set<std::string>> Walker::walk(const PdfDictionary& resources, st
       dict = dictionary_based(value);
       if (dict == nullptr) continue;
     }
-    auto type = resolved_name(source_, *dict, "Type", limit_);
-    if (!type) return unexpected(std::move(type).error());
+    LORVEX_TRY(type, resolved_name(source_, *dict, "Type", limit_));
     if (*type == std::optional<std::string_view>("Font")) {
-      auto base = resolved_name(source_, *dict, "BaseFont", limit_);
-      if (!base) return unexpected(std::move(base).error());
+      LORVEX_TRY(base, resolved_name(source_, *dict, "BaseFont", limit_));
       if (*base && !is_valid_utf8(**base)) {
         std::string text = "a font /BaseFont name is not valid UTF-8";
         if (node.direct) direct.insert(text);
@@ -132,16 +125,14 @@ PdfResult<std::vector<RuleFailure>> findings(ValidationState& state) {
   for (const PageEntry& entry : state.pages()) {
     const PdfDictionary* page = entry.resolve(state.document());
     if (page == nullptr) continue;
-    auto resources = inherited_page_resources(state.document(), *page, state.limits(), state.inherited());
-    if (!resources) return unexpected(std::move(resources).error());
+    LORVEX_TRY(resources, inherited_page_resources(state.document(), *page, state.limits(), state.inherited()));
     if (*resources == nullptr) continue;
     const std::optional<PdfObjectId> location = entry.object_id();
     if (auto seen = walked.find(*resources); seen != walked.end()) {
       for (const std::string& text : seen->second) walker.failures.emplace(location, text);
       continue;
     }
-    auto direct = walker.walk(**resources, location);
-    if (!direct) return unexpected(std::move(direct).error());
+    LORVEX_TRY(direct, walker.walk(**resources, location));
     walked.emplace(*resources, std::move(*direct));
   }
   // Sorted by object id (none first), then by text.

@@ -99,8 +99,7 @@ class Inspector {
   }
 
   PdfResult<const PdfDictionary*> resolve_dictionary(const PdfObject& value, bool accept_stream) const {
-    auto resolved = resolve_optional(source_, value, depth_limit_);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, value, depth_limit_));
     if (*resolved == nullptr) return static_cast<const PdfDictionary*>(nullptr);
     if (accept_stream) return dictionary_based(**resolved);
     return (*resolved)->as_dictionary();
@@ -109,8 +108,7 @@ class Inspector {
   template <size_t N>
   PdfResult<void> inspect_additional_actions(const PdfObject& value, Subject subject, uint64_t depth,
                                              const std::array<std::string_view, N>& keys, bool accept_stream) {
-    auto dict = resolve_dictionary(value, accept_stream);
-    if (!dict) return unexpected(std::move(dict).error());
+    LORVEX_TRY(dict, resolve_dictionary(value, accept_stream));
     if (*dict == nullptr) return {};
     for (std::string_view key : keys) {
       const PdfObject* entry = (*dict)->get(key);
@@ -139,15 +137,13 @@ class Inspector {
       if (auto r = ensure_depth(item.depth); !r) return r;
       if (item.steps > 0)
         if (auto r = count_step(chained_steps_); !r) return r;
-      auto dict = resolve_dictionary(*item.value, accept_stream && item.steps == 0);
-      if (!dict) return unexpected(std::move(dict).error());
+      LORVEX_TRY(dict, resolve_dictionary(*item.value, accept_stream && item.steps == 0));
       if (*dict == nullptr) continue;
       const PdfDictionary& action = **dict;
       if (auto id = reference_id(*item.value); id && !seen_actions_.insert(*id)) continue;
       const Subject here = next_subject(subject, item.parent, item.index, item.steps);
 
-      auto type = resolved_name(source_, action, "S", depth_limit_);
-      if (!type) return unexpected(std::move(type).error());
+      LORVEX_TRY(type, resolved_name(source_, action, "S", depth_limit_));
       if (*type && **type == "Rendition")
         if (auto r = inspect_rendition_media_clip(action, here); !r) return r;
       const bool basic = *type && in_basic_list(**type);
@@ -156,8 +152,7 @@ class Inspector {
         subjects_.push(summary_.invalid_action_types_except_gotoe, here, " has a missing or forbidden /S",
                        std::nullopt);
       if (*type && **type == "Named") {
-        auto name = resolved_name(source_, action, "N", depth_limit_);
-        if (!name) return unexpected(std::move(name).error());
+        LORVEX_TRY(name, resolved_name(source_, action, "N", depth_limit_));
         if (!*name || !allowed_named_action(**name))
           subjects_.push(summary_.invalid_named_actions, here, " has a missing or forbidden named action /N",
                          std::nullopt);
@@ -167,8 +162,7 @@ class Inspector {
 
       const PdfObject* next = action.get("Next");
       if (next == nullptr) continue;
-      auto resolved = resolve_optional(source_, *next, depth_limit_);
-      if (!resolved) return unexpected(std::move(resolved).error());
+      LORVEX_TRY(resolved, resolve_optional(source_, *next, depth_limit_));
       if (*resolved == nullptr) continue;
       const bool within_depth = !exceeds(item.depth + 1, depth_limit_);
       if ((*resolved)->is_dictionary()) {
@@ -201,22 +195,18 @@ class Inspector {
     const Subject target = subjects_.child(subject, " /F");
     const std::string target_text =
         WalkSubjects::needs_text(summary_.file_specs_with_embedded_files) ? subjects_.text(target) : std::string();
-    auto embedded = file_spec::inspect(source_, depth_limit_, file, target_text);
-    if (!embedded) return unexpected(std::move(embedded).error());
+    LORVEX_TRY(embedded, file_spec::inspect(source_, depth_limit_, file, target_text));
     if (*embedded) summary_.file_specs_with_embedded_files.push(**embedded);
-    auto dict = resolve_dictionary(file, true);
-    if (!dict) return unexpected(std::move(dict).error());
+    LORVEX_TRY(dict, resolve_dictionary(file, true));
     if (*dict == nullptr || !contains_key(**dict, "EF")) return {};
     const std::optional<PdfObjectId> id = reference_id(file);
     if (!contains_key(**dict, "F") || !contains_key(**dict, "UF"))
       subjects_.push(summary_.file_specs_missing_f_or_uf, target, " embedded-file specification is missing /F or /UF",
                      id);
-    auto f = has_non_empty_string_entry(source_, **dict, "F", depth_limit_);
-    if (!f) return unexpected(std::move(f).error());
+    LORVEX_TRY(f, has_non_empty_string_entry(source_, **dict, "F", depth_limit_));
     bool both = *f;
     if (both) {
-      auto uf = has_non_empty_string_entry(source_, **dict, "UF", depth_limit_);
-      if (!uf) return unexpected(std::move(uf).error());
+      LORVEX_TRY(uf, has_non_empty_string_entry(source_, **dict, "UF", depth_limit_));
       both = *uf;
     }
     if (!both)
@@ -240,11 +230,9 @@ class Inspector {
       ++steps;
       if (exceeds(steps, limits_.max_object_count))
         return unexpected(PdfError::too_many_objects(steps, limits_.max_object_count));
-      auto dict = resolve_dictionary(*value, false);
-      if (!dict) return unexpected(std::move(dict).error());
+      LORVEX_TRY(dict, resolve_dictionary(*value, false));
       if (*dict == nullptr) continue;
-      auto kind = resolved_name(source_, **dict, "S", depth_limit_);
-      if (!kind) return unexpected(std::move(kind).error());
+      LORVEX_TRY(kind, resolved_name(source_, **dict, "S", depth_limit_));
       if (!*kind) continue;
       if (**kind == "MR") {
         if (const PdfObject* clip = (*dict)->get("C"))
@@ -252,8 +240,7 @@ class Inspector {
       } else if (**kind == "SR") {
         const PdfObject* list_entry = (*dict)->get("R");
         if (list_entry == nullptr) continue;
-        auto list = resolve_optional(source_, *list_entry, depth_limit_);
-        if (!list) return unexpected(std::move(list).error());
+        LORVEX_TRY(list, resolve_optional(source_, *list_entry, depth_limit_));
         if (*list == nullptr || !(*list)->is_array()) continue;
         const PdfArray& items = *(*list)->as_array();
         for (size_t i = items.size(); i-- > 0;) stack.push_back(&items[i]);
@@ -268,29 +255,24 @@ class Inspector {
   PdfResult<void> inspect_media_clip(const PdfObject& value, Subject subject) {
     const std::optional<PdfObjectId> id = reference_id(value);
     if (id && !seen_media_clips_.insert(*id)) return {};
-    auto dict = resolve_dictionary(value, false);
-    if (!dict) return unexpected(std::move(dict).error());
+    LORVEX_TRY(dict, resolve_dictionary(value, false));
     if (*dict == nullptr) return {};
-    auto kind = resolved_name(source_, **dict, "S", depth_limit_);
-    if (!kind) return unexpected(std::move(kind).error());
+    LORVEX_TRY(kind, resolved_name(source_, **dict, "S", depth_limit_));
     if (!*kind || **kind != "MCD") return {};
     bool has_ct = false;
     if (const PdfObject* ct = (*dict)->get("CT")) {
-      auto resolved = resolve_optional(source_, *ct, depth_limit_);
-      if (!resolved) return unexpected(std::move(resolved).error());
+      LORVEX_TRY(resolved, resolve_optional(source_, *ct, depth_limit_));
       has_ct = *resolved != nullptr && (*resolved)->is_string();
     }
     if (!has_ct) subjects_.push(summary_.media_clips_missing_ct, subject, " media clip is missing /CT", id);
     bool alt_ok = false;
     if (const PdfObject* alt = (*dict)->get("Alt")) {
-      auto resolved = resolve_optional(source_, *alt, depth_limit_);
-      if (!resolved) return unexpected(std::move(resolved).error());
+      LORVEX_TRY(resolved, resolve_optional(source_, *alt, depth_limit_));
       if (*resolved != nullptr) {
         if (const PdfArray* items = (*resolved)->as_array(); items && !items->empty() && items->size() % 2 == 0) {
           bool all_strings = true, described = false;
           for (size_t i = 0; i < items->size(); ++i) {
-            auto text = resolve_optional(source_, (*items)[i], depth_limit_);
-            if (!text) return unexpected(std::move(text).error());
+            LORVEX_TRY(text, resolve_optional(source_, (*items)[i], depth_limit_));
             const pdf_reader::PdfString* string = *text ? (*text)->as_string() : nullptr;
             if (string == nullptr) all_strings = false;
             else if (i % 2 == 1 && !string->bytes.empty()) described = true;
@@ -311,8 +293,7 @@ class Inspector {
   PdfResult<void> inspect_outlines(const PdfDictionary& catalog) {
     const PdfObject* outlines_entry = catalog.get("Outlines");
     if (outlines_entry == nullptr) return {};
-    auto outlines = resolve_dictionary(*outlines_entry, true);
-    if (!outlines) return unexpected(std::move(outlines).error());
+    LORVEX_TRY(outlines, resolve_dictionary(*outlines_entry, true));
     if (*outlines == nullptr) return {};
     const PdfObject* first = (*outlines)->get("First");
     if (first == nullptr) return {};
@@ -331,8 +312,7 @@ class Inspector {
       const Pending item = stack.back();
       stack.pop_back();
       if (auto r = ensure_depth(item.depth); !r) return r;
-      auto dict = resolve_dictionary(*item.value, true);
-      if (!dict) return unexpected(std::move(dict).error());
+      LORVEX_TRY(dict, resolve_dictionary(*item.value, true));
       if (*dict == nullptr) continue;
       const std::optional<PdfObjectId> id = reference_id(*item.value);
       if (id && !seen_outlines_.insert(*id)) continue;
@@ -355,8 +335,7 @@ class Inspector {
 
   // Page additional actions, then each annotation of the page.
   PdfResult<void> inspect_pages() {
-    auto annotations = state_.page_annotations();
-    if (!annotations) return unexpected(std::move(annotations).error());
+    LORVEX_TRY(annotations, state_.page_annotations());
     const std::vector<PageAnnotation>& list = **annotations;
     size_t cursor = 0;
     const std::vector<PageEntry>& pages = state_.pages();
@@ -382,8 +361,7 @@ class Inspector {
     const PdfDictionary& annotation = *entry.dictionary;
     const std::string subject =
         "annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number());
-    auto subtype = resolved_name(source_, annotation, "Subtype", depth_limit_);
-    if (!subtype) return unexpected(std::move(subtype).error());
+    LORVEX_TRY(subtype, resolved_name(source_, annotation, "Subtype", depth_limit_));
     if (*subtype && **subtype == "Widget") {
       if (annotation.get("A") != nullptr)
         summary_.widgets_with_actions.push(subject, " is a Widget containing /A", entry.id);
@@ -404,13 +382,11 @@ class Inspector {
   PdfResult<void> inspect_acro_form(const PdfDictionary& catalog) {
     const PdfObject* form_entry = catalog.get("AcroForm");
     if (form_entry == nullptr) return {};
-    auto form = resolve_dictionary(*form_entry, false);
-    if (!form) return unexpected(std::move(form).error());
+    LORVEX_TRY(form, resolve_dictionary(*form_entry, false));
     if (*form == nullptr) return {};
     const PdfObject* fields_entry = (*form)->get("Fields");
     if (fields_entry == nullptr) return {};
-    auto fields = resolve_optional(source_, *fields_entry, depth_limit_);
-    if (!fields) return unexpected(std::move(fields).error());
+    LORVEX_TRY(fields, resolve_optional(source_, *fields_entry, depth_limit_));
     if (*fields == nullptr || !(*fields)->is_array()) return {};
     const PdfArray& top = *(*fields)->as_array();
     struct Pending {
@@ -430,8 +406,7 @@ class Inspector {
       stack.pop_back();
       if (auto r = ensure_depth(item.depth); !r) return r;
       if (auto r = count_step(steps); !r) return r;
-      auto dict = resolve_dictionary(*item.value, true);
-      if (!dict) return unexpected(std::move(dict).error());
+      LORVEX_TRY(dict, resolve_dictionary(*item.value, true));
       if (*dict == nullptr) continue;
       const PdfDictionary& field = **dict;
       if (item.depth > 0 && !contains_key(field, "T")) continue;
@@ -447,8 +422,7 @@ class Inspector {
           return r;
       const PdfObject* kids_entry = field.get("Kids");
       if (kids_entry == nullptr) continue;
-      auto kids = resolve_optional(source_, *kids_entry, depth_limit_);
-      if (!kids) return unexpected(std::move(kids).error());
+      LORVEX_TRY(kids, resolve_optional(source_, *kids_entry, depth_limit_));
       if (*kids == nullptr || !(*kids)->is_array()) continue;
       const PdfArray& list = *(*kids)->as_array();
       const Subject parent = item.depth + 1 <= kSubjectSteps

@@ -54,8 +54,7 @@ PdfResult<bool> zero_annotation_rect(const SourceDocument& source, const PdfDict
                                      uint64_t depth_limit) {
   const PdfObject* rect = annotation.get("Rect");
   if (rect == nullptr) return false;
-  auto numbers = rectangle(source, *rect, depth_limit);
-  if (!numbers) return unexpected(std::move(numbers).error());
+  LORVEX_TRY(numbers, rectangle(source, *rect, depth_limit));
   if (!*numbers) return false;
   auto f = [&](size_t i) { return static_cast<double>(static_cast<float>((**numbers)[i])); };
   return std::fabs(f(0) - f(2)) <= kFloatTolerance && std::fabs(f(1) - f(3)) <= kFloatTolerance;
@@ -64,11 +63,9 @@ PdfResult<bool> zero_annotation_rect(const SourceDocument& source, const PdfDict
 // The field type, /FT, looked up through /Parent.
 PdfResult<std::optional<std::string_view>> inherited_field_type(ValidationState& state,
                                                                 const PdfDictionary& annotation) {
-  auto found = state.inherited().find(annotation, "FT");
-  if (!found) return unexpected(std::move(found).error());
+  LORVEX_TRY(found, state.inherited().find(annotation, "FT"));
   if (*found == nullptr) return std::optional<std::string_view>();
-  auto resolved = resolve_optional(state.document(), **found, state.limits().max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(state.document(), **found, state.limits().max_reference_depth));
   if (*resolved == nullptr) return std::optional<std::string_view>();
   if (const pdf_reader::PdfName* name = (*resolved)->as_name()) return std::optional<std::string_view>(name->bytes);
   return std::optional<std::string_view>();
@@ -85,8 +82,7 @@ class Inspector {
         lookup_(lookup) {}
 
   PdfResult<AnnotationSummary> run() {
-    auto list = state_.page_annotations();
-    if (!list) return unexpected(std::move(list).error());
+    LORVEX_TRY(list, state_.page_annotations());
     const std::vector<PageEntry>& pages = state_.pages();
     uint32_t last_page = UINT32_MAX;
     for (const PageAnnotation& entry : **list) {
@@ -94,8 +90,7 @@ class Inspector {
       if (page == nullptr) continue;
       if (needs_.accessibility && entry.page_index != last_page) {
         last_page = entry.page_index;
-        auto tabs = resolved_name(source_, *page, "Tabs", depth_);
-        if (!tabs) return unexpected(std::move(tabs).error());
+        LORVEX_TRY(tabs, resolved_name(source_, *page, "Tabs", depth_));
         if (!*tabs || **tabs != "S")
           summary_.pages_missing_tabs.push(
               "page " + std::to_string(entry.page_number()) + " has annotations but no /Tabs /S entry",
@@ -115,22 +110,19 @@ class Inspector {
   PdfResult<void> inspect_appearance(const PageAnnotation& entry, const std::string& subject) {
     const PdfDictionary& annotation = *entry.dictionary;
     const std::optional<PdfObjectId> id = entry.id;
-    auto subtype = resolved_name(source_, annotation, "Subtype", depth_);
-    if (!subtype) return unexpected(std::move(subtype).error());
+    LORVEX_TRY(subtype, resolved_name(source_, annotation, "Subtype", depth_));
     const std::string_view type = subtype->value_or(std::string_view());
     const bool typed = subtype->has_value();
     if (!typed || !in_basic_list(type)) summary_.invalid_subtypes.push(subject, "has a missing or forbidden /Subtype", id);
     if (!typed || !in_extended_list(type))
       summary_.subtypes_outside_extended_list.push(subject, "has a missing or forbidden /Subtype", id);
 
-    auto opacity = resolved_entry(source_, annotation, "CA", depth_);
-    if (!opacity) return unexpected(std::move(opacity).error());
+    LORVEX_TRY(opacity, resolved_entry(source_, annotation, "CA", depth_));
     if (*opacity != nullptr)
       if (auto value = object_number(**opacity); value && std::fabs(*value - 1.0) > kFloatTolerance)
         summary_.invalid_opacities.push(subject, "has /CA other than 1", id);
 
-    auto flags = resolved_integer(source_, annotation, "F", depth_);
-    if (!flags) return unexpected(std::move(flags).error());
+    LORVEX_TRY(flags, resolved_integer(source_, annotation, "F", depth_));
     const bool popup = typed && type == "Popup";
     if (!*flags) {
       if (!popup) summary_.missing_flags.push(subject, "has no required /F annotation flags", id);
@@ -150,14 +142,12 @@ class Inspector {
     if (!contains_key(annotation, "AP")) {
       const bool exempt = typed && (type == "Link" || type == "Popup");
       if (!exempt) {
-        auto zero = zero_annotation_rect(source_, annotation, depth_);
-        if (!zero) return unexpected(std::move(zero).error());
+        LORVEX_TRY(zero, zero_annotation_rect(source_, annotation, depth_));
         if (!*zero) summary_.missing_appearances.push(subject, "has no required /AP appearance dictionary", id);
       }
       return {};
     }
-    auto appearance = resolved_entry(source_, annotation, "AP", depth_);
-    if (!appearance) return unexpected(std::move(appearance).error());
+    LORVEX_TRY(appearance, resolved_entry(source_, annotation, "AP", depth_));
     const PdfDictionary* ap = *appearance ? (*appearance)->as_dictionary() : nullptr;
     if (ap != nullptr) {
       for (const auto& item : ap->entries())
@@ -168,14 +158,12 @@ class Inspector {
     }
     const PdfObject* normal = nullptr;
     if (ap != nullptr) {
-      auto n = resolved_entry(source_, *ap, "N", depth_);
-      if (!n) return unexpected(std::move(n).error());
+      LORVEX_TRY(n, resolved_entry(source_, *ap, "N", depth_));
       normal = *n;
     }
     bool button = false;
     if (typed && type == "Widget") {
-      auto field_type = inherited_field_type(state_, annotation);
-      if (!field_type) return unexpected(std::move(field_type).error());
+      LORVEX_TRY(field_type, inherited_field_type(state_, annotation));
       button = *field_type && **field_type == "Btn";
     }
     if (button) {
@@ -193,26 +181,21 @@ class Inspector {
                                         const std::string& subject) {
     const PdfDictionary& annotation = *entry.dictionary;
     const std::optional<PdfObjectId> id = entry.id;
-    auto subtype = resolved_name(source_, annotation, "Subtype", depth_);
-    if (!subtype) return unexpected(std::move(subtype).error());
+    LORVEX_TRY(subtype, resolved_name(source_, annotation, "Subtype", depth_));
     const std::string_view type = subtype->value_or(std::string_view());
     const bool typed = subtype->has_value();
-    auto contents = has_non_empty_string_entry(source_, annotation, "Contents", depth_);
-    if (!contents) return unexpected(std::move(contents).error());
+    LORVEX_TRY(contents, has_non_empty_string_entry(source_, annotation, "Contents", depth_));
 
-    auto out_of_view = annotation_is_out_of_view(state_, annotation, page);
-    if (!out_of_view) return unexpected(std::move(out_of_view).error());
+    LORVEX_TRY(out_of_view, annotation_is_out_of_view(state_, annotation, page));
     if (!*out_of_view) {
       const bool widget = typed && type == "Widget";
       const bool link = typed && type == "Link";
       const bool printer_mark = typed && type == "PrinterMark";
       const bool popup = typed && type == "Popup";
-      auto element = lookup_.structure_element(annotation);
-      if (!element) return unexpected(std::move(element).error());
+      LORVEX_TRY(element, lookup_.structure_element(annotation));
       std::optional<std::string_view> standard;
       if (*element != nullptr) {
-        auto found = lookup_.standard_type(**element);
-        if (!found) return unexpected(std::move(found).error());
+        LORVEX_TRY(found, lookup_.standard_type(**element));
         standard = *found;
       }
       // Popups carry no content of their own; they need neither an Annot
@@ -229,8 +212,7 @@ class Inspector {
       if (!widget && !popup && !*contents) {
         bool alt = false;
         if (*element != nullptr) {
-          auto has_alt = lookup_.has_non_empty_text(**element, "Alt");
-          if (!has_alt) return unexpected(std::move(has_alt).error());
+          LORVEX_TRY(has_alt, lookup_.has_non_empty_text(**element, "Alt"));
           alt = *has_alt;
         }
         if (!alt)
@@ -246,8 +228,7 @@ class Inspector {
             subject, "is a visible, in-crop-box PrinterMark annotation included in logical structure", id);
     }
     if (*contents && !catalog_has_lang_) {
-      auto language = lookup_.has_language(annotation);
-      if (!language) return unexpected(std::move(language).error());
+      LORVEX_TRY(language, lookup_.has_language(annotation));
       if (!*language)
         summary_.contents_language_failures.push(subject, "has /Contents without a tagged-structure or catalog /Lang",
                                                  id);
@@ -269,14 +250,12 @@ class Inspector {
 PdfResult<std::optional<std::array<double, 4>>> rectangle(const SourceDocument& source, const PdfObject& value,
                                                           uint64_t depth_limit) {
   using Answer = std::optional<std::array<double, 4>>;
-  auto resolved = resolve_optional(source, value, depth_limit);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, value, depth_limit));
   const PdfArray* items = *resolved ? (*resolved)->as_array() : nullptr;
   if (items == nullptr || items->size() != 4) return Answer();
   std::array<double, 4> out{};
   for (size_t i = 0; i < 4; ++i) {
-    auto item = resolve_optional(source, (*items)[i], depth_limit);
-    if (!item) return unexpected(std::move(item).error());
+    LORVEX_TRY(item, resolve_optional(source, (*items)[i], depth_limit));
     if (*item == nullptr || !(*item)->as_number(out[i])) return Answer();
   }
   return Answer(out);
@@ -288,8 +267,7 @@ NormalizedRectangle normalized_rectangle(const std::array<double, 4>& r) {
 
 PdfResult<bool> annotation_is_hidden(const SourceDocument& source, const PdfDictionary& annotation,
                                      uint64_t depth_limit) {
-  auto flags = resolved_integer(source, annotation, "F", depth_limit);
-  if (!flags) return unexpected(std::move(flags).error());
+  LORVEX_TRY(flags, resolved_integer(source, annotation, "F", depth_limit));
   return *flags && (**flags & 2) != 0;
 }
 
@@ -299,16 +277,13 @@ PdfResult<bool> annotation_is_outside_crop_box(ValidationState& state, const Pdf
   const uint64_t depth = state.limits().max_reference_depth;
   const PdfObject* rect = annotation.get("Rect");
   if (rect == nullptr) return false;
-  auto own = rectangle(source, *rect, depth);
-  if (!own) return unexpected(std::move(own).error());
+  LORVEX_TRY(own, rectangle(source, *rect, depth));
   if (!*own) return false;
   std::optional<std::array<double, 4>> box;
   for (std::string_view key : {"CropBox", "MediaBox"}) {
-    auto found = state.inherited().find(page, key);
-    if (!found) return unexpected(std::move(found).error());
+    LORVEX_TRY(found, state.inherited().find(page, key));
     if (*found == nullptr) continue;
-    auto numbers = rectangle(source, **found, depth);
-    if (!numbers) return unexpected(std::move(numbers).error());
+    LORVEX_TRY(numbers, rectangle(source, **found, depth));
     if (*numbers) {
       box = *numbers;
       break;
@@ -324,8 +299,7 @@ PdfResult<bool> annotation_is_outside_crop_box(ValidationState& state, const Pdf
 
 PdfResult<bool> annotation_is_out_of_view(ValidationState& state, const PdfDictionary& annotation,
                                           const PdfDictionary& page) {
-  auto hidden = annotation_is_hidden(state.document(), annotation, state.limits().max_reference_depth);
-  if (!hidden) return unexpected(std::move(hidden).error());
+  LORVEX_TRY(hidden, annotation_is_hidden(state.document(), annotation, state.limits().max_reference_depth));
   if (*hidden) return true;
   return annotation_is_outside_crop_box(state, annotation, page);
 }

@@ -54,14 +54,12 @@ class Inspector {
     const PdfObject* entry = catalog.get("AcroForm");
     if (entry == nullptr) return {};
     const std::optional<PdfObjectId> form_id = reference_id(*entry);
-    auto resolved = resolve_optional(source_, *entry, depth_);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, *entry, depth_));
     const PdfDictionary* form = *resolved ? (*resolved)->as_dictionary() : nullptr;
     if (form == nullptr) return {};
     if (needs_.need_appearances)
       if (const PdfObject* need = form->get("NeedAppearances")) {
-        auto value = resolve_optional(source_, *need, depth_);
-        if (!value) return unexpected(std::move(value).error());
+        LORVEX_TRY(value, resolve_optional(source_, *need, depth_));
         if (*value != nullptr && !(*value)->is_null()) {
           const bool* flag = (*value)->as_bool();
           if (flag == nullptr || *flag)
@@ -71,8 +69,7 @@ class Inspector {
       }
     if (!needs_.accessibility) return {};
     if (const PdfObject* xfa = form->get("XFA")) {
-      auto dynamic = xfa_is_dynamic(*xfa);
-      if (!dynamic) return unexpected(std::move(dynamic).error());
+      LORVEX_TRY(dynamic, xfa_is_dynamic(*xfa));
       if (*dynamic) summary_.dynamic_xfa_forms.push("the catalog AcroForm contains dynamic XFA", form_id);
     }
     if (!catalog_has_lang_)
@@ -83,16 +80,14 @@ class Inspector {
   // A stream, or the streams at the odd positions of an array; each stream
   // is tested once, and the first dynamic one settles it.
   PdfResult<bool> xfa_is_dynamic(const PdfObject& xfa) {
-    auto resolved = resolve_optional(source_, xfa, depth_);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, xfa, depth_));
     if (*resolved == nullptr) return false;
     if ((*resolved)->is_stream()) return xfa_stream_is_dynamic(**resolved, reference_id(xfa));
     const PdfArray* items = (*resolved)->as_array();
     if (items == nullptr) return false;
     std::unordered_set<const void*> tested;
     for (size_t i = 1; i < items->size(); i += 2) {
-      auto item = resolve_optional(source_, (*items)[i], depth_);
-      if (!item) return unexpected(std::move(item).error());
+      LORVEX_TRY(item, resolve_optional(source_, (*items)[i], depth_));
       if (*item == nullptr || !(*item)->is_stream()) continue;
       if (!tested.insert((*item)->as_stream()).second) continue;
       auto dynamic = xfa_stream_is_dynamic(**item, reference_id((*items)[i]));
@@ -103,8 +98,7 @@ class Inspector {
   }
 
   PdfResult<bool> xfa_stream_is_dynamic(const PdfObject& stream, std::optional<PdfObjectId> id) {
-    auto decoded = state_.streams().decode(stream, id);
-    if (!decoded) return unexpected(std::move(decoded).error());
+    LORVEX_TRY(decoded, state_.streams().decode(stream, id));
     if ((*decoded)->over_cap()) return unexpected(PdfError::xfa_decode_limit(state_.limits().max_decoded_stream_size));
     if (!(*decoded)->decoded() || !(*decoded)->bytes) return false;
     return xfa_bytes_are_dynamic(*(*decoded)->bytes);
@@ -115,8 +109,7 @@ class Inspector {
   PdfResult<void> inspect_field_languages(const PdfDictionary& form) {
     const PdfObject* fields_entry = form.get("Fields");
     if (fields_entry == nullptr) return {};
-    auto fields = resolve_optional(source_, *fields_entry, depth_);
-    if (!fields) return unexpected(std::move(fields).error());
+    LORVEX_TRY(fields, resolve_optional(source_, *fields_entry, depth_));
     if (*fields == nullptr || !(*fields)->is_array()) return {};
     const PdfArray& top = *(*fields)->as_array();
     struct Pending {
@@ -141,8 +134,7 @@ class Inspector {
       stack.pop_back();
       if (exceeds(item.depth, depth_)) return unexpected(PdfError::reference_depth(depth_));
       if (auto r = count_step(); !r) return r;
-      auto resolved = resolve_optional(source_, *item.value, depth_);
-      if (!resolved) return unexpected(std::move(resolved).error());
+      LORVEX_TRY(resolved, resolve_optional(source_, *item.value, depth_));
       const PdfDictionary* field = *resolved ? dictionary_based(**resolved) : nullptr;
       if (field == nullptr) continue;
       if (item.depth > 0 && !contains_key(*field, "T")) continue;
@@ -153,26 +145,20 @@ class Inspector {
 
       const PdfArray* kids = nullptr;
       if (const PdfObject* kids_entry = field->get("Kids")) {
-        auto list = resolve_optional(source_, *kids_entry, depth_);
-        if (!list) return unexpected(std::move(list).error());
+        LORVEX_TRY(list, resolve_optional(source_, *kids_entry, depth_));
         if (*list != nullptr) kids = (*list)->as_array();
       }
-      auto tu = has_non_empty_string_entry(source_, *field, "TU", depth_);
-      if (!tu) return unexpected(std::move(tu).error());
+      LORVEX_TRY(tu, has_non_empty_string_entry(source_, *field, "TU", depth_));
       if (*tu) {
-        auto language = lookup_.has_language(*field);
-        if (!language) return unexpected(std::move(language).error());
+        LORVEX_TRY(language, lookup_.has_language(*field));
         bool has_language = *language;
         for (size_t i = 0; kids != nullptr && !has_language && i < kids->size(); ++i) {
-          auto kid = resolve_optional(source_, (*kids)[i], depth_);
-          if (!kid) return unexpected(std::move(kid).error());
+          LORVEX_TRY(kid, resolve_optional(source_, (*kids)[i], depth_));
           const PdfDictionary* widget = *kid ? (*kid)->as_dictionary() : nullptr;
           if (widget == nullptr) continue;
-          auto subtype = resolved_name(source_, *widget, "Subtype", depth_);
-          if (!subtype) return unexpected(std::move(subtype).error());
+          LORVEX_TRY(subtype, resolved_name(source_, *widget, "Subtype", depth_));
           if (!*subtype || **subtype != "Widget") continue;
-          auto kid_language = lookup_.has_language(*widget);
-          if (!kid_language) return unexpected(std::move(kid_language).error());
+          LORVEX_TRY(kid_language, lookup_.has_language(*widget));
           has_language = *kid_language;
         }
         if (!has_language)
@@ -196,21 +182,18 @@ class Inspector {
 
   PdfResult<void> inspect_page_widgets() {
     if (!needs_.widget_appearances && !needs_.accessibility) return {};
-    auto list = state_.page_annotations();
-    if (!list) return unexpected(std::move(list).error());
+    LORVEX_TRY(list, state_.page_annotations());
     const std::vector<PageEntry>& pages = state_.pages();
     for (const PageAnnotation& entry : **list) {
       const PdfDictionary& widget = *entry.dictionary;
-      auto subtype = resolved_name(source_, widget, "Subtype", depth_);
-      if (!subtype) return unexpected(std::move(subtype).error());
+      LORVEX_TRY(subtype, resolved_name(source_, widget, "Subtype", depth_));
       if (!*subtype || **subtype != "Widget") continue;
       const std::string subject =
           "Widget annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number());
       if (needs_.widget_appearances) {
         const PdfDictionary* appearance = nullptr;
         if (const PdfObject* ap = widget.get("AP")) {
-          auto resolved = resolve_optional(source_, *ap, depth_);
-          if (!resolved) return unexpected(std::move(resolved).error());
+          LORVEX_TRY(resolved, resolve_optional(source_, *ap, depth_));
           if (*resolved != nullptr) appearance = (*resolved)->as_dictionary();
         }
         if (appearance == nullptr) summary_.widgets_without_appearances.push(subject, " has no appearance dictionary", entry.id);
@@ -218,23 +201,18 @@ class Inspector {
       if (!needs_.accessibility) continue;
       const PdfDictionary* page = pages[entry.page_index].resolve(source_);
       if (page == nullptr) continue;
-      auto out_of_view = annotations::annotation_is_out_of_view(state_, widget, *page);
-      if (!out_of_view) return unexpected(std::move(out_of_view).error());
+      LORVEX_TRY(out_of_view, annotations::annotation_is_out_of_view(state_, widget, *page));
       if (*out_of_view) continue;
-      auto element = lookup_.structure_element(widget);
-      if (!element) return unexpected(std::move(element).error());
+      LORVEX_TRY(element, lookup_.structure_element(widget));
       std::optional<std::string_view> standard;
       bool alt = false;
       if (*element != nullptr) {
-        auto found = lookup_.standard_type(**element);
-        if (!found) return unexpected(std::move(found).error());
+        LORVEX_TRY(found, lookup_.standard_type(**element));
         standard = *found;
-        auto has_alt = lookup_.has_non_empty_text(**element, "Alt");
-        if (!has_alt) return unexpected(std::move(has_alt).error());
+        LORVEX_TRY(has_alt, lookup_.has_non_empty_text(**element, "Alt"));
         alt = *has_alt;
       }
-      auto tu = widget_has_non_empty_tu(widget);
-      if (!tu) return unexpected(std::move(tu).error());
+      LORVEX_TRY(tu, widget_has_non_empty_tu(widget));
       if (!*tu && !alt)
         summary_.widgets_missing_tu_or_alt.push(
             subject,
@@ -254,8 +232,7 @@ class Inspector {
     const PdfDictionary* field = &widget;
     if (!contains_key(widget, "T")) {
       if (const PdfObject* parent = widget.get("Parent")) {
-        auto resolved = resolve_optional(source_, *parent, depth_);
-        if (!resolved) return unexpected(std::move(resolved).error());
+        LORVEX_TRY(resolved, resolve_optional(source_, *parent, depth_));
         if (*resolved != nullptr && (*resolved)->as_dictionary()) field = (*resolved)->as_dictionary();
       }
     }

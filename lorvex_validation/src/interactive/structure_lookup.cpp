@@ -16,8 +16,7 @@ PdfResult<const PdfDictionary*> dictionary_entry(const SourceDocument& source, c
                                                  std::string_view key, uint64_t depth_limit) {
   const PdfObject* entry = owner.get(key);
   if (entry == nullptr) return static_cast<const PdfDictionary*>(nullptr);
-  auto resolved = resolve_optional(source, *entry, depth_limit);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, *entry, depth_limit));
   return *resolved ? dictionary_based(**resolved) : nullptr;
 }
 
@@ -74,8 +73,7 @@ void StructureLookup::index_parent_tree(const PdfDictionary& root) {
     if (exceeds(steps, max_steps)) return unexpected(PdfError::too_many_objects(steps, max_steps));
     if (exceeds(depth, depth_limit)) return unexpected(PdfError::reference_depth(depth_limit));
     if (const PdfObject* nums_entry = node.get("Nums")) {
-      auto nums = resolve_optional(*source_, *nums_entry, depth_limit);
-      if (!nums) return unexpected(std::move(nums).error());
+      LORVEX_TRY(nums, resolve_optional(*source_, *nums_entry, depth_limit));
       if (*nums != nullptr) {
         if (const PdfArray* pairs = (*nums)->as_array()) {
           for (size_t i = 0; i + 1 < pairs->size(); i += 2) {
@@ -87,8 +85,7 @@ void StructureLookup::index_parent_tree(const PdfDictionary& root) {
     }
     const PdfArray* kids = nullptr;
     if (const PdfObject* kids_entry = node.get("Kids")) {
-      auto resolved = resolve_optional(*source_, *kids_entry, depth_limit);
-      if (!resolved) return unexpected(std::move(resolved).error());
+      LORVEX_TRY(resolved, resolve_optional(*source_, *kids_entry, depth_limit));
       if (*resolved != nullptr) kids = (*resolved)->as_array();
     }
     stack.push_back(Frame{kids, 0, id, depth});
@@ -108,8 +105,7 @@ void StructureLookup::index_parent_tree(const PdfDictionary& root) {
       const PdfObjectId* ref = kid.as_reference();
       if (ref == nullptr) continue;
       const uint64_t depth = frame.depth + 1;
-      auto resolved = resolve_optional(*source_, kid, depth_limit);
-      if (!resolved) return unexpected(std::move(resolved).error());
+      LORVEX_TRY(resolved, resolve_optional(*source_, kid, depth_limit));
       const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
       if (dict == nullptr) continue;
       if (on_path.count(id_key(*ref))) return unexpected(PdfError::reference_depth(depth_limit));
@@ -133,20 +129,16 @@ PdfResult<const PdfObject*> StructureLookup::find_parent_tree_entry(int64_t key)
 
 PdfResult<const PdfDictionary*> StructureLookup::structure_element(const PdfDictionary& annotation) {
   const uint64_t depth = limits_->max_reference_depth;
-  auto struct_parent = resolved_integer(*source_, annotation, "StructParent", depth);
-  if (!struct_parent) return unexpected(std::move(struct_parent).error());
+  LORVEX_TRY(struct_parent, resolved_integer(*source_, annotation, "StructParent", depth));
   if (!*struct_parent) return static_cast<const PdfDictionary*>(nullptr);
-  auto entry = find_parent_tree_entry(**struct_parent);
-  if (!entry) return unexpected(std::move(entry).error());
+  LORVEX_TRY(entry, find_parent_tree_entry(**struct_parent));
   if (*entry == nullptr) return static_cast<const PdfDictionary*>(nullptr);
-  auto element = resolve_optional(*source_, **entry, depth);
-  if (!element) return unexpected(std::move(element).error());
+  LORVEX_TRY(element, resolve_optional(*source_, **entry, depth));
   return *element ? (*element)->as_dictionary() : nullptr;
 }
 
 PdfResult<std::optional<std::string_view>> StructureLookup::element_type(const PdfDictionary& element) {
-  auto name = resolved_name(*source_, element, "S", limits_->max_reference_depth);
-  if (!name) return unexpected(std::move(name).error());
+  LORVEX_TRY(name, resolved_name(*source_, element, "S", limits_->max_reference_depth));
   if (!*name) return std::optional<std::string_view>();
   // A standard type stands for itself; the role map is read only for the
   // others, and is followed from them to the first standard type.
@@ -162,13 +154,11 @@ PdfResult<void> StructureLookup::enclosing_elements(const PdfDictionary& element
   const uint64_t depth = limits_->max_reference_depth;
   out.assign(1, &element);
   while (true) {
-    auto type = element_type(*out.back());
-    if (!type) return unexpected(std::move(type).error());
+    LORVEX_TRY(type, element_type(*out.back()));
     if (*type != std::string_view("NonStruct") || exceeds(out.size(), depth)) return {};
     const PdfObject* p = out.back()->get("P");
     if (p == nullptr) return {};
-    auto parent = resolve_optional(*source_, *p, depth);
-    if (!parent) return unexpected(std::move(parent).error());
+    LORVEX_TRY(parent, resolve_optional(*source_, *p, depth));
     const PdfDictionary* dict = *parent ? (*parent)->as_dictionary() : nullptr;
     // The structure tree root (no /S) ends the climb, and so does a /P
     // chain that comes back to an element already met.
@@ -181,8 +171,7 @@ PdfResult<void> StructureLookup::enclosing_elements(const PdfDictionary& element
 PdfResult<std::optional<std::string_view>> StructureLookup::standard_type(const PdfDictionary& element) {
   std::vector<const PdfDictionary*> chain;
   if (auto climbed = enclosing_elements(element, chain); !climbed) return unexpected(std::move(climbed).error());
-  auto type = element_type(*chain.back());
-  if (!type) return unexpected(std::move(type).error());
+  LORVEX_TRY(type, element_type(*chain.back()));
   if (*type == std::string_view("Link") || *type == std::string_view("Form") || *type == std::string_view("Annot"))
     return *type;
   return std::optional<std::string_view>();
@@ -199,16 +188,14 @@ PdfResult<bool> StructureLookup::has_non_empty_text(const PdfDictionary& element
 }
 
 PdfResult<bool> StructureLookup::has_language(const PdfDictionary& annotation) {
-  auto element = structure_element(annotation);
-  if (!element) return unexpected(std::move(element).error());
+  LORVEX_TRY(element, structure_element(annotation));
   if (*element == nullptr) return false;
   std::vector<const PdfDictionary*> chain;
   if (auto climbed = enclosing_elements(**element, chain); !climbed) return unexpected(std::move(climbed).error());
   for (const PdfDictionary* member : chain) {
     const PdfObject* lang = member->get("Lang");
     if (lang == nullptr) continue;
-    auto resolved = resolve_optional(*source_, *lang, limits_->max_reference_depth);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(*source_, *lang, limits_->max_reference_depth));
     if (*resolved != nullptr && !(*resolved)->is_null()) return true;
   }
   return false;

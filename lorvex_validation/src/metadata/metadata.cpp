@@ -84,13 +84,11 @@ ValidationResult<std::vector<ValidationProfile>> declared_profiles(const PdfDocu
   if (!document.xmp) return profiles;
   const XmpMetadata& xmp = *document.xmp;
   if (xmp.pdfa_identification_present) {
-    auto profile = declared_pdfa_profile(xmp);
-    if (!profile) return unexpected(std::move(profile).error());
+    LORVEX_TRY(profile, declared_pdfa_profile(xmp));
     profiles.push_back(*profile);
   }
   if (xmp.pdfua_identification_present) {
-    auto profile = declared_pdfua_profile(xmp);
-    if (!profile) return unexpected(std::move(profile).error());
+    LORVEX_TRY(profile, declared_pdfua_profile(xmp));
     profiles.push_back(*profile);
   }
   return profiles;

@@ -34,8 +34,7 @@ PdfResult<const PdfObject*> InheritedValues::find(const PdfDictionary& node, std
     if (const PdfObjectId* id = parent->as_reference()) {
       if (!visited.insert(*id)) return unexpected(PdfError::reference_depth(max_moves));
     }
-    auto resolved = resolve_optional(*document_, *parent, max_moves);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(*document_, *parent, max_moves));
     const PdfDictionary* next = *resolved ? dictionary_based(**resolved) : nullptr;
     if (next == nullptr) {
       answer = {nullptr, moves};
@@ -59,13 +58,11 @@ PdfResult<std::vector<PageAnnotation>> collect_page_annotations(const SourceDocu
     if (page == nullptr) continue;
     const PdfObject* entry = page->get("Annots");
     if (entry == nullptr) continue;
-    auto annots = resolve_optional(document, *entry, depth);
-    if (!annots) return unexpected(std::move(annots).error());
+    LORVEX_TRY(annots, resolve_optional(document, *entry, depth));
     if (*annots == nullptr || !(*annots)->is_array()) continue;
     const PdfArray& items = *(*annots)->as_array();
     for (size_t i = 0; i < items.size(); ++i) {
-      auto annotation = resolve_optional(document, items[i], depth);
-      if (!annotation) return unexpected(std::move(annotation).error());
+      LORVEX_TRY(annotation, resolve_optional(document, items[i], depth));
       if (*annotation == nullptr || !(*annotation)->is_dictionary()) continue;
       if (exceeds(list.size() + 1, limits.max_object_count))
         return unexpected(PdfError::too_many_objects(list.size() + 1, limits.max_object_count));
@@ -82,8 +79,7 @@ PdfResult<std::vector<PageAnnotation>> collect_page_annotations(const SourceDocu
 
 PdfResult<const std::vector<PageAnnotation>*> ValidationState::page_annotations() {
   if (!annotations_) {
-    auto built = collect_page_annotations(*document_, *pages_, *limits_);
-    if (!built) return unexpected(std::move(built).error());
+    LORVEX_TRY(built, collect_page_annotations(*document_, *pages_, *limits_));
     annotations_ = std::move(*built);
   }
   return &*annotations_;

@@ -69,8 +69,7 @@ PdfResult<SimpleFontEncoding> simple_font_encoding(const SourceDocument& source,
   SimpleFontEncoding out;
   const PdfObject* entry = font.get("Encoding");
   if (entry == nullptr) return out;
-  auto resolved = resolve_optional(source, *entry, depth_limit);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, *entry, depth_limit));
   if (*resolved == nullptr) return out;
   if (const auto* name = (*resolved)->as_name()) {
     out.base = predefined_encoding_from_pdf_name(name->bytes);
@@ -78,20 +77,17 @@ PdfResult<SimpleFontEncoding> simple_font_encoding(const SourceDocument& source,
   }
   const PdfDictionary* dict = (*resolved)->as_dictionary();
   if (dict == nullptr) return out;
-  auto base = resolved_name(source, *dict, "BaseEncoding", depth_limit);
-  if (!base) return unexpected(std::move(base).error());
+  LORVEX_TRY(base, resolved_name(source, *dict, "BaseEncoding", depth_limit));
   if (*base) out.base = predefined_encoding_from_pdf_name(**base);
   const PdfObject* differences = dict->get("Differences");
   if (differences == nullptr) return out;
-  auto array_value = resolve_optional(source, *differences, depth_limit);
-  if (!array_value) return unexpected(std::move(array_value).error());
+  LORVEX_TRY(array_value, resolve_optional(source, *differences, depth_limit));
   const PdfArray* array = *array_value ? (*array_value)->as_array() : nullptr;
   if (array == nullptr) return out;
   out.reserve_differences(array->size());
   std::optional<int64_t> code;
   for (const PdfObject& element : *array) {
-    auto item = resolve_optional(source, element, depth_limit);
-    if (!item) return unexpected(std::move(item).error());
+    LORVEX_TRY(item, resolve_optional(source, element, depth_limit));
     if (*item == nullptr) continue;
     if (const int64_t* value = (*item)->as_integer()) {
       code = *value;

@@ -799,8 +799,7 @@ XmpMetadata extract_facts(std::shared_ptr<const XmlTree> parsed, uint32_t rdf,
 }  // namespace
 
 pdf_reader::Result<XmpMetadata, std::string> parse_xmp(std::string_view bytes) {
-  auto tree = parse_xml_with_repair(decode_xml(bytes));
-  if (!tree) return unexpected(std::move(tree).error());
+  LORVEX_TRY(tree, parse_xml_with_repair(decode_xml(bytes)));
   const XmlTree& t = **tree;
   RootSearch search{t, std::nullopt};
   std::optional<uint32_t> rdf = search.find(t.document());

@@ -22,19 +22,16 @@ PdfResult<std::vector<const PdfDictionary*>> configurations(const SourceDocument
                                                             const PdfDictionary& properties, uint64_t depth) {
   std::vector<const PdfDictionary*> out;
   if (const PdfObject* d = properties.get("D")) {
-    auto value = resolve_optional(source, *d, depth);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *d, depth));
     if (*value)
       if (const PdfDictionary* dict = dictionary_based(**value)) out.push_back(dict);
   }
   if (const PdfObject* configs = properties.get("Configs")) {
-    auto value = resolve_optional(source, *configs, depth);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *configs, depth));
     const PdfArray* array = *value ? (*value)->as_array() : nullptr;
     if (array != nullptr) {
       for (const PdfObject& element : *array) {
-        auto config = resolve_optional(source, element, depth);
-        if (!config) return unexpected(std::move(config).error());
+        LORVEX_TRY(config, resolve_optional(source, element, depth));
         if (*config)
           if (const PdfDictionary* dict = dictionary_based(**config)) out.push_back(dict);
       }
@@ -49,19 +46,16 @@ PdfResult<void> inspect_optional_content(const SourceDocument& source, const Pdf
   const uint64_t depth = limits.max_reference_depth;
   const PdfObject* entry = catalog.get("OCProperties");
   if (entry == nullptr) return {};
-  auto resolved = resolve_optional(source, *entry, depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, *entry, depth));
   const PdfDictionary* properties = *resolved ? dictionary_based(**resolved) : nullptr;
   if (properties == nullptr) return {};
-  auto configs = configurations(source, *properties, depth);
-  if (!configs) return unexpected(std::move(configs).error());
+  LORVEX_TRY(configs, configurations(source, *properties, depth));
 
   const bool names_and_order = demand.contains(FeatureDemand::kOptionalContentNames);
   std::set<PdfObjectId> groups;
   if (names_and_order) {
     if (const PdfObject* ocgs = properties->get("OCGs")) {
-      auto value = resolve_optional(source, *ocgs, depth);
-      if (!value) return unexpected(std::move(value).error());
+      LORVEX_TRY(value, resolve_optional(source, *ocgs, depth));
       if (const PdfArray* array = *value ? (*value)->as_array() : nullptr)
         for (const PdfObject& element : *array)
           if (const PdfObjectId* id = element.as_reference()) groups.insert(*id);
@@ -74,8 +68,7 @@ PdfResult<void> inspect_optional_content(const SourceDocument& source, const Pdf
     const std::string head = "optional-content configuration " + number_text(i);
     std::optional<std::string> name;
     if (const PdfObject* value = config.get("Name")) {
-      auto text = resolve_optional(source, *value, depth);
-      if (!text) return unexpected(std::move(text).error());
+      LORVEX_TRY(text, resolve_optional(source, *value, depth));
       if (*text)
         if (const auto* string = (*text)->as_string(); string && !string->bytes.empty())
           name = utf8_lossy(string->bytes);
@@ -86,11 +79,9 @@ PdfResult<void> inspect_optional_content(const SourceDocument& source, const Pdf
     if (contains_key(config, "AS")) out.optional_content_as_entries.push(head + " contains /AS", std::nullopt);
     if (names_and_order) {
       if (const PdfObject* order = config.get("Order")) {
-        auto value = resolve_optional(source, *order, depth);
-        if (!value) return unexpected(std::move(value).error());
+        LORVEX_TRY(value, resolve_optional(source, *order, depth));
         if (const PdfArray* array = *value ? (*value)->as_array() : nullptr) {
-          auto listed = collect_object_references(source, *array, depth, limits.max_object_count);
-          if (!listed) return unexpected(std::move(listed).error());
+          LORVEX_TRY(listed, collect_object_references(source, *array, depth, limits.max_object_count));
           for (const PdfObjectId& id : groups) {
             if (!listed->contains(id)) {
               out.optional_content_invalid_orders.push(head + " /Order omits an OCG", std::nullopt);
@@ -115,8 +106,7 @@ PdfResult<void> inspect_pages(ValidationState& state, CatalogFeatureFindings& ou
     const std::optional<PdfObjectId> id = pages[i].object_id();
     if (contains_key(*page, "PresSteps")) out.pages_with_pres_steps.push("page " + number + " contains /PresSteps", id);
     for (std::string_view box : kBoxes) {
-      auto value = state.inherited().find(*page, box);
-      if (!value) return unexpected(std::move(value).error());
+      LORVEX_TRY(value, state.inherited().find(*page, box));
       if (*value == nullptr || !page_boundary_size_invalid(**value)) continue;
       out.invalid_page_boundaries.push("page " + number + " has an invalid /" + std::string(box) + " size", id);
     }
@@ -151,8 +141,7 @@ PdfResult<void> inspect_catalog_entries(const SourceDocument& source, const PdfD
   if (contains_key(catalog, "Requirements"))
     out.catalog_with_requirements.push("document catalog contains /Requirements", catalog_id);
   if (const PdfObject* names = catalog.get("Names")) {
-    auto value = resolve_optional(source, *names, depth);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *names, depth));
     const PdfDictionary* dict = *value ? dictionary_based(**value) : nullptr;
     if (dict != nullptr && contains_key(*dict, "AlternatePresentations"))
       out.catalog_with_alternate_presentations.push("document name dictionary contains /AlternatePresentations",
@@ -185,8 +174,7 @@ PdfResult<void> inspect_catalog_entries(const SourceDocument& source, const PdfD
   if (const PdfObject* form = catalog.get("AcroForm")) {
     std::optional<PdfObjectId> id;
     if (const PdfObjectId* ref = form->as_reference()) id = *ref;
-    auto value = resolve_optional(source, *form, depth);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *form, depth));
     const PdfDictionary* dict = *value ? dictionary_based(**value) : nullptr;
     if (dict != nullptr && contains_key(*dict, "XFA"))
       out.acro_forms_with_xfa.push("the catalog AcroForm contains /XFA", id);
@@ -229,8 +217,7 @@ PdfResult<std::set<PdfObjectId>> collect_object_references(const SourceDocument&
       const PdfObjectId* id = element.as_reference();
       if (id == nullptr) continue;
       found.insert(*id);
-      auto target = resolve_optional(source, element, depth_limit);
-      if (!target) return unexpected(std::move(target).error());
+      LORVEX_TRY(target, resolve_optional(source, element, depth_limit));
       if (const PdfArray* nested = *target ? (*target)->as_array() : nullptr)
         if (arrays_seen.insert(*id).second) stack.push_back(nested);
     }

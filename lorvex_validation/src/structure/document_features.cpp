@@ -21,17 +21,14 @@ PdfResult<FlagDictionary> read_flags(const SourceDocument& source, const PdfDict
   const PdfObject* entry = catalog.get(key);
   if (entry == nullptr) return out;
   if (const auto* reference = entry->as_reference()) out.id = *reference;
-  auto value = resolve_optional(source, *entry, depth_limit);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, resolve_optional(source, *entry, depth_limit));
   const PdfDictionary* dict = *value ? (*value)->as_dictionary() : nullptr;
   if (dict == nullptr) return out;
   out.is_dictionary = true;
-  auto a = resolved_bool(source, *dict, first, depth_limit);
-  if (!a) return unexpected(std::move(a).error());
+  LORVEX_TRY(a, resolved_bool(source, *dict, first, depth_limit));
   out.first = *a;
   if (!second.empty()) {
-    auto b = resolved_bool(source, *dict, second, depth_limit);
-    if (!b) return unexpected(std::move(b).error());
+    LORVEX_TRY(b, resolved_bool(source, *dict, second, depth_limit));
     out.second = *b;
   }
   return out;
@@ -47,21 +44,18 @@ PdfResult<DocumentFeatureSummary> inspect(const SourceDocument& source, const Pd
   if (const PdfObject* root = source.trailer().get("Root"); root && root->as_reference())
     summary.catalog_id = *root->as_reference();
 
-  auto mark_info = read_flags(source, *catalog, "MarkInfo", "Marked", "Suspects", depth_limit);
-  if (!mark_info) return unexpected(std::move(mark_info).error());
+  LORVEX_TRY(mark_info, read_flags(source, *catalog, "MarkInfo", "Marked", "Suspects", depth_limit));
   summary.mark_info_object_id = mark_info->id;
   summary.mark_info_is_dictionary = mark_info->is_dictionary;
   summary.marked = mark_info->first;
   summary.suspects = mark_info->second;
-  auto viewer = read_flags(source, *catalog, "ViewerPreferences", "DisplayDocTitle", "", depth_limit);
-  if (!viewer) return unexpected(std::move(viewer).error());
+  LORVEX_TRY(viewer, read_flags(source, *catalog, "ViewerPreferences", "DisplayDocTitle", "", depth_limit));
   summary.viewer_preferences_object_id = viewer->id;
   summary.viewer_preferences_is_dictionary = viewer->is_dictionary;
   summary.display_doc_title = viewer->first;
 
   if (demand.needs_structure_names()) {
-    auto tree = inspect_structure_tree(source, *catalog, limits, demand);
-    if (!tree) return unexpected(std::move(tree).error());
+    LORVEX_TRY(tree, inspect_structure_tree(source, *catalog, limits, demand));
     summary.structure_tree = std::move(*tree);
     const StructureTreeSummary& t = summary.structure_tree;
     summary.struct_tree_root_object_id = t.root_object_id;
@@ -101,10 +95,8 @@ PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDicti
                                           const EmbeddedPdfJudge& judge) {
   auto summary = inspect(state.document(), catalog, state.limits(), demand);
   if (!summary || catalog == nullptr) return summary;
-  auto features = catalog_features::inspect_catalog(state, *catalog, demand, *summary);
-  if (!features) return unexpected(std::move(features).error());
-  auto files = catalog_features::inspect_files(state, *catalog, demand, judge, *summary);
-  if (!files) return unexpected(std::move(files).error());
+  LORVEX_TRY(features, catalog_features::inspect_catalog(state, *catalog, demand, *summary));
+  LORVEX_TRY(files, catalog_features::inspect_files(state, *catalog, demand, judge, *summary));
   return summary;
 }
 

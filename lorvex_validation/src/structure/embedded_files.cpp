@@ -31,20 +31,17 @@ PdfResult<void> inspect_name_tree_node(const SourceDocument& source, const PdfDi
                                        FeatureDemand demand, uint64_t depth_limit, CatalogFeatureFindings& out,
                                        std::vector<NameTreeFrame>& stack) {
   if (const PdfObject* names = node.get("Names")) {
-    auto value = resolve_optional(source, *names, depth_limit);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *names, depth_limit));
     if (const PdfArray* array = *value ? (*value)->as_array() : nullptr) {
       for (size_t i = 1; i < array->size(); i += 2) {
         const PdfObject& spec = (*array)[i];
         if (demand.contains(FeatureDemand::kEmbeddedFileNames) && spec.as_reference() == nullptr) {
           const PdfDictionary* dict = dictionary_based(spec);
           if (dict != nullptr && contains_key(*dict, "EF")) {
-            auto f = has_non_empty_string_entry(source, *dict, "F", depth_limit);
-            if (!f) return unexpected(std::move(f).error());
+            LORVEX_TRY(f, has_non_empty_string_entry(source, *dict, "F", depth_limit));
             bool ok = *f;
             if (ok) {
-              auto uf = has_non_empty_string_entry(source, *dict, "UF", depth_limit);
-              if (!uf) return unexpected(std::move(uf).error());
+              LORVEX_TRY(uf, has_non_empty_string_entry(source, *dict, "UF", depth_limit));
               ok = *uf;
             }
             if (!ok) out.file_specs_missing_or_empty_f_or_uf.push(std::string(kMissingOrEmpty), std::nullopt);
@@ -60,8 +57,7 @@ PdfResult<void> inspect_name_tree_node(const SourceDocument& source, const PdfDi
     }
   }
   if (const PdfObject* kids = node.get("Kids")) {
-    auto value = resolve_optional(source, *kids, depth_limit);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *kids, depth_limit));
     if (const PdfArray* array = *value ? (*value)->as_array() : nullptr)
       for (size_t i = array->size(); i-- > 0;) stack.push_back({&(*array)[i], node_depth + 1, false});
   }
@@ -95,8 +91,7 @@ PdfResult<void> inspect_name_tree(const SourceDocument& source, const PdfObject&
       ancestors.insert(*id);
       stack.push_back({frame.node, frame.depth, true});
     }
-    auto node = resolve_optional(source, *frame.node, depth_limit);
-    if (!node) return unexpected(std::move(node).error());
+    LORVEX_TRY(node, resolve_optional(source, *frame.node, depth_limit));
     const PdfDictionary* dict = *node ? dictionary_based(**node) : nullptr;
     if (dict == nullptr) continue;
     auto inspected = inspect_name_tree_node(source, *dict, frame.depth, demand, depth_limit, out, stack);
@@ -110,8 +105,7 @@ PdfResult<void> inspect_name_tree(const SourceDocument& source, const PdfObject&
 PdfResult<void> collect_associated_file_spec_ids(const SourceDocument& source, const PdfObject& value,
                                                  uint64_t depth_limit, std::set<PdfObjectId>& set) {
   if (const PdfObjectId* id = value.as_reference()) set.insert(*id);
-  auto resolved = resolve_optional(source, value, depth_limit);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source, value, depth_limit));
   if (const PdfArray* array = *resolved ? (*resolved)->as_array() : nullptr)
     for (const PdfObject& element : *array)
       if (const PdfObjectId* id = element.as_reference()) set.insert(*id);
@@ -147,8 +141,7 @@ class EmbeddedPdfCheck {
  private:
   PdfResult<bool> judge(const PdfObject& value, std::optional<PdfObjectId> id) {
     if (value.as_stream() == nullptr) return false;
-    auto decoded = state_.streams().decode(value, id);
-    if (!decoded) return unexpected(std::move(decoded).error());
+    LORVEX_TRY(decoded, state_.streams().decode(value, id));
     const DecodedStream& stream = **decoded;
     if (stream.over_cap()) return unexpected(PdfError::content_decode_limit(state_.limits().max_decoded_stream_size));
     if (!stream.decoded() || !stream.bytes) return false;
@@ -173,34 +166,29 @@ PdfResult<void> check_embedded_file_spec(ValidationState& state, PdfObjectId id,
   if (demand.contains(FeatureDemand::kEmbeddedFileKeys) && !(contains_key(spec, "F") && contains_key(spec, "UF")))
     out.file_specs_missing_f_or_uf.push("embedded-file specification is missing /F or /UF", id);
   if (demand.contains(FeatureDemand::kEmbeddedFileNames)) {
-    auto f = has_non_empty_string_entry(source, spec, "F", depth_limit);
-    if (!f) return unexpected(std::move(f).error());
+    LORVEX_TRY(f, has_non_empty_string_entry(source, spec, "F", depth_limit));
     bool ok = *f;
     if (ok) {
-      auto uf = has_non_empty_string_entry(source, spec, "UF", depth_limit);
-      if (!uf) return unexpected(std::move(uf).error());
+      LORVEX_TRY(uf, has_non_empty_string_entry(source, spec, "UF", depth_limit));
       ok = *uf;
     }
     if (!ok) out.file_specs_missing_or_empty_f_or_uf.push(std::string(kMissingOrEmpty), id);
   }
   if (demand.contains(FeatureDemand::kAssociatedFiles)) {
-    auto relationship = resolved_name(source, spec, "AFRelationship", depth_limit);
-    if (!relationship) return unexpected(std::move(relationship).error());
+    LORVEX_TRY(relationship, resolved_name(source, spec, "AFRelationship", depth_limit));
     if (!*relationship)
       out.file_specs_missing_af_relationship.push("associated-file specification is missing /AFRelationship", id);
     if (!associated.contains(id))
       out.file_specs_not_associated.push("embedded-file specification is not referenced by an /AF association", id);
   }
   if (!demand.contains(FeatureDemand::kEmbeddedFileKeys)) return {};
-  auto ef = resolve_optional(source, *spec.get("EF"), depth_limit);
-  if (!ef) return unexpected(std::move(ef).error());
+  LORVEX_TRY(ef, resolve_optional(source, *spec.get("EF"), depth_limit));
   const PdfDictionary* files = *ef ? dictionary_based(**ef) : nullptr;
   if (files == nullptr) return {};
   for (std::string_view key : {"F", "UF"}) {
     const PdfObject* entry = files->get(key);
     if (entry == nullptr) continue;
-    auto value = resolve_optional(source, *entry, depth_limit);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *entry, depth_limit));
     if (*value == nullptr) continue;
     if (demand.contains(FeatureDemand::kAssociatedFiles)) {
       const PdfDictionary* dict = (*value)->as_stream() ? dictionary_based(**value) : nullptr;
@@ -211,8 +199,7 @@ PdfResult<void> check_embedded_file_spec(ValidationState& state, PdfObjectId id,
                                                   id);
     }
     if (demand.contains(FeatureDemand::kEmbeddedPdfa12)) {
-      auto passes = pdf_check.passes(*entry, **value);
-      if (!passes) return unexpected(std::move(passes).error());
+      LORVEX_TRY(passes, pdf_check.passes(*entry, **value));
       if (!*passes)
         out.embedded_files_not_pdfa.push("embedded-file stream /",
                                          std::string(key) + " is not a valid PDF/A-1 or PDF/A-2 document", id);
@@ -256,8 +243,7 @@ PdfResult<void> inspect_files(ValidationState& state, const PdfDictionary& catal
   const uint64_t depth_limit = limits.max_reference_depth;
 
   if (const PdfObject* names = catalog.get("Names")) {
-    auto value = resolve_optional(source, *names, depth_limit);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source, *names, depth_limit));
     if (const PdfDictionary* dict = *value ? dictionary_based(**value) : nullptr) {
       out.contains_embedded_files_name = contains_key(*dict, "EmbeddedFiles");
       const PdfObject* tree = dict->get("EmbeddedFiles");
@@ -282,8 +268,7 @@ PdfResult<void> inspect_files(ValidationState& state, const PdfDictionary& catal
       auto page_af = collect_af(source, *dict, depth_limit, associated);
       if (!page_af) return page_af;
     }
-    auto annotations = state.page_annotations();
-    if (!annotations) return unexpected(std::move(annotations).error());
+    LORVEX_TRY(annotations, state.page_annotations());
     for (const PageAnnotation& annotation : **annotations) {
       auto annotation_af = collect_af(source, *annotation.dictionary, depth_limit, associated);
       if (!annotation_af) return annotation_af;

@@ -149,16 +149,14 @@ PdfResult<RoleMap> inspect_role_map(const SourceDocument& source, const PdfDicti
                                     const SafetyLimits& limits) {
   const PdfObject* entry = root.get("RoleMap");
   if (entry == nullptr) return RoleMap{};
-  auto value = resolve_optional(source, *entry, limits.max_reference_depth);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, resolve_optional(source, *entry, limits.max_reference_depth));
   const PdfDictionary* dict = *value ? dictionary_based(**value) : nullptr;
   if (dict == nullptr) return RoleMap{};
   std::vector<std::pair<std::string, std::string>> mappings;
   uint64_t seen = 0;
   for (const auto& e : *dict) {
     if (seen++ >= limits.max_object_count) break;
-    auto target = resolve_optional(source, e.second, limits.max_reference_depth);
-    if (!target) return unexpected(std::move(target).error());
+    LORVEX_TRY(target, resolve_optional(source, e.second, limits.max_reference_depth));
     if (*target == nullptr) continue;
     if (const auto* name = (*target)->as_name()) mappings.emplace_back(e.first.bytes(), name->bytes);
   }
@@ -285,8 +283,7 @@ PdfResult<void> StructureWalker::visit(const PdfObject& value, uint64_t depth, c
   ++steps_;
   if (exceeds(steps_, limits_.max_object_count))
     return unexpected(PdfError::too_many_objects(steps_, limits_.max_object_count));
-  auto resolved = resolve_optional(source_, value, limits_.max_reference_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(source_, value, limits_.max_reference_depth));
   if (*resolved == nullptr) return {};
   const PdfObject& target = **resolved;
   if (const PdfArray* array = target.as_array()) {
@@ -301,8 +298,7 @@ PdfResult<void> StructureWalker::visit(const PdfObject& value, uint64_t depth, c
     const PdfObject* mcid = dict->get("MCID");
     // The MCID may be given by reference.
     if (page && mcid) {
-      auto number = resolve_optional(source_, *mcid, limits_.max_reference_depth);
-      if (!number) return unexpected(std::move(number).error());
+      LORVEX_TRY(number, resolve_optional(source_, *mcid, limits_.max_reference_depth));
       if (*number && (*number)->as_integer()) summary_.tagged_text_language.emplace(*page, *(*number)->as_integer());
     }
   }
@@ -370,12 +366,10 @@ PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, st
   const std::vector<StructureKid>& structure_kids = kids_;
 
   if (type == std::string_view("Form")) {
-    auto role = has_role_attribute(element);
-    if (!role) return unexpected(std::move(role).error());
+    LORVEX_TRY(role, has_role_attribute(element));
     bool passes = *role;
     if (!passes) {
-      auto child = has_one_interactive_child(element);
-      if (!child) return unexpected(std::move(child).error());
+      LORVEX_TRY(child, has_one_interactive_child(element));
       passes = *child;
     }
     if (!passes)
@@ -428,12 +422,10 @@ PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, st
   }
   if (type == std::string_view("Figure") || type == std::string_view("Formula")) {
     bool figure = type == std::string_view("Figure");
-    auto alt = has_text_string(element, "Alt", true);
-    if (!alt) return unexpected(std::move(alt).error());
+    LORVEX_TRY(alt, has_text_string(element, "Alt", true));
     bool passes = *alt;
     if (!passes) {
-      auto actual = has_text_string(element, "ActualText", false);
-      if (!actual) return unexpected(std::move(actual).error());
+      LORVEX_TRY(actual, has_text_string(element, "ActualText", false));
       passes = *actual;
     }
     if (!passes && figure)
@@ -456,8 +448,7 @@ PdfResult<void> StructureWalker::element_checks(const PdfDictionary& element, st
   if (type == std::string_view("Note")) {
     std::optional<std::string> note_id;
     if (const PdfObject* entry = element.get("ID")) {
-      auto value = resolve_optional(source_, *entry, limits_.max_reference_depth);
-      if (!value) return unexpected(std::move(value).error());
+      LORVEX_TRY(value, resolve_optional(source_, *entry, limits_.max_reference_depth));
       if (*value && (*value)->as_string() && !(*value)->as_string()->bytes.empty())
         note_id = std::string((*value)->as_string()->bytes);
     }
@@ -499,15 +490,13 @@ PdfResult<void> StructureWalker::inspect_children(const PdfDictionary& element, 
          "a structure element /E string has no local, inherited, or catalog /Lang"},
     };
     for (const Text& t : kTexts) {
-      auto present = has_text_string(element, t.key, false);
-      if (!present) return unexpected(std::move(present).error());
+      LORVEX_TRY(present, has_text_string(element, t.key, false));
       if (*present) (summary_.*(t.list)).push(std::string(t.message), id);
     }
   }
   const PdfObject* k = element.get("K");
   if (record_language_ && page && has_language && k) {
-    auto kids = resolve_optional(source_, *k, depth_limit);
-    if (!kids) return unexpected(std::move(kids).error());
+    LORVEX_TRY(kids, resolve_optional(source_, *k, depth_limit));
     if (*kids) {
       if (const int64_t* mcid = (*kids)->as_integer()) {
         summary_.tagged_text_language.emplace(*page, *mcid);
@@ -530,8 +519,7 @@ PdfResult<void> StructureWalker::inspect_children(const PdfDictionary& element, 
 PdfResult<bool> StructureWalker::has_text_string(const PdfDictionary& element, std::string_view key, bool non_empty) {
   const PdfObject* entry = element.get(key);
   if (entry == nullptr) return false;
-  auto value = resolve_optional(source_, *entry, limits_.max_reference_depth);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, resolve_optional(source_, *entry, limits_.max_reference_depth));
   if (*value == nullptr || !(*value)->as_string()) return false;
   return !non_empty || !(*value)->as_string()->bytes.empty();
 }
@@ -541,15 +529,12 @@ PdfResult<bool> StructureWalker::attributes_contain_role(const PdfObject& value)
   if (memo != role_attributes_.end()) return memo->second;
   const uint64_t depth_limit = limits_.max_reference_depth;
   auto one = [&](const PdfObject& item) -> PdfResult<bool> {
-    auto resolved = resolve_optional(source_, item, depth_limit);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, item, depth_limit));
     const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
     if (dict == nullptr) return false;
-    auto owner = resolved_name(source_, *dict, "O", depth_limit);
-    if (!owner) return unexpected(std::move(owner).error());
+    LORVEX_TRY(owner, resolved_name(source_, *dict, "O", depth_limit));
     if (*owner != std::string_view("PrintField")) return false;
-    auto role = resolved_name(source_, *dict, "Role", depth_limit);
-    if (!role) return unexpected(std::move(role).error());
+    LORVEX_TRY(role, resolved_name(source_, *dict, "Role", depth_limit));
     return role->has_value();
   };
   bool found = false;
@@ -579,20 +564,17 @@ PdfResult<const PdfDictionary*> StructureWalker::class_map() {
   const uint64_t depth_limit = limits_.max_reference_depth;
   const PdfObject* root_ref = source_.trailer().get("Root");
   if (root_ref == nullptr) return class_map_;
-  auto catalog = resolve_optional(source_, *root_ref, depth_limit);
-  if (!catalog) return unexpected(std::move(catalog).error());
+  LORVEX_TRY(catalog, resolve_optional(source_, *root_ref, depth_limit));
   const PdfDictionary* catalog_dict = *catalog ? (*catalog)->as_dictionary() : nullptr;
   if (catalog_dict == nullptr || catalog_dict->type() != "Catalog") return class_map_;
   const PdfObject* tree = catalog_dict->get("StructTreeRoot");
   if (tree == nullptr) return class_map_;
-  auto root = resolve_optional(source_, *tree, depth_limit);
-  if (!root) return unexpected(std::move(root).error());
+  LORVEX_TRY(root, resolve_optional(source_, *tree, depth_limit));
   const PdfDictionary* root_dict = *root ? dictionary_based(**root) : nullptr;
   if (root_dict == nullptr) return class_map_;
   const PdfObject* classes = root_dict->get("ClassMap");
   if (classes == nullptr) return class_map_;
-  auto map = resolve_optional(source_, *classes, depth_limit);
-  if (!map) return unexpected(std::move(map).error());
+  LORVEX_TRY(map, resolve_optional(source_, *classes, depth_limit));
   class_map_ = *map ? dictionary_based(**map) : nullptr;
   return class_map_;
 }
@@ -600,8 +582,7 @@ PdfResult<const PdfDictionary*> StructureWalker::class_map() {
 PdfResult<bool> StructureWalker::has_role_attribute(const PdfDictionary& element) {
   const uint64_t depth_limit = limits_.max_reference_depth;
   if (const PdfObject* a = element.get("A")) {
-    auto value = resolve_optional(source_, *a, depth_limit);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source_, *a, depth_limit));
     if (*value) {
       auto found = attributes_contain_role(**value);
       if (!found || *found) return found;
@@ -609,23 +590,19 @@ PdfResult<bool> StructureWalker::has_role_attribute(const PdfDictionary& element
   }
   const PdfObject* c = element.get("C");
   if (c == nullptr) return false;
-  auto value = resolve_optional(source_, *c, depth_limit);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, resolve_optional(source_, *c, depth_limit));
   if (*value == nullptr) return false;
   // The class map is the document's: a /C value shared by many elements is
   // answered once.
   if (auto memo = class_roles_.find(*value); memo != class_roles_.end()) return memo->second;
-  auto map = class_map();
-  if (!map) return unexpected(std::move(map).error());
+  LORVEX_TRY(map, class_map());
   if (*map == nullptr) return false;
   auto one = [&](const PdfObject& item) -> PdfResult<bool> {
-    auto name = resolve_optional(source_, item, depth_limit);
-    if (!name) return unexpected(std::move(name).error());
+    LORVEX_TRY(name, resolve_optional(source_, item, depth_limit));
     if (*name == nullptr || !(*name)->as_name()) return false;
     const PdfObject* attributes = (*map)->get((*name)->as_name()->bytes);
     if (attributes == nullptr) return false;
-    auto resolved = resolve_optional(source_, *attributes, depth_limit);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, *attributes, depth_limit));
     if (*resolved == nullptr) return false;
     return attributes_contain_role(**resolved);
   };
@@ -658,14 +635,12 @@ PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& 
   for (uint64_t level = 0; !exceeds(level, depth_limit); ++level) {
     const PdfObject* k = holder->get("K");
     if (k == nullptr) return false;
-    auto value = resolve_optional(source_, *k, depth_limit);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source_, *k, depth_limit));
     if (*value == nullptr) return false;
     kid = (*value)->as_dictionary();
     if (const PdfArray* array = (*value)->as_array()) {
       if (array->size() != 1) return false;
-      auto only = resolve_optional(source_, (*array)[0], depth_limit);
-      if (!only) return unexpected(std::move(only).error());
+      LORVEX_TRY(only, resolve_optional(source_, (*array)[0], depth_limit));
       kid = *only ? (*only)->as_dictionary() : nullptr;
     }
     if (kid == nullptr) return false;
@@ -677,17 +652,14 @@ PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& 
     holder = kid;
   }
   if (kid == nullptr) return false;
-  auto kind = resolved_name(source_, *kid, "Type", depth_limit);
-  if (!kind) return unexpected(std::move(kind).error());
+  LORVEX_TRY(kind, resolved_name(source_, *kid, "Type", depth_limit));
   if (*kind != std::string_view("OBJR")) return false;
   const PdfObject* obj = kid->get("Obj");
   if (obj == nullptr || !obj->as_reference()) return false;
-  auto target = resolve_optional(source_, *obj, depth_limit);
-  if (!target) return unexpected(std::move(target).error());
+  LORVEX_TRY(target, resolve_optional(source_, *obj, depth_limit));
   const PdfDictionary* annotation = *target ? (*target)->as_dictionary() : nullptr;
   if (annotation == nullptr) return false;
-  auto subtype = resolved_name(source_, *annotation, "Subtype", depth_limit);
-  if (!subtype) return unexpected(std::move(subtype).error());
+  LORVEX_TRY(subtype, resolved_name(source_, *annotation, "Subtype", depth_limit));
   return *subtype == std::string_view("Widget");
 }
 
@@ -702,15 +674,13 @@ PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& sou
   if (entry == nullptr || entry->is_null()) return summary;
   summary.present = true;
   if (const auto* reference = entry->as_reference()) summary.root_object_id = *reference;
-  auto root_value = resolve_optional(source, *entry, limits.max_reference_depth);
-  if (!root_value) return unexpected(std::move(root_value).error());
+  LORVEX_TRY(root_value, resolve_optional(source, *entry, limits.max_reference_depth));
   const PdfDictionary* root = *root_value ? (*root_value)->as_dictionary() : nullptr;
   if (root == nullptr) return summary;
   summary.valid = true;
   RoleMap role_map;
   if (demand.contains(FeatureDemand::kRoleMap)) {
-    auto read = inspect_role_map(source, *root, limits);
-    if (!read) return unexpected(std::move(read).error());
+    LORVEX_TRY(read, inspect_role_map(source, *root, limits));
     role_map = std::move(*read);
     summary.role_map_has_cycle = role_map.has_cycle();
     summary.role_map_has_standard_remap = role_map.has_standard_remap();
@@ -720,8 +690,7 @@ PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& sou
     StructureWalker walker(source, limits, demand, summary, role_map);
     if (summary.root_object_id) walker.add_ancestor(*summary.root_object_id);
     if (const PdfObject* kids = root->get("K")) {
-      auto walked = walker.walk(*kids);
-      if (!walked) return unexpected(std::move(walked).error());
+      LORVEX_TRY(walked, walker.walk(*kids));
     }
   }
   if (demand.contains(FeatureDemand::kRoleMap)) {

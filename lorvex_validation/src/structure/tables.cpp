@@ -107,8 +107,7 @@ PdfResult<void> for_each_entry_item(const SourceDocument& source, const PdfDicti
                                     std::string_view key, const SafetyLimits& limits, Visit&& visit) {
   const PdfObject* entry = dictionary.get(key);
   if (entry == nullptr) return {};
-  auto value = resolve_optional(source, *entry, limits.max_reference_depth);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, resolve_optional(source, *entry, limits.max_reference_depth));
   if (*value == nullptr) return {};
   if (const PdfArray* array = (*value)->as_array()) {
     uint64_t seen = 0;
@@ -146,8 +145,7 @@ PdfResult<void> TableChecks::structure_kids(const PdfDictionary& element, std::v
   auto open = [&](const PdfDictionary& owner, std::optional<PdfObjectId> id) -> PdfResult<void> {
     const PdfObject* entry = owner.get("K");
     if (entry == nullptr) return {};
-    auto value = resolve_optional(source_, *entry, depth_limit);
-    if (!value) return unexpected(std::move(value).error());
+    LORVEX_TRY(value, resolve_optional(source_, *entry, depth_limit));
     if (*value == nullptr) return {};
     if (const PdfArray* array = (*value)->as_array()) levels.push_back(Level{array, nullptr, 0, id});
     else levels.push_back(Level{nullptr, entry, 0, id});
@@ -166,8 +164,7 @@ PdfResult<void> TableChecks::structure_kids(const PdfDictionary& element, std::v
     const PdfObject& item = level.array ? (*level.array)[level.next] : *level.single;
     ++level.next;
     if (seen++ >= limits_.max_object_count) break;
-    auto kid = resolve_optional(source_, item, depth_limit);
-    if (!kid) return unexpected(std::move(kid).error());
+    LORVEX_TRY(kid, resolve_optional(source_, item, depth_limit));
     const PdfDictionary* dict = *kid ? (*kid)->as_dictionary() : nullptr;
     if (dict == nullptr) continue;
     const PdfObject* s = dict->get("S");
@@ -362,12 +359,10 @@ PdfResult<void> TableChecks::table_attribute_dictionaries(const PdfDictionary& c
   out.clear();
   const uint64_t depth_limit = limits_.max_reference_depth;
   return for_each_entry_item(source_, cell, "A", limits_, [&](const PdfObject& item) -> PdfResult<void> {
-    auto resolved = resolve_optional(source_, item, depth_limit);
-    if (!resolved) return unexpected(std::move(resolved).error());
+    LORVEX_TRY(resolved, resolve_optional(source_, item, depth_limit));
     const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
     if (dict == nullptr) return {};
-    auto owner = resolved_name(source_, *dict, "O", depth_limit);
-    if (!owner) return unexpected(std::move(owner).error());
+    LORVEX_TRY(owner, resolved_name(source_, *dict, "O", depth_limit));
     if (*owner == std::string_view("Table")) out.push_back(dict);
     return {};
   });
@@ -376,18 +371,15 @@ PdfResult<void> TableChecks::table_attribute_dictionaries(const PdfDictionary& c
 PdfResult<TableChecks::Spans> TableChecks::cell_spans(const PdfDictionary& cell) {
   const PdfObject* a = cell.get("A");
   if (a == nullptr) return Spans{};
-  auto value = resolve_optional(source_, *a, limits_.max_reference_depth);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, resolve_optional(source_, *a, limits_.max_reference_depth));
   if (*value == nullptr) return Spans{};
   if (auto memo = spans_.find(*value); memo != spans_.end()) return memo->second;
   std::vector<const PdfDictionary*> attributes;
-  auto listed = table_attribute_dictionaries(cell, attributes);
-  if (!listed) return unexpected(std::move(listed).error());
+  LORVEX_TRY(listed, table_attribute_dictionaries(cell, attributes));
   Spans spans;
   for (const PdfDictionary* dict : attributes) {
     for (auto [key, target] : {std::pair<std::string_view, uint64_t*>{"RowSpan", &spans.rows}, {"ColSpan", &spans.columns}}) {
-      auto span = resolved_integer(source_, *dict, key, limits_.max_reference_depth);
-      if (!span) return unexpected(std::move(span).error());
+      LORVEX_TRY(span, resolved_integer(source_, *dict, key, limits_.max_reference_depth));
       if (!*span || **span <= 0) continue;
       uint64_t v = static_cast<uint64_t>(**span);
       if (v > limits_.max_table_span) return unexpected(PdfError::table_span_limit(v, limits_.max_table_span));
@@ -402,32 +394,27 @@ PdfResult<const TableChecks::Metadata*> TableChecks::cell_metadata(const PdfDict
   static const Metadata kNone;
   const PdfObject* a = cell.get("A");
   if (a == nullptr) return &kNone;
-  auto value = resolve_optional(source_, *a, limits_.max_reference_depth);
-  if (!value) return unexpected(std::move(value).error());
+  LORVEX_TRY(value, resolve_optional(source_, *a, limits_.max_reference_depth));
   if (*value == nullptr) return &kNone;
   if (auto memo = metadata_.find(*value); memo != metadata_.end()) return &memo->second;
   std::vector<const PdfDictionary*> attributes;
-  auto listed = table_attribute_dictionaries(cell, attributes);
-  if (!listed) return unexpected(std::move(listed).error());
+  LORVEX_TRY(listed, table_attribute_dictionaries(cell, attributes));
   Metadata metadata;
   const uint64_t depth_limit = limits_.max_reference_depth;
   for (const PdfDictionary* dict : attributes) {
     if (const PdfObject* headers = dict->get("Headers")) {
-      auto list = resolve_optional(source_, *headers, depth_limit);
-      if (!list) return unexpected(std::move(list).error());
+      LORVEX_TRY(list, resolve_optional(source_, *headers, depth_limit));
       if (*list && (*list)->as_array()) {
         uint64_t seen = 0;
         for (const PdfObject& item : *(*list)->as_array()) {
           if (seen++ >= limits_.max_object_count) break;
-          auto entry = resolve_optional(source_, item, depth_limit);
-          if (!entry) return unexpected(std::move(entry).error());
+          LORVEX_TRY(entry, resolve_optional(source_, item, depth_limit));
           if (*entry && (*entry)->as_string()) metadata.headers.emplace_back((*entry)->as_string()->bytes);
         }
       }
     }
     if (!metadata.scope) {
-      auto scope = resolved_name(source_, *dict, "Scope", depth_limit);
-      if (!scope) return unexpected(std::move(scope).error());
+      LORVEX_TRY(scope, resolved_name(source_, *dict, "Scope", depth_limit));
       if (*scope) metadata.scope = std::string(**scope);
     }
   }
@@ -454,8 +441,7 @@ PdfResult<void> TableChecks::grid_spans(std::vector<std::vector<Cell>>& rows, bo
     uint64_t width = reaching_edges.empty() ? 0 : *reaching_edges.rbegin();
     uint64_t first_free = 0;  // no free column lies left of it in this row
     for (Cell& cell : rows[r]) {
-      auto spans = cell_spans(*cell.dictionary);
-      if (!spans) return unexpected(std::move(spans).error());
+      LORVEX_TRY(spans, cell_spans(*cell.dictionary));
       cell.row_span = spans->rows;
       cell.column_span = spans->columns;
       const uint64_t cs = spans->columns;
@@ -570,12 +556,10 @@ PdfResult<void> TableChecks::header_failures(const std::vector<std::vector<Cell>
     for (const Cell& cell : rows[r]) {
       Placed p{&cell, r, 0, nullptr, std::nullopt};
       if (const PdfObject* id = cell.dictionary->get("ID")) {
-        auto value = resolve_optional(source_, *id, limits_.max_reference_depth);
-        if (!value) return unexpected(std::move(value).error());
+        LORVEX_TRY(value, resolve_optional(source_, *id, limits_.max_reference_depth));
         if (*value && (*value)->as_string()) p.id = std::string((*value)->as_string()->bytes);
       }
-      auto metadata = cell_metadata(*cell.dictionary);
-      if (!metadata) return unexpected(std::move(metadata).error());
+      LORVEX_TRY(metadata, cell_metadata(*cell.dictionary));
       p.metadata = *metadata;
       c = std::min(columns.first_free(c, r), width);
       const uint64_t end = saturating_sum(c, cell.column_span);

@@ -912,8 +912,7 @@ PdfResult<RawScanIndex> scan_raw_index(std::string_view bytes, const SafetyLimit
 
 PdfResult<RawScanIndex> scan_raw_revisions(std::string_view bytes, const SafetyLimits& limits) {
   RawScanIndex index;
-  auto revisions = inspect_revisions(bytes, limits);
-  if (!revisions) return unexpected(std::move(revisions).error());
+  LORVEX_TRY(revisions, inspect_revisions(bytes, limits));
   index.revisions = std::move(*revisions);
   return index;
 }

@@ -27,8 +27,7 @@ StreamSafetyNeeds StreamSafetyNeeds::for_profile(ValidationProfile profile) {
 
 PdfResult<bool> filter_contains_lzw_decode(const SourceDocument& document, const PdfObject& filter,
                                            uint64_t maximum_depth) {
-  auto resolved = resolve_optional(document, filter, maximum_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(document, filter, maximum_depth));
   const PdfObject* value = *resolved;
   if (value == nullptr) return false;
   if (value->is_name("LZWDecode")) return true;
@@ -54,8 +53,7 @@ PdfResult<bool> filter_contains_lzw_decode(const SourceDocument& document, const
       continue;
     }
     const PdfObject& item = (*top.array)[top.next++];
-    auto element = resolve_optional(document, item, maximum_depth);
-    if (!element) return unexpected(std::move(element).error());
+    LORVEX_TRY(element, resolve_optional(document, item, maximum_depth));
     if (*element == nullptr) continue;
     if ((*element)->is_name("LZWDecode")) return true;
     const PdfArray* nested = (*element)->as_array();
@@ -84,14 +82,12 @@ bool pdfa2_filter_is_allowed(const SourceDocument& document, std::string_view na
 
 PdfResult<bool> filter_contains_invalid_pdfa2_filter(const SourceDocument& document, const PdfObject& filter,
                                                      const PdfObject* decode_parms, uint64_t maximum_depth) {
-  auto resolved = resolve_optional(document, filter, maximum_depth);
-  if (!resolved) return unexpected(std::move(resolved).error());
+  LORVEX_TRY(resolved, resolve_optional(document, filter, maximum_depth));
   const PdfObject* value = *resolved;
   if (value == nullptr) return false;
   const PdfObject* parms = nullptr;
   if (decode_parms != nullptr) {
-    auto p = resolve_optional(document, *decode_parms, maximum_depth);
-    if (!p) return unexpected(std::move(p).error());
+    LORVEX_TRY(p, resolve_optional(document, *decode_parms, maximum_depth));
     parms = *p;
   }
   if (const pdf_reader::PdfName* name = value->as_name())
@@ -100,14 +96,12 @@ PdfResult<bool> filter_contains_invalid_pdfa2_filter(const SourceDocument& docum
   if (items == nullptr) return false;
   const PdfArray* parms_items = parms ? parms->as_array() : nullptr;
   for (size_t i = 0; i < items->size(); ++i) {
-    auto element = resolve_optional(document, (*items)[i], maximum_depth);
-    if (!element) return unexpected(std::move(element).error());
+    LORVEX_TRY(element, resolve_optional(document, (*items)[i], maximum_depth));
     const pdf_reader::PdfName* name = *element ? (*element)->as_name() : nullptr;
     if (name == nullptr) return true;  // a nested array or any other value
     const PdfObject* own = nullptr;
     if (parms_items && i < parms_items->size()) {
-      auto p = resolve_optional(document, (*parms_items)[i], maximum_depth);
-      if (!p) return unexpected(std::move(p).error());
+      LORVEX_TRY(p, resolve_optional(document, (*parms_items)[i], maximum_depth));
       own = *p;
     }
     if (!pdfa2_filter_is_allowed(document, name->bytes, own, maximum_depth)) return true;
@@ -300,20 +294,17 @@ class StreamSafetyInspector {
     // 2, 3. Filters.
     if (const PdfObject* filter = dict.get("Filter")) {
       if (needs_.lzw) {
-        auto lzw = filter_contains_lzw_decode(document_, *filter, depth_);
-        if (!lzw) return unexpected(std::move(lzw).error());
+        LORVEX_TRY(lzw, filter_contains_lzw_decode(document_, *filter, depth_));
         if (*lzw) summary_.lzw_filters.push_back(id);
       }
       if (needs_.lzw_or_nonstandard_filters) {
-        auto invalid = filter_contains_invalid_pdfa2_filter(document_, *filter, dict.get("DecodeParms"), depth_);
-        if (!invalid) return unexpected(std::move(invalid).error());
+        LORVEX_TRY(invalid, filter_contains_invalid_pdfa2_filter(document_, *filter, dict.get("DecodeParms"), depth_));
         if (*invalid) summary_.lzw_or_nonstandard_filters.push_back(id);
       }
     }
     // 4. Cross-reference streams.
     if (needs_.xref_streams) {
-      auto type = resolved_name(document_, dict, "Type", depth_);
-      if (!type) return unexpected(std::move(type).error());
+      LORVEX_TRY(type, resolved_name(document_, dict, "Type", depth_));
       if (*type && **type == "XRef") summary_.xref_streams.push_back(id);
     }
     // 5, 6. The stream as written.
@@ -332,8 +323,7 @@ class StreamSafetyInspector {
     used_starts_.insert(location->data_start);
     std::optional<uint64_t> declared = location->declared_length;
     if (!declared) {
-      auto length = resolved_integer(document_, dict, "Length", depth_);
-      if (!length) return unexpected(std::move(length).error());
+      LORVEX_TRY(length, resolved_integer(document_, dict, "Length", depth_));
       if (*length && **length >= 0) declared = static_cast<uint64_t>(**length);
     }
     inspect_raw_stream_measurements(id, location->data_start, declared, bytes_, location->endstream, summary_);
@@ -341,21 +331,18 @@ class StreamSafetyInspector {
   }
 
   PdfResult<void> inspect_signature(PdfObjectId id, const PdfDictionary& dict) {
-    auto type = resolved_name(document_, dict, "Type", depth_);
-    if (!type) return unexpected(std::move(type).error());
+    LORVEX_TRY(type, resolved_name(document_, dict, "Type", depth_));
     if (!*type || **type != "Sig") return {};
     // ByteRange.
     bool covers = false;
     if (const PdfObject* entry = dict.get("ByteRange")) {
-      auto range = resolve_optional(document_, *entry, depth_);
-      if (!range) return unexpected(std::move(range).error());
+      LORVEX_TRY(range, resolve_optional(document_, *entry, depth_));
       const PdfArray* items = *range ? (*range)->as_array() : nullptr;
       if (items && items->size() == 4) {
         uint64_t values[4] = {};
         bool valid = true;
         for (size_t i = 0; i < 4 && valid; ++i) {
-          auto v = resolve_optional(document_, (*items)[i], depth_);
-          if (!v) return unexpected(std::move(v).error());
+          LORVEX_TRY(v, resolve_optional(document_, (*items)[i], depth_));
           const int64_t* integer = *v ? (*v)->as_integer() : nullptr;
           valid = integer && *integer >= 0;
           if (valid) values[i] = static_cast<uint64_t>(*integer);
@@ -367,8 +354,7 @@ class StreamSafetyInspector {
     if (!covers) summary_.invalid_signature_byte_ranges.push_back(id);
     // Contents.
     if (const PdfObject* entry = dict.get("Contents")) {
-      auto contents = resolve_optional(document_, *entry, depth_);
-      if (!contents) return unexpected(std::move(contents).error());
+      LORVEX_TRY(contents, resolve_optional(document_, *entry, depth_));
       const pdf_reader::PdfString* text = *contents ? (*contents)->as_string() : nullptr;
       if (text) {
         if (auto parsed = parse_pkcs7_signed_data(text->bytes)) {
