@@ -1038,8 +1038,9 @@ TEST(ContentDriver, ContentRulesAndLimitsThroughValidation) {
 namespace lorvex {
 namespace {
 
-// The compact finding list aggregates exactly like the full list would.
-TEST(FindingList, AggregatesLikeTheFullList) {
+// A finding list aggregates the same however it was built: one finding at a
+// time, from a head and a tail text, or by appending lists.
+TEST(FindingList, AggregatesTheSameHoweverBuilt) {
   const PdfObjectId a{1, 0}, b{2, 0};
   const std::vector<std::vector<RuleFailure>> cases = {
       {{"x", a}},
@@ -1052,16 +1053,19 @@ TEST(FindingList, AggregatesLikeTheFullList) {
   for (const auto& findings : cases) {
     for (std::optional<std::string_view> location : {std::optional<std::string_view>(), std::optional<std::string_view>("here")}) {
       ValidationFailures expected, actual, split;
-      aggregate_failures_with_location(findings, "R-001", location, expected);
-      FindingList list, head, tail;
+      FindingList plain, list, head, tail;
       for (size_t i = 0; i < findings.size(); ++i) {
-        list.push(std::string_view(findings[i].description).substr(0, 0), findings[i].description,
-                  findings[i].object_id);
+        plain.push(findings[i].description, findings[i].object_id);
+        list.push(std::string_view(findings[i].description).substr(0, 1),
+                  std::string_view(findings[i].description).substr(1), findings[i].object_id);
         (i == 0 ? head : tail).push(findings[i]);
       }
       head.extend(tail);
-      aggregate_findings(list, "R-001", location, actual);
-      aggregate_findings(head, "R-001", location, split);
+      RuleSink("R-001", FailureCategory::Conformance, expected).aggregate(plain, location);
+      RuleSink("R-001", FailureCategory::Conformance, actual).aggregate(list, location);
+      RuleSink("R-001", FailureCategory::Conformance, split).aggregate(head, location);
+      ASSERT_EQ(expected.entries().size(), 1u);
+      EXPECT_EQ(expected.failed_checks(), findings.size());
       EXPECT_EQ(actual.entries(), expected.entries());
       EXPECT_EQ(actual.failed_checks(), expected.failed_checks());
       EXPECT_EQ(split.entries(), expected.entries());

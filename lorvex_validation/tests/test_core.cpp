@@ -92,12 +92,16 @@ TEST(Errors, DisplayTextsAndKinds) {
             "document has an invalid validation profile declaration: part 9");
 }
 
-std::vector<RuleFailure> findings(std::initializer_list<RuleFailure> list) { return list; }
+FindingList findings(std::initializer_list<RuleFailure> list) {
+  FindingList out;
+  for (const RuleFailure& f : list) out.push(f);
+  return out;
+}
 
 TEST(Aggregation, JoinsFindingsIntoOneFailure) {
   const PdfObjectId a{12, 0}, b{13, 0};
   struct Case {
-    std::vector<RuleFailure> findings;
+    FindingList findings;
     std::string message;
     std::optional<PdfObjectId> object;
   };
@@ -110,24 +114,30 @@ TEST(Aggregation, JoinsFindingsIntoOneFailure) {
   };
   for (const auto& c : cases) {
     ValidationFailures failures;
-    aggregate_failures(c.findings, "PDFA1B-TEST-001", failures);
+    RuleSink sink("PDFA1B-TEST-001", FailureCategory::Conformance, failures);
+    sink.aggregate(c.findings);
+    EXPECT_TRUE(sink.failed());
     ASSERT_EQ(failures.entries().size(), 1u);
+    EXPECT_EQ(failures.entries()[0].rule_id, "PDFA1B-TEST-001");
     EXPECT_EQ(failures.entries()[0].message, c.message);
     EXPECT_EQ(failures.entries()[0].object_id, c.object);
     EXPECT_EQ(failures.entries()[0].category, FailureCategory::Conformance);
     EXPECT_EQ(failures.failed_checks(), c.findings.size());
   }
   ValidationFailures none;
-  aggregate_failures({}, "PDFA1B-TEST-001", none);
+  RuleSink sink("PDFA1B-TEST-001", FailureCategory::Conformance, none);
+  sink.aggregate(FindingList{});
+  EXPECT_FALSE(sink.failed());
   EXPECT_TRUE(none.is_empty());
   EXPECT_EQ(none.failed_checks(), 0u);
 }
 
 TEST(Aggregation, LocationPrefixesOnlyUnlocatedFindings) {
   ValidationFailures failures;
-  aggregate_failures_with_location(findings({{"bad", std::nullopt}, {"bad", PdfObjectId{1, 0}}}), "R-001",
-                                   "direct profile", failures);
-  aggregate_failures_with_location(findings({{"bad", PdfObjectId{4, 0}}}), "R-002", "direct profile", failures);
+  RuleSink("R-001", FailureCategory::Conformance, failures)
+      .aggregate(findings({{"bad", std::nullopt}, {"bad", PdfObjectId{1, 0}}}), "direct profile");
+  RuleSink("R-002", FailureCategory::Conformance, failures)
+      .aggregate(findings({{"bad", PdfObjectId{4, 0}}}), "direct profile");
   ASSERT_EQ(failures.entries().size(), 2u);
   EXPECT_EQ(failures.entries()[0].message, "direct profile: bad");
   EXPECT_FALSE(failures.entries()[0].object_id);

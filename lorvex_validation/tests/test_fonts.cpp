@@ -939,8 +939,8 @@ TEST(NameEncodings, FindingsAndLocations) {
   PdfDocument document;
   InspectionSummary summary;
   for (const RuleFailure& f : *names) summary.unicode_names.non_utf8_names.push(f);
-  summary.document_features.structure_tree.invalid_unicode_structure_types.push_back(
-      RuleFailure{"a structure element /S name is not valid UTF-8", PdfObjectId{7, 0}});
+  summary.document_features.structure_tree.invalid_unicode_structure_types.push(
+      "a structure element /S name is not valid UTF-8", PdfObjectId{7, 0});
   const ValidationFailures failures =
       run_rule_checks_matching(RuleInputs{document, summary, ValidationProfile::PdfA2b}, "PDFA1B-UNICODE-NAME");
   ASSERT_EQ(failures.entries().size(), 1u);

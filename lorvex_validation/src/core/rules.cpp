@@ -23,16 +23,6 @@ ValidationFailure failure(std::string rule_id, std::string message, std::optiona
   return ValidationFailure{std::move(rule_id), std::move(message), object_id, category};
 }
 
-JoinedFailure joined_failure(const std::vector<RuleFailure>& findings) {
-  const RuleFailure& first = findings.front();
-  bool same_object = first.object_id.has_value();
-  for (const auto& f : findings) {
-    if (!same_object) break;
-    same_object = f.description == first.description && f.object_id == first.object_id;
-  }
-  return {first.description, same_object ? first.object_id : std::nullopt};
-}
-
 void sort_and_deduplicate(std::vector<RuleFailure>& findings) {
   std::stable_sort(findings.begin(), findings.end(), [](const RuleFailure& a, const RuleFailure& b) {
     if (a.object_id != b.object_id) return !a.object_id || (b.object_id && *a.object_id < *b.object_id);
@@ -43,28 +33,6 @@ void sort_and_deduplicate(std::vector<RuleFailure>& findings) {
                                return a.object_id == b.object_id && a.description == b.description;
                              }),
                  findings.end());
-}
-
-void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,
-                        ValidationFailures& failures) {
-  aggregate_failures_with_location(findings, rule_id, std::nullopt, failures);
-}
-
-void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
-                                      std::optional<std::string_view> location, ValidationFailures& failures) {
-  if (findings.empty()) return;
-  const RuleFailure& first = findings.front();
-  ValidationFailure f;
-  f.rule_id = std::string(rule_id);
-  f.category = FailureCategory::Conformance;
-  if (!location || first.object_id) {
-    JoinedFailure joined = joined_failure(findings);
-    f.message = std::move(joined.message);
-    f.object_id = joined.object_id;
-  } else {
-    f.message = std::string(*location) + ": " + first.description;
-  }
-  failures.push_with_check_count(std::move(f), findings.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -120,21 +88,6 @@ void FindingList::extend(const FindingList& other, uint64_t times) {
 }
 
 RuleFailure FindingList::front() const { return RuleFailure{first_description_, first_object_id_}; }
-
-void aggregate_findings(const FindingList& findings, std::string_view rule_id,
-                        std::optional<std::string_view> location, ValidationFailures& failures) {
-  if (findings.empty()) return;
-  ValidationFailure f;
-  f.rule_id = std::string(rule_id);
-  f.category = FailureCategory::Conformance;
-  if (!location || findings.front_object_id()) {
-    f.message = findings.front_description();
-    if (findings.uniform()) f.object_id = findings.front_object_id();
-  } else {
-    f.message = std::string(*location) + ": " + findings.front_description();
-  }
-  failures.push_with_check_count(std::move(f), findings.size());
-}
 
 // ---------------------------------------------------------------------------
 // The sink of one rule.

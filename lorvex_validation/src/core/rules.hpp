@@ -1,5 +1,6 @@
-// What every rule check needs: an inspector's findings, the failures of a
-// collection run, and the helpers that turn findings into failures.
+// What inspectors and rule checks share: findings and their lists, the
+// failures of a collection run, profile sets and the sink through which a
+// rule's check reports.
 #pragma once
 
 #include <cstddef>
@@ -43,22 +44,10 @@ class ValidationFailures {
 ValidationFailure failure(std::string rule_id, std::string message, std::optional<PdfObjectId> object_id,
                           FailureCategory category);
 
-struct JoinedFailure {
-  std::string message;
-  std::optional<PdfObjectId> object_id;
-};
-
 // Orders findings by object id (none first), then description, keeping
 // the first of equal ones in place, and drops repeats.
 void sort_and_deduplicate(std::vector<RuleFailure>& findings);
 
-// Message of the first finding; the object only when every finding agrees
-// on both description and object.
-JoinedFailure joined_failure(const std::vector<RuleFailure>& findings);
-void aggregate_failures(const std::vector<RuleFailure>& findings, std::string_view rule_id,
-                        ValidationFailures& failures);
-void aggregate_failures_with_location(const std::vector<RuleFailure>& findings, std::string_view rule_id,
-                                      std::optional<std::string_view> location, ValidationFailures& failures);
 
 // Findings that may grow with every operator executed. Only what the
 // aggregation of a rule needs is kept: the first finding, whether every later
@@ -96,10 +85,6 @@ class FindingList {
   size_t count_ = 0;
 };
 
-// One aggregated failure for a non-empty list, as aggregate_failures_with_location
-// would give it for the full list.
-void aggregate_findings(const FindingList& findings, std::string_view rule_id,
-                        std::optional<std::string_view> location, ValidationFailures& failures);
 
 // ---------------------------------------------------------------------------
 // Profile sets and the sink of one rule.

@@ -10,8 +10,7 @@ const FontEmbeddingSummary& fonts(const RuleInputs& in) { return in.summary.font
 
 void check_unicode_names(const RuleInputs& in, RuleSink& out) {
   FindingList names = in.summary.unicode_names.non_utf8_names;
-  for (const RuleFailure& f : in.summary.document_features.structure_tree.invalid_unicode_structure_types)
-    names.push(f);
+  names.extend(in.summary.document_features.structure_tree.invalid_unicode_structure_types);
   out.aggregate(names);
 }
 

@@ -334,7 +334,7 @@ PdfResult<void> StructureWalker::inspect_element(const PdfDictionary& element, s
   std::string_view name = s_name->bytes;
   if (summary_.structure_types.find(name) == summary_.structure_types.end()) summary_.structure_types.emplace(name);
   if (demand_.contains(FeatureDemand::kUnicodeTypes) && !is_valid_utf8(name))
-    summary_.invalid_unicode_structure_types.push_back(RuleFailure{"a structure element /S name is not valid UTF-8", id});
+    summary_.invalid_unicode_structure_types.push("a structure element /S name is not valid UTF-8", id);
   std::optional<std::string_view> type;
   if (element_checks_) {
     type = role_map_.resolved_standard_type(name, limits_.max_object_count);

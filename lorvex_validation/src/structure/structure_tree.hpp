@@ -128,7 +128,7 @@ struct StructureTreeSummary {
   FindingList alt_text_language_failures;
   FindingList expansion_text_language_failures;
   // Rare (names that are not UTF-8); a plain list, as the name-encoding rule takes it.
-  std::vector<RuleFailure> invalid_unicode_structure_types;
+  FindingList invalid_unicode_structure_types;
 
   FindingList tr_elements_with_invalid_children;
   FindingList toc_elements_with_invalid_children;
