@@ -424,7 +424,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       LORVEX_TRY(target, resolved(**found));
       const PdfDictionary* dict = *target ? dictionary_based(**target) : nullptr;
       if (dict == nullptr) return {};
-      if (rc.inspect_pdfua_content) record_untagged_content(frame, kUntaggedShading, frame.stream_id);
+      if (rc.in_page_content) record_untagged_content(frame, kUntaggedShading, frame.stream_id);
       if (const PdfObject* cs = dict->get("ColorSpace")) {
         auto recorded = record_color_space(
             *cs, rc, &frame.inherited_names,
@@ -434,7 +434,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       return {};
     }
     case O::BI:
-      if (rc.inspect_pdfua_content) record_untagged_content(frame, kUntaggedInlineImage, frame.stream_id);
+      if (rc.in_page_content) record_untagged_content(frame, kUntaggedInlineImage, frame.stream_id);
       return {};
     case O::B: case O::b: case O::BStar: case O::bStar:
       path_painting(true, true, frame);
@@ -470,7 +470,7 @@ void ContentExecutor::path_painting(bool fills, bool strokes, Frame& frame) {
     summary_.icc_cmyk_overprint.push(frame.context + " paints ICCBased CMYK with overprint mode " +
                                          std::to_string(gs.overprint_mode) + " and enabled overprinting",
                                      std::nullopt);
-  if (frame.rc.inspect_pdfua_content) record_untagged_content(frame, kUntaggedPath, frame.stream_id);
+  if (frame.rc.in_page_content) record_untagged_content(frame, kUntaggedPath, frame.stream_id);
 }
 
 // ---------------------------------------------------------------------------
@@ -503,7 +503,7 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
   if (!*subtype) return {};
 
   if (**subtype == "Image") {
-    if (kind == XObjectUseKind::Painted && rc.inspect_pdfua_content && !marked.any_artifact() && !marked.any_tagged())
+    if (kind == XObjectUseKind::Painted && rc.in_page_content && !marked.any_artifact() && !marked.any_tagged())
       summary_.untagged_content.push(context + " contains image XObject that is neither /Artifact nor tagged real content",
                                      id);
     LORVEX_TRY(smask, resolved_entry(stream.dict, "SMask"));
@@ -541,7 +541,7 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     if (!group_cs) return group_cs;
     LORVEX_TRY(form_resources, resolved_entry(stream.dict, "Resources"));
     ResourceContext inner{*form_resources ? (*form_resources)->as_dictionary() : nullptr, rc.page_resources, false,
-                          rc.inspect_pdfua_content, rc.uncolored_type3_glyph};
+                          rc.in_page_content, rc.uncolored_type3_glyph};
     GraphicsState inner_gs = gs;
     std::vector<GraphicsState> q_stack;
     if (id) form_stack_.push_back(*id);

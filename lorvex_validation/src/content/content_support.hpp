@@ -215,7 +215,8 @@ struct ResourceContext {
   const PdfDictionary* resources = nullptr;
   const PdfDictionary* page_resources = nullptr;
   bool resources_are_inherited = false;
-  bool inspect_pdfua_content = false;
+  // Page content, where tagging is recorded (not annotation appearances).
+  bool in_page_content = false;
   bool uncolored_type3_glyph = false;
 };
 

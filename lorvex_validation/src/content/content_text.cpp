@@ -28,7 +28,7 @@ PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& fr
     }
   } keep_buffer{text_buffer_, bytes};
   if (bytes.empty()) return {};
-  if (frame.rc.inspect_pdfua_content) {
+  if (frame.rc.in_page_content) {
     bool language_known = current_page_object_id_ && frame.marked.any_language_known();
     if (!frame.marked.any_lang() && !language_known)
       summary_.text_language_failures.push(frame.context, " text has no local, inherited, or catalog /Lang",
@@ -183,8 +183,8 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
                                     Type3GlyphMeasure{type3_charproc_width(decoded->bytes), decoded->bytes.size()});
     bool uncolored = frame.rc.uncolored_type3_glyph || starts_with_uncolored_glyph_header(decoded->bytes);
     ResourceContext inner{resources, frame.rc.page_resources, frame.rc.resources_are_inherited,
-                          frame.rc.inspect_pdfua_content, uncolored};
-    uint32_t rc_bits = uint32_t(inner.resources_are_inherited) | uint32_t(inner.inspect_pdfua_content) << 1 |
+                          frame.rc.in_page_content, uncolored};
+    uint32_t rc_bits = uint32_t(inner.resources_are_inherited) | uint32_t(inner.in_page_content) << 1 |
                        uint32_t(inner.uncolored_type3_glyph) << 2;
     ExecutionKey key{glyph.as_stream(), inner.resources, inner.page_resources,
                      frame.gs.bits() | frame.marked.bits() << 9 | rc_bits << 14 | 1u << 20};

@@ -26,6 +26,9 @@ InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
   plan.annotation_facts = AnnotationNeeds::for_profile(profile);
   plan.form_facts = FormNeeds::for_profile(profile);
   plan.stream_safety = StreamSafetyNeeds::for_profile(profile);
+  plan.unicode_mapping = unicode_mapping_needs(profile);
+  plan.content_syntax_limits = !is_pdfua(profile);
+  plan.fonts_without_use = !is_pdfua(profile);
   plan.unicode_names = is_pdfa_2_or_3(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
   return plan;
 }

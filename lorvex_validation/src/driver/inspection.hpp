@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/limits.hpp"
 #include "fonts/font_embedding.hpp"
+#include "fonts/unicode_mapping.hpp"
 #include "fonts/unicode_names.hpp"
 #include "interactive/actions.hpp"
 #include "interactive/annotations.hpp"
@@ -78,6 +79,12 @@ struct InspectionPlan {
   AnnotationNeeds annotation_facts;
   FormNeeds form_facts;
   StreamSafetyNeeds stream_safety;
+  UnicodeMappingNeeds unicode_mapping;
+  // The implementation limits of content streams.
+  bool content_syntax_limits = true;
+  // The font inspection runs even without fonts in use, for the file-wide
+  // CMap scan.
+  bool fonts_without_use = true;
   InspectionNeed font_details = InspectionNeed::Unknown;
   InspectionNeed xobjects = InspectionNeed::Unknown;
   InspectionNeed annotations = InspectionNeed::Unknown;

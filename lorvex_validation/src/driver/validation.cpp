@@ -190,7 +190,7 @@ PdfResult<void> run_content(StageRun& run) {
   InspectionSummary& summary = run.summary;
   DecodedContentCache cache;
   LORVEX_TRY(content, execute_content(*run.state, cache, summary.document_features.tagged_text_language(),
-                                      !is_pdfua(run.profile)));
+                                      run.plan.content_syntax_limits));
   summary.content = std::move(*content);
   run.plan = InspectionPlan::after_content_discovery(
       run.plan, summary.content.uses_fonts(), summary.content.uses_xobjects(),
@@ -258,12 +258,11 @@ PdfResult<void> run_unicode_names(StageRun& run) {
   return store(unicode_names::inspect(*run.state, needed), run.summary.unicode_names);
 }
 
-// Every PDF/A profile reads the file-wide CMap scan, even without fonts in use.
 PdfResult<void> run_fonts(StageRun& run) {
-  if (is_pdfua(run.profile) && !should_run(run.plan.font_details)) return {};
-  const UnicodeMappingNeeds unicode = unicode_mapping_needs(run.profile);
-  return store(font_embedding::inspect(*run.state, run.summary.content, should_run(run.plan.font_details), &unicode,
-                                       !is_pdfua(run.profile)),
+  const InspectionPlan& plan = run.plan;
+  if (!plan.fonts_without_use && !should_run(plan.font_details)) return {};
+  return store(font_embedding::inspect(*run.state, run.summary.content, should_run(plan.font_details),
+                                       &plan.unicode_mapping, plan.fonts_without_use),
                run.summary.font_embedding);
 }
 
