@@ -620,30 +620,6 @@ ContentOperator classify_content_operator(std::string_view op) {
 // ---------------------------------------------------------------------------
 // Resources.
 
-namespace {
-
-PdfResult<const PdfDictionary*> resources_dictionary(const SourceDocument& source, const PdfObject* found,
-                                                     const SafetyLimits& limits) {
-  if (found == nullptr) return nullptr;
-  LORVEX_TRY(resolved, resolve_optional(source, *found, limits.max_reference_depth));
-  if (*resolved == nullptr || !(*resolved)->is_dictionary()) return nullptr;
-  return (*resolved)->as_dictionary();
-}
-
-}  // namespace
-
-PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
-                                                         const SafetyLimits& limits) {
-  LORVEX_TRY(found, find_inherited(source, page, limits, "Resources"));
-  return resources_dictionary(source, *found, limits);
-}
-
-PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
-                                                         const SafetyLimits& limits, InheritedValues& inherited) {
-  LORVEX_TRY(found, inherited.find(page, "Resources"));
-  return resources_dictionary(source, *found, limits);
-}
-
 PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const PdfDictionary* resources,
                                           std::string_view category, std::string_view name,
                                           const SafetyLimits& limits) {

@@ -220,13 +220,6 @@ struct ResourceContext {
   bool uncolored_type3_glyph = false;
 };
 
-// The page's own or inherited /Resources as a dictionary.
-PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
-                                                         const SafetyLimits& limits);
-// The same through the validation's memo of inherited values.
-PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
-                                                         const SafetyLimits& limits, InheritedValues& inherited);
-
 // The entry `name` of the `category` sub-dictionary, as stored.
 PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const PdfDictionary* resources,
                                           std::string_view category, std::string_view name,

@@ -41,7 +41,7 @@
 #include <variant>
 #include <vector>
 
-#include "content/content_execution.hpp"
+#include "model/content_records.hpp"
 #include "core/error.hpp"
 #include "core/rules.hpp"
 #include "fonts/font_embedding.hpp"

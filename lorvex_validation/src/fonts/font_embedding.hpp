@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "content/content_execution.hpp"
+#include "model/content_records.hpp"
 #include "core/error.hpp"
 #include "core/limits.hpp"
 #include "core/rules.hpp"

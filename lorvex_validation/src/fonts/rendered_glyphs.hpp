@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "content/content_execution.hpp"
+#include "model/content_records.hpp"
 #include "core/error.hpp"
 #include "fonts/font_embedding.hpp"
 #include "fonts/font_programs.hpp"

@@ -4,7 +4,6 @@
 #include <set>
 #include <unordered_map>
 
-#include "content/content_support.hpp"
 #include "model/xml_safety.hpp"
 
 namespace lorvex {

@@ -99,6 +99,13 @@ class ValidationState {
   std::optional<std::vector<PageAnnotation>> annotations_;
 };
 
+// The page's own or inherited /Resources as a dictionary.
+PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
+                                                         const SafetyLimits& limits);
+// The same through the validation's memo of inherited values.
+PdfResult<const PdfDictionary*> inherited_page_resources(const SourceDocument& source, const PdfDictionary& page,
+                                                         const SafetyLimits& limits, InheritedValues& inherited);
+
 // Builds the annotation list of `pages` (what ValidationState::page_annotations caches).
 PdfResult<std::vector<PageAnnotation>> collect_page_annotations(const SourceDocument& document,
                                                                 const std::vector<PageEntry>& pages,

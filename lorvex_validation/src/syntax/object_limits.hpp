@@ -18,6 +18,7 @@
 
 #include "core/report.hpp"
 #include "core/rules.hpp"
+#include "model/content_records.hpp"
 #include "syntax/raw_parser.hpp"
 
 namespace lorvex {
@@ -77,23 +78,6 @@ void collect_reader_dictionary_findings(const pdf_reader::PdfDictionary& diction
 // ---------------------------------------------------------------------------
 // Content streams.
 
-// The content-level findings of the content executor's summary, by the same
-// classes. Integers and the reals beyond 32767 come from the executed
-// operands; the reals beyond the single-precision range or below its
-// smallest magnitude from the byte scan, which reads them as written; strings
-// and names from both.
-struct ContentLimitFindings {
-  bool has_odd_hex_string = false;
-  bool has_non_hex_character = false;
-  FindingList out_of_range_integers;
-  FindingList reals_beyond_32767;
-  FindingList reals_beyond_float_range;
-  FindingList nonzero_reals_below_float_minimum;
-  FindingList overlong_names;
-  FindingList strings_over_65535_bytes;
-  FindingList strings_over_32767_bytes;
-  friend bool operator==(const ContentLimitFindings&, const ContentLimitFindings&) = default;
-};
 
 // The findings of one list of a scanned stream, without the context that
 // every execution puts in front: their number, the first one's text after
