@@ -44,6 +44,7 @@ struct GraphicsNeeds {
   bool graphics_state = true;  // every PDF/A profile (PDF/UA-1 reads none)
   bool halftones = true;       // halftones, and /HTP and halftones anywhere in the store: PDF/A-2 and PDF/A-3
   static GraphicsNeeds for_profile(ValidationProfile profile);
+  friend bool operator==(const GraphicsNeeds&, const GraphicsNeeds&) = default;
 };
 
 namespace graphics {

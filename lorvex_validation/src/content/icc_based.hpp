@@ -59,6 +59,7 @@ struct IccBasedNeeds {
   bool store_devicen_colorants = true;   // PDF/A-2 and PDF/A-3
   bool separations = true;               // PDF/A-2 and PDF/A-3
   static IccBasedNeeds for_profile(ValidationProfile profile);
+  friend bool operator==(const IccBasedNeeds&, const IccBasedNeeds&) = default;
 };
 
 namespace icc_based {

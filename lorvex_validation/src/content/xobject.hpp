@@ -42,6 +42,7 @@ struct XObjectNeeds {
   bool images_and_postscript = true;  // image entries, PostScript XObjects, form /OPI and /PS: every PDF/A profile
   bool jpeg2000 = true;               // PDF/A-2 and PDF/A-3
   static XObjectNeeds for_profile(ValidationProfile profile);
+  friend bool operator==(const XObjectNeeds&, const XObjectNeeds&) = default;
 };
 
 // What the JPEG2000 checks read from a codestream or JP2 boxes.

@@ -29,6 +29,7 @@ struct UnicodeMappingNeeds {
   bool hidden_text_values = true;  // values of the fonts the mapping pass skips
   bool private_use = true;         // private-use text outside /ActualText
   bool any() const { return mappings || hidden_text_values || private_use; }
+  friend bool operator==(const UnicodeMappingNeeds&, const UnicodeMappingNeeds&) = default;
 };
 UnicodeMappingNeeds unicode_mapping_needs(ValidationProfile profile);
 

@@ -57,6 +57,7 @@ struct AnnotationNeeds {
   bool appearance = true;      // subtypes, opacity, flags, colours, appearances
   bool accessibility = false;  // tab order, tagging, descriptions, language (through the lookup)
   static AnnotationNeeds for_profile(ValidationProfile profile);
+  friend bool operator==(const AnnotationNeeds&, const AnnotationNeeds&) = default;
 };
 
 namespace annotations {

@@ -31,6 +31,7 @@ struct FormNeeds {
   // no /Lang) and the Widgets' descriptions and tagging.
   bool accessibility = false;
   static FormNeeds for_profile(ValidationProfile profile);
+  friend bool operator==(const FormNeeds&, const FormNeeds&) = default;
 };
 
 namespace forms {

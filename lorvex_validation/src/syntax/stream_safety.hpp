@@ -53,6 +53,7 @@ struct StreamSafetyNeeds {
   bool xref_streams = true;                // PDF/A-1
   bool signatures = true;                  // PDF/A-2 and PDF/A-3
   static StreamSafetyNeeds for_profile(ValidationProfile profile);
+  friend bool operator==(const StreamSafetyNeeds&, const StreamSafetyNeeds&) = default;
 };
 
 namespace stream_safety {
