@@ -29,10 +29,15 @@ TEST(Profiles, ParseNames) {
       {"PDF/UA-1", ValidationProfile::PdfUa1},
       {"pdfua1", ValidationProfile::PdfUa1},
       {"ua1", ValidationProfile::PdfUa1},
-      {"pdf/ua-2", std::nullopt},
+      {"PDF/UA-2", ValidationProfile::PdfUa2},
+      {"pdf/ua-2", ValidationProfile::PdfUa2},
+      {"PDF/A-4", ValidationProfile::PdfA4},
+      {"pdfa-4e", ValidationProfile::PdfA4e},
+      {"4F", ValidationProfile::PdfA4f},
+      {"PDF/A-4b", std::nullopt},
+      {"ua3", std::nullopt},
       {"pdfa", std::nullopt},
       {"pdfua", std::nullopt},
-      {"PDF/A-4", std::nullopt},
       {"A-1b", std::nullopt},
       {"", std::nullopt},
       {"1B\xC3\xA9", std::nullopt},
@@ -337,6 +342,8 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
       {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 151},
       {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
       {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
+      {ValidationProfile::PdfA4, 109}, {ValidationProfile::PdfA4e, 108}, {ValidationProfile::PdfA4f, 108},
+      {ValidationProfile::PdfUa2, 52},
   };
   for (const auto& [profile, total] : totals) {
     SCOPED_TRACE(display(profile));
@@ -351,9 +358,15 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
   }
   for (const RuleRow& row : rule_registry()) {
     SCOPED_TRACE(std::string(row.id));
-    EXPECT_TRUE(row.id.starts_with("PDFA1B-") || row.id.starts_with("PDFA1A-") || row.id.starts_with("PDFUA1-"));
-    // PDF/UA rules apply to PDF/UA only, PDF/A rules to PDF/A only.
-    EXPECT_EQ(row.id.starts_with("PDFUA1-"), row.profiles == profiles::kPdfUa1);
+    // A row is written with the prefix of the first family it belongs to:
+    // PDF/UA rules apply to PDF/UA only, PDF/A rules to PDF/A only, PDF/A-4
+    // and PDF/UA-2 rules to those parts only.
+    const bool pdfa = row.id.starts_with("PDFA1B-") || row.id.starts_with("PDFA1A-");
+    if (pdfa) EXPECT_TRUE((row.profiles & profiles::kPdfUa).empty());
+    else if (row.id.starts_with("PDFA4-")) EXPECT_TRUE((row.profiles - profiles::kPdfA4).empty());
+    else if (row.id.starts_with("PDFUA1-")) EXPECT_TRUE((row.profiles - profiles::kPdfUa).empty());
+    else if (row.id.starts_with("PDFUA2-")) EXPECT_TRUE((row.profiles - profiles::kPdfUa2).empty());
+    else ADD_FAILURE() << "unknown prefix";
     EXPECT_FALSE(row.profiles.empty());
     EXPECT_FALSE(row.description.empty());
     EXPECT_EQ(row.description.find('\n'), std::string_view::npos);

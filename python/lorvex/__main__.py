@@ -77,7 +77,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--profile",
         type=_profile_name,
         metavar="P",
-        help="profile to validate against (1b, 1a, 2b, 2a, 2u, 3b, 3a, 3u, ua1, or a name such as PDF/A-2b); "
+        help="profile to validate against (1b, 1a, 2b, 2a, 2u, 3b, 3a, 3u, ua1, 4, 4e, 4f, ua2, or a name such as PDF/A-2b); "
         "by default the profile the file declares in its XMP metadata (both, for a file that declares "
         "a PDF/A part and PDF/UA-1)",
     )

@@ -6,7 +6,11 @@ __all__ = ["ValidationProfile", "FailureCategory"]
 
 
 class ValidationProfile(Enum):
-    """A conformance profile; ``value`` is its short code ("1b" ... "ua1")."""
+    """A conformance profile; ``value`` is its short code ("1b" ... "ua1", "4", "4e", "4f", "ua2").
+
+    ``PDF_A_4``, ``PDF_A_4E``, ``PDF_A_4F`` and ``PDF_UA_2`` are other names
+    of ``PDFA_4``, ``PDFA_4E``, ``PDFA_4F`` and ``PDFUA_2``.
+    """
 
     PDFA_1B = "1b"
     PDFA_1A = "1a"
@@ -17,12 +21,20 @@ class ValidationProfile(Enum):
     PDFA_3A = "3a"
     PDFA_3U = "3u"
     PDFUA_1 = "ua1"
+    PDFA_4 = "4"
+    PDFA_4E = "4e"
+    PDFA_4F = "4f"
+    PDFUA_2 = "ua2"
+    PDF_A_4 = "4"
+    PDF_A_4E = "4e"
+    PDF_A_4F = "4f"
+    PDF_UA_2 = "ua2"
 
     @property
     def display_name(self) -> str:
-        """The profile as people write it: "PDF/A-2u", "PDF/UA-1"."""
-        if self is ValidationProfile.PDFUA_1:
-            return "PDF/UA-1"
+        """The profile as people write it: "PDF/A-2u", "PDF/UA-1", "PDF/A-4e"."""
+        if self.value.startswith("ua"):
+            return "PDF/UA-" + self.value[2:]
         return "PDF/A-" + self.value
 
     def __str__(self) -> str:

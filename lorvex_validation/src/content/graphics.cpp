@@ -275,7 +275,7 @@ void Inspector::inspect_all_halftones_and_extgstates() {
 GraphicsNeeds GraphicsNeeds::for_profile(ValidationProfile profile) {
   GraphicsNeeds needs;
   needs.graphics_state = !is_pdfua(profile);
-  needs.halftones = is_pdfa_2_or_3(profile);
+  needs.halftones = is_pdfa_2_or_later(profile);
   return needs;
 }
 

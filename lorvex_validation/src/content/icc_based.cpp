@@ -527,8 +527,8 @@ PdfResult<bool> devicen_colorants_present(const SourceDocument& source, const Pd
 IccBasedNeeds IccBasedNeeds::for_profile(ValidationProfile profile) {
   IccBasedNeeds needs;
   needs.colour_spaces = !is_pdfua(profile);
-  needs.store_devicen_colorants = is_pdfa_2_or_3(profile);
-  needs.separations = is_pdfa_2_or_3(profile);
+  needs.store_devicen_colorants = is_pdfa_2_or_later(profile);
+  needs.separations = is_pdfa_2_or_later(profile);
   return needs;
 }
 

@@ -235,7 +235,7 @@ class Inspector {
 XObjectNeeds XObjectNeeds::for_profile(ValidationProfile profile) {
   XObjectNeeds needs;
   needs.images_and_postscript = !is_pdfua(profile);
-  needs.jpeg2000 = is_pdfa_2_or_3(profile);
+  needs.jpeg2000 = is_pdfa_2_or_later(profile);
   return needs;
 }
 

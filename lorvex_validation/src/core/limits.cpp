@@ -5,7 +5,9 @@
 namespace lorvex {
 namespace {
 
-constexpr std::array<std::string_view, 9> kProfileCodes = {"1b", "1a", "2b", "2a", "2u", "3b", "3a", "3u", "ua1"};
+constexpr std::array<std::string_view, 13> kProfileCodes = {"1b", "1a", "2b", "2a", "2u", "3b", "3a", "3u", "ua1",
+                                                             "4",  "4e", "4f", "ua2"};
+static_assert(kProfileCodes.size() == std::size(kAllProfiles));
 
 // Unicode white space as trimmed from both ends of a profile name, decoded
 // from UTF-8. Returns the length of the white-space character at `pos`, or 0.
@@ -80,6 +82,7 @@ std::string_view as_str(ValidationProfile profile) { return kProfileCodes[static
 
 std::string display(ValidationProfile profile) {
   if (profile == ValidationProfile::PdfUa1) return "PDF/UA-1";
+  if (profile == ValidationProfile::PdfUa2) return "PDF/UA-2";
   return "PDF/A-" + std::string(as_str(profile));
 }
 
@@ -90,7 +93,8 @@ std::optional<uint8_t> pdfa_part(ValidationProfile profile) {
     case ValidationProfile::PdfA1b: case ValidationProfile::PdfA1a: return 1;
     case ValidationProfile::PdfA2b: case ValidationProfile::PdfA2a: case ValidationProfile::PdfA2u: return 2;
     case ValidationProfile::PdfA3b: case ValidationProfile::PdfA3a: case ValidationProfile::PdfA3u: return 3;
-    case ValidationProfile::PdfUa1: return std::nullopt;
+    case ValidationProfile::PdfA4: case ValidationProfile::PdfA4e: case ValidationProfile::PdfA4f: return 4;
+    case ValidationProfile::PdfUa1: case ValidationProfile::PdfUa2: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -100,11 +104,14 @@ std::optional<char> pdfa_conformance(ValidationProfile profile) {
     case ValidationProfile::PdfA1b: case ValidationProfile::PdfA2b: case ValidationProfile::PdfA3b: return 'B';
     case ValidationProfile::PdfA1a: case ValidationProfile::PdfA2a: case ValidationProfile::PdfA3a: return 'A';
     case ValidationProfile::PdfA2u: case ValidationProfile::PdfA3u: return 'U';
-    case ValidationProfile::PdfUa1: return std::nullopt;
+    case ValidationProfile::PdfA4e: return 'E';
+    case ValidationProfile::PdfA4f: return 'F';
+    case ValidationProfile::PdfA4: case ValidationProfile::PdfUa1: case ValidationProfile::PdfUa2: return std::nullopt;
   }
   return std::nullopt;
 }
 
+bool is_pdfa(ValidationProfile profile) { return pdfa_part(profile).has_value(); }
 bool is_pdfa_1(ValidationProfile profile) { return static_cast<uint8_t>(profile) <= 1; }
 bool is_pdfa_2_or_3(ValidationProfile profile) {
   auto v = static_cast<uint8_t>(profile);
@@ -114,7 +121,14 @@ bool is_conformance_level_a(ValidationProfile profile) {
   return profile == ValidationProfile::PdfA1a || profile == ValidationProfile::PdfA2a ||
          profile == ValidationProfile::PdfA3a;
 }
-bool is_pdfua(ValidationProfile profile) { return profile == ValidationProfile::PdfUa1; }
+bool is_pdfa_2_or_later(ValidationProfile profile) { return is_pdfa(profile) && !is_pdfa_1(profile); }
+bool is_pdfa_4(ValidationProfile profile) { return pdfa_part(profile) == 4; }
+bool is_pdfua(ValidationProfile profile) {
+  return profile == ValidationProfile::PdfUa1 || profile == ValidationProfile::PdfUa2;
+}
+bool is_pdf_2_profile(ValidationProfile profile) {
+  return is_pdfa_4(profile) || profile == ValidationProfile::PdfUa2;
+}
 bool requires_tagged_structure(ValidationProfile profile) {
   return is_conformance_level_a(profile) || is_pdfua(profile);
 }

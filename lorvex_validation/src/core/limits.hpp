@@ -26,12 +26,18 @@ enum class ValidationProfile : uint8_t {
   PdfA3a = 6,
   PdfA3u = 7,
   PdfUa1 = 8,
+  PdfA4 = 9,
+  PdfA4e = 10,
+  PdfA4f = 11,
+  PdfUa2 = 12,
 };
 
 inline constexpr ValidationProfile kAllProfiles[] = {
     ValidationProfile::PdfA1b, ValidationProfile::PdfA1a, ValidationProfile::PdfA2b,
     ValidationProfile::PdfA2a, ValidationProfile::PdfA2u, ValidationProfile::PdfA3b,
     ValidationProfile::PdfA3a, ValidationProfile::PdfA3u, ValidationProfile::PdfUa1,
+    ValidationProfile::PdfA4,  ValidationProfile::PdfA4e, ValidationProfile::PdfA4f,
+    ValidationProfile::PdfUa2,
 };
 
 // A profile name that did not parse; `input` is the text exactly as given.
@@ -40,19 +46,28 @@ struct ParseValidationProfileError {
 };
 
 Result<ValidationProfile, ParseValidationProfileError> profile_from_str(std::string_view text);
-// Short code: "1b" ... "3u", "ua1".
+// Short code: "1b" ... "3u", "ua1", "4", "4e", "4f", "ua2".
 std::string_view as_str(ValidationProfile profile);
-// "PDF/A-1b" ... "PDF/UA-1".
+// "PDF/A-1b" ... "PDF/UA-1", "PDF/A-4", "PDF/A-4e", "PDF/A-4f", "PDF/UA-2".
 std::string display(ValidationProfile profile);
 std::ostream& operator<<(std::ostream& out, ValidationProfile profile);
 
 std::optional<uint8_t> pdfa_part(ValidationProfile profile);
-// 'B', 'A' or 'U'.
+// 'B', 'A' or 'U'; 'E' or 'F' for PDF/A-4e and PDF/A-4f; none for PDF/A-4,
+// which declares no conformance level.
 std::optional<char> pdfa_conformance(ValidationProfile profile);
+bool is_pdfa(ValidationProfile profile);
 bool is_pdfa_1(ValidationProfile profile);
 bool is_pdfa_2_or_3(ValidationProfile profile);
+// PDF/A-2, -3 or -4: the parts built on PDF 1.7 and later.
+bool is_pdfa_2_or_later(ValidationProfile profile);
+// PDF/A-4, 4e or 4f.
+bool is_pdfa_4(ValidationProfile profile);
 bool is_conformance_level_a(ValidationProfile profile);
+// PDF/UA-1 or PDF/UA-2.
 bool is_pdfua(ValidationProfile profile);
+// The profiles built on PDF 2.0: PDF/A-4, 4e, 4f and PDF/UA-2.
+bool is_pdf_2_profile(ValidationProfile profile);
 bool requires_tagged_structure(ValidationProfile profile);
 bool permits_xref_streams(ValidationProfile profile);
 bool permits_transparency(ValidationProfile profile);

@@ -127,6 +127,13 @@ inline constexpr ProfileSet kPdfA1To3 = kPdfA1 | kPdfA2And3;
 inline constexpr ProfileSet kLevelA{P::PdfA1a, P::PdfA2a, P::PdfA3a};
 inline constexpr ProfileSet kLevelAOrU = kLevelA | ProfileSet{P::PdfA2u, P::PdfA3u};
 inline constexpr ProfileSet kPdfUa1{P::PdfUa1};
+// PDF 2.0: PDF/A-4 with its flavours e (engineering) and f (embedded files),
+// and PDF/UA-2.
+inline constexpr ProfileSet kPdfA4{P::PdfA4, P::PdfA4e, P::PdfA4f};
+inline constexpr ProfileSet kPdfA2To4 = kPdfA2And3 | kPdfA4;
+inline constexpr ProfileSet kPdfA1To4 = kPdfA1To3 | kPdfA4;
+inline constexpr ProfileSet kPdfUa2{P::PdfUa2};
+inline constexpr ProfileSet kPdfUa = kPdfUa1 | kPdfUa2;
 }  // namespace profiles
 
 // Where the check of one rule reports: every failure it pushes carries the

@@ -157,8 +157,8 @@ void check_extension_schema_test(const RuleInputs& in, RuleSink& out, uint8_t te
 // PDF/A identification.
 
 void check_pdfa_identification_prefix_test(const RuleInputs& in, RuleSink& out, uint8_t test) {
-  static constexpr std::string_view kPropertyNames[] = {"part", "conformance", "amd", "corr"};
-  if (test < 4 || test > 7) return;
+  static constexpr std::string_view kPropertyNames[] = {"part", "conformance", "amd", "corr", "rev"};
+  if (test < 4 || test > 8) return;
   if (in.document.xmp && in.document.xmp->identification_prefix_failed_tests.count(test))
     fail_on_xmp(in, out,
                 "the PDF/A identification " + std::string(kPropertyNames[test - 4]) +
@@ -178,9 +178,50 @@ void check_pdfa_identification_part(const RuleInputs& in, RuleSink& out) {
   fail_on_xmp(in, out, declares_message("PDF/A part", xmp.pdfa_parts, "one value " + std::to_string(part)));
 }
 
+namespace {
+
+// A four-digit year, as pdfaid:rev and pdfuaid:rev are written.
+bool is_four_digit_year(std::string_view value) {
+  return value.size() == 4 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void check_revision(const RuleInputs& in, RuleSink& out, bool present, const std::vector<std::string>& values,
+                    std::string_view property) {
+  if (!in.document.xmp || !present) return;
+  if (values.size() == 1 && is_four_digit_year(values.front())) return;
+  fail_on_xmp(in, out, declares_message(property, values, "one four-digit year"));
+}
+
+}  // namespace
+
+void check_pdfa_identification_revision(const RuleInputs& in, RuleSink& out) {
+  const auto& xmp = in.document.xmp;
+  check_revision(in, out, xmp && xmp->pdfa_identification_present, xmp ? xmp->pdfa_revisions : std::vector<std::string>{},
+                 "pdfaid:rev");
+}
+
+void check_pdfua_identification_revision(const RuleInputs& in, RuleSink& out) {
+  const auto& xmp = in.document.xmp;
+  check_revision(in, out, xmp && xmp->pdfua_identification_present,
+                 xmp ? xmp->pdfua_revisions : std::vector<std::string>{}, "pdfuaid:rev");
+}
+
 void check_pdfa_identification_conformance(const RuleInputs& in, RuleSink& out) {
   if (!in.document.xmp || !in.document.xmp->pdfa_identification_present) return;
   const XmpMetadata& xmp = *in.document.xmp;
+  if (is_pdfa_4(in.profile)) {
+    // PDF/A-4 declares no conformance; its flavours declare E or F.
+    const std::optional<char> flavour = pdfa_conformance(in.profile);
+    if (!flavour) {
+      if (!xmp.pdfa_conformances.empty())
+        fail_on_xmp(in, out, "XMP declares PDF/A conformance values " + debug_list(xmp.pdfa_conformances) +
+                                 ", expected none for PDF/A-4");
+      return;
+    }
+    if (xmp.pdfa_conformances.size() == 1 && xmp.pdfa_conformances.front() == std::string(1, *flavour)) return;
+    fail_on_xmp(in, out, declares_message("PDF/A conformance", xmp.pdfa_conformances, std::string("one ") + *flavour));
+    return;
+  }
   const char level = pdfa_conformance(in.profile).value_or('B');
   // A file identified at a higher level conforms to the lower ones: A
   // includes U and B, U includes B (PDF/A-1 has no level U).
@@ -193,6 +234,26 @@ void check_pdfa_identification_conformance(const RuleInputs& in, RuleSink& out) 
     if (v.size() == 1 && accepted(v[0])) return;
   }
   fail_on_xmp(in, out, declares_message("PDF/A conformance", xmp.pdfa_conformances, std::string("one ") + level));
+}
+
+// ---------------------------------------------------------------------------
+// PDF/A-4 keeps a document information dictionary only for page-piece data
+// (a catalog /PieceInfo), and then with nothing but /ModDate.
+
+void check_info_with_piece_info(const RuleInputs& in, RuleSink& out) {
+  const auto& keys = in.document.trailer_keys;
+  const bool has_info = std::find(keys.begin(), keys.end(), "Info") != keys.end();
+  if (has_info && !in.document.catalog_has_piece_info)
+    out.fail("the trailer has an /Info dictionary but the catalog has no /PieceInfo", in.document.info_object);
+}
+
+void check_info_mod_date_only(const RuleInputs& in, RuleSink& out) {
+  for (const std::string& key : in.document.info.keys)
+    if (key != "ModDate") {
+      out.fail("the document information dictionary holds /" + key + ", only /ModDate is permitted",
+               in.document.info_object);
+      return;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -288,13 +349,14 @@ void check_pdfua_identification_schema(const RuleInputs& in, RuleSink& out) {
 void check_pdfua_identification_part(const RuleInputs& in, RuleSink& out) {
   const auto& xmp = in.document.xmp;
   if (!xmp) return fail_on_xmp(in, out, "XMP has no pdfuaid:part declaration");
-  if (xmp->pdfua_parts.size() == 1 && xmp_integer_value(xmp->pdfua_parts.front()) == 1) return;
-  fail_on_xmp(in, out, declares_message("PDF/UA part", xmp->pdfua_parts, "one value 1"));
+  const int part = in.profile == ValidationProfile::PdfUa2 ? 2 : 1;
+  if (xmp->pdfua_parts.size() == 1 && xmp_integer_value(xmp->pdfua_parts.front()) == part) return;
+  fail_on_xmp(in, out, declares_message("PDF/UA part", xmp->pdfua_parts, "one value " + std::to_string(part)));
 }
 
 void check_pdfua_identification_prefix_test(const RuleInputs& in, RuleSink& out, uint8_t test) {
-  static constexpr std::string_view kPropertyNames[] = {"part", "amd", "corr"};
-  if (test < 3 || test > 5) return;
+  static constexpr std::string_view kPropertyNames[] = {"part", "amd", "corr", "rev"};
+  if (test < 3 || test > 6) return;
   if (in.document.xmp && in.document.xmp->pdfua_identification_prefix_failed_tests.count(test))
     fail_on_xmp(in, out,
                 "the PDF/UA identification " + std::string(kPropertyNames[test - 3]) +

@@ -37,11 +37,16 @@ void check_xmp_extension_value_shapes(const RuleInputs& in, RuleSink& out);
 void check_extension_schema_test(const RuleInputs& in, RuleSink& out, uint8_t test);
 
 // PDF/A identification. `test` is the identification prefix test of the
-// packet (4 part, 5 conformance, 6 amd, 7 corr).
+// packet (4 part, 5 conformance, 6 amd, 7 corr, 8 rev).
 void check_pdfa_identification_prefix_test(const RuleInputs& in, RuleSink& out, uint8_t test);
 void check_pdfa_identification_schema(const RuleInputs& in, RuleSink& out);
 void check_pdfa_identification_part(const RuleInputs& in, RuleSink& out);
 void check_pdfa_identification_conformance(const RuleInputs& in, RuleSink& out);
+void check_pdfa_identification_revision(const RuleInputs& in, RuleSink& out);
+
+// The document information dictionary of a PDF 2.0 file.
+void check_info_with_piece_info(const RuleInputs& in, RuleSink& out);
+void check_info_mod_date_only(const RuleInputs& in, RuleSink& out);
 
 // The document information dictionary against XMP.
 void check_info_title(const RuleInputs& in, RuleSink& out);
@@ -53,10 +58,11 @@ void check_info_producer(const RuleInputs& in, RuleSink& out);
 void check_info_creation_date(const RuleInputs& in, RuleSink& out);
 void check_info_mod_date(const RuleInputs& in, RuleSink& out);
 
-// PDF/UA identification (prefix tests 3 part, 4 amd, 5 corr) and metadata.
+// PDF/UA identification (prefix tests 3 part, 4 amd, 5 corr, 6 rev) and metadata.
 void check_pdfua_identification_schema(const RuleInputs& in, RuleSink& out);
 void check_pdfua_identification_part(const RuleInputs& in, RuleSink& out);
 void check_pdfua_identification_prefix_test(const RuleInputs& in, RuleSink& out, uint8_t test);
+void check_pdfua_identification_revision(const RuleInputs& in, RuleSink& out);
 void check_pdfua_metadata_structure(const RuleInputs& in, RuleSink& out);
 void check_pdfua_metadata_title(const RuleInputs& in, RuleSink& out);
 void check_pdfua_metadata_language(const RuleInputs& in, RuleSink& out);

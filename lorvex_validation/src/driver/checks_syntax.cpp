@@ -42,11 +42,28 @@ void check_encryption(const RuleInputs& in, RuleSink& out) {
   if (in.document.encrypted) out.fail("PDF/A-1b does not permit encryption");
 }
 
-// PDF/A-1 takes any version; the later parts 1.0 to 1.7 only.
+// PDF/A-1 takes any version; PDF/A-2 and PDF/A-3 1.0 to 1.7 only; PDF/A-4
+// 2.n.
 void check_header_version(const RuleInputs& in, RuleSink& out) {
   const HeaderSummary& header = in.summary.header;
+  if (is_pdfa_4(in.profile)) {
+    if (!header.has_version_2_header) out.fail("the file must start with a PDF header in the form %PDF-2.n");
+    return;
+  }
   bool valid = is_pdfa_1(in.profile) ? header.has_valid_header : header.has_version_1_0_to_1_7_header;
   if (!valid) out.fail("the file must start with a PDF header in the form %PDF-n.m");
+}
+
+// The catalog's /Version, when present, names a PDF 2.n version.
+void check_catalog_version(const RuleInputs& in, RuleSink& out) {
+  const std::optional<std::string>& version = in.document.catalog_version;
+  if (!version) return;
+  const bool valid = version->size() == 3 && (*version)[0] == '2' && (*version)[1] == '.' &&
+                     (*version)[2] >= '0' && (*version)[2] <= '9';
+  if (!valid)
+    out.fail("the catalog /Version " + (version->empty() ? std::string("is not a name") : "is " + *version) +
+                 ", not a PDF 2.n version",
+             in.document.catalog_reference);
 }
 
 void check_header_binary_comment(const RuleInputs& in, RuleSink& out) {

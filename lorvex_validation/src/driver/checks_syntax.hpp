@@ -10,6 +10,7 @@ namespace lorvex {
 // Encryption, header and trailer.
 void check_encryption(const RuleInputs& in, RuleSink& out);
 void check_header_version(const RuleInputs& in, RuleSink& out);
+void check_catalog_version(const RuleInputs& in, RuleSink& out);
 void check_header_binary_comment(const RuleInputs& in, RuleSink& out);
 void check_post_eof_data(const RuleInputs& in, RuleSink& out);
 void check_trailer_id(const RuleInputs& in, RuleSink& out);

@@ -29,7 +29,7 @@ InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
   plan.unicode_mapping = unicode_mapping_needs(profile);
   plan.content_syntax_limits = !is_pdfua(profile);
   plan.fonts_without_use = !is_pdfua(profile);
-  plan.unicode_names = is_pdfa_2_or_3(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
+  plan.unicode_names = is_pdfa_2_or_later(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
   return plan;
 }
 

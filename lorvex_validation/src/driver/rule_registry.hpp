@@ -29,8 +29,9 @@ struct RuleInputs {
 using RuleCheck = void (*)(const RuleInputs&, RuleSink&);
 
 struct RuleRow {
-  // As PDF/A-1 and PDF/UA-1 reports spell it (PDFA1B-, PDFA1A- or PDFUA1-);
-  // PDF/A-2 and PDF/A-3 reports re-prefix it (see reported_rule_id).
+  // As the first family the rule belongs to spells it (PDFA1B-, PDFA1A-,
+  // PDFA4-, PDFUA1- or PDFUA2-); later parts re-prefix it (see
+  // reported_rule_id).
   std::string_view id;
   ProfileSet profiles;
   FailureCategory category;
@@ -44,8 +45,9 @@ struct RuleRow {
 std::span<const RuleRow> rule_registry();
 
 // The identifier a report of `profile` prints for a rule written as `id`:
-// PDF/A-2 and PDF/A-3 reports replace the PDFA1B- and PDFA1A- prefixes with
-// their own (PDFA2B- ... PDFA3U-).
+// PDF/A-2, -3 and -4 reports replace the PDFA1B-, PDFA1A- and PDFA4-
+// prefixes with their own (PDFA2B- ... PDFA3U-, PDFA4-, PDFA4E-, PDFA4F-),
+// PDF/UA-2 reports PDFUA1- with PDFUA2-.
 std::string reported_rule_id(std::string_view id, ValidationProfile profile);
 // The number of rules of `profile`.
 size_t rule_count(ValidationProfile profile);

@@ -17,8 +17,8 @@ UnicodeMappingNeeds unicode_mapping_needs(ValidationProfile profile) {
   using P = ValidationProfile;
   UnicodeMappingNeeds needs;
   needs.mappings = profile == P::PdfA1a || profile == P::PdfA2a || profile == P::PdfA2u || profile == P::PdfA3a ||
-                   profile == P::PdfA3u || profile == P::PdfUa1;
-  needs.hidden_text_values = profile == P::PdfUa1;
+                   profile == P::PdfA3u || is_pdfa_4(profile) || is_pdfua(profile);
+  needs.hidden_text_values = is_pdfua(profile);
   needs.private_use = profile == P::PdfA2a || profile == P::PdfA3a;
   return needs;
 }

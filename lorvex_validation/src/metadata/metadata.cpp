@@ -12,14 +12,6 @@ namespace lorvex {
 
 namespace {
 
-std::string optional_debug(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_quoted(*value) + ")" : "None";
-}
-
-}  // namespace
-
-namespace {
-
 ValidationResult<ValidationProfile> invalid_declaration(std::string text) {
   return unexpected(ValidationError::invalid_profile_declaration(std::move(text)));
 }
@@ -45,8 +37,15 @@ ValidationResult<ValidationProfile> declared_pdfa_profile(const XmpMetadata& xmp
   if (*part == 3 && letter == "B") return P::PdfA3b;
   if (*part == 3 && letter == "A") return P::PdfA3a;
   if (*part == 3 && letter == "U") return P::PdfA3u;
-  return invalid_declaration("pdfaid:part " + std::to_string(*part) + " and pdfaid:conformance " +
-                             optional_debug(conformance) + " do not identify a supported PDF/A profile");
+  // PDF/A-4 declares no conformance level, or E or F for its flavours.
+  if (*part == 4 && !conformance) return P::PdfA4;
+  if (*part == 4 && letter == "E") return P::PdfA4e;
+  if (*part == 4 && letter == "F") return P::PdfA4f;
+  // The values in plain words, as written.
+  std::string declared = "pdfaid:part " + xmp.pdfa_parts.front();
+  if (conformance) return invalid_declaration(declared + " with pdfaid:conformance " + *conformance +
+                                              " does not identify a supported PDF/A profile");
+  return invalid_declaration(declared + " without pdfaid:conformance does not identify a supported PDF/A profile");
 }
 
 // The PDF/UA identification schema's profile; the schema is present.
@@ -57,7 +56,8 @@ ValidationResult<ValidationProfile> declared_pdfua_profile(const XmpMetadata& xm
   if (!part)
     return invalid_declaration("pdfuaid:part value " + debug_quoted(xmp.pdfua_parts.front()) + " is not an integer");
   if (*part == 1) return ValidationProfile::PdfUa1;
-  return invalid_declaration("pdfuaid:part " + std::to_string(*part) + " does not identify a supported PDF/UA profile");
+  if (*part == 2) return ValidationProfile::PdfUa2;
+  return invalid_declaration("pdfuaid:part " + xmp.pdfua_parts.front() + " does not identify a supported PDF/UA profile");
 }
 
 }  // namespace

@@ -1149,7 +1149,7 @@ XmpSchemaSummary inspect_xmp_schemas(const XmpMetadata& xmp) {
 }
 
 XmpSchemaSummary inspect_xmp_schemas(const PdfDocument& document, ValidationProfile profile) {
-  if (is_pdfua(profile) || !document.xmp || document.encrypted_content_unavailable) return {};
+  if (!is_pdfa(profile) || is_pdfa_4(profile) || !document.xmp || document.encrypted_content_unavailable) return {};
   return inspect_xmp_schemas(*document.xmp);
 }
 

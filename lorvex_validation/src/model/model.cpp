@@ -361,6 +361,7 @@ PdfResult<void> extract_info(const SourceDocument& source, const SafetyLimits& l
   if (!resolved) return pdf_reader::unexpected(std::move(resolved).error());
   const PdfDictionary* info = *resolved ? (*resolved)->as_dictionary() : nullptr;
   if (info == nullptr) return {};
+  for (const auto& [key, value] : *info) doc.info.keys.push_back(utf8_lossy(key));
   static constexpr std::string_view kKeys[] = {"Title",   "Author",   "Subject",      "Keywords", "Creator",
                                                "Producer", "CreationDate", "ModDate", "Trapped"};
   for (size_t k = 0; k < std::size(kKeys); ++k) {
@@ -552,6 +553,12 @@ PdfResult<PdfDocument> normalize(const SourceDocument& source, const SafetyLimit
   if (auto r = extract_info(source, limits, doc); !r) return pdf_reader::unexpected(r.error());
   if (*catalog) {
     const PdfDictionary& cat = *(*catalog)->dictionary;
+    if (const PdfObject* version = cat.get("Version")) {
+      auto resolved = resolve(source, *version, limits.max_reference_depth);
+      const pdf_reader::PdfName* name = resolved ? (*resolved)->as_name() : nullptr;
+      doc.catalog_version = name ? utf8_lossy(name->bytes) : std::string();
+    }
+    doc.catalog_has_piece_info = contains_key(cat, "PieceInfo");
     if (contains_key(cat, "Metadata")) {
       if (auto r = inspect_catalog_metadata(source, cat, limits, doc); !r) return pdf_reader::unexpected(r.error());
       if (auto r = extract_xmp(source, cat, limits, doc); !r) return pdf_reader::unexpected(r.error());

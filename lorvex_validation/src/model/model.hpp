@@ -37,6 +37,9 @@ struct IccHeader {
 // Selected entries of the document information dictionary, by key.
 struct DocumentMetadata {
   std::map<std::string, std::string> values;
+  // Every key of the Info dictionary as written, when the trailer's /Info
+  // resolves to a dictionary.
+  std::vector<std::string> keys;
 };
 
 struct CatalogMetadataStream {
@@ -90,6 +93,10 @@ struct PdfDocument {
   std::optional<PdfObjectId> xmp_object;
   std::optional<std::string> xmp_parse_error;
   CatalogMetadataStream catalog_metadata;
+  // The catalog's /Version: absent, a name (its text), or another object
+  // (an empty text).
+  std::optional<std::string> catalog_version;
+  bool catalog_has_piece_info = false;
   OutputIntentsSummary output_intents_summary;
   FontSummary fonts;
   size_t object_count = 0;

@@ -352,11 +352,11 @@ std::set<uint8_t> prefix_tests(const std::vector<XmpProperty>& properties, std::
 
 std::set<uint8_t> inspect_identification_prefixes(const std::vector<XmpProperty>& properties) {
   return prefix_tests(properties, xmp_ns::kPdfaId, "pdfaid",
-                      {{4, "part"}, {5, "conformance"}, {6, "amd"}, {7, "corr"}});
+                      {{4, "part"}, {5, "conformance"}, {6, "amd"}, {7, "corr"}, {8, "rev"}});
 }
 
 std::set<uint8_t> inspect_pdfua_identification_prefixes(const std::vector<XmpProperty>& properties) {
-  return prefix_tests(properties, xmp_ns::kPdfuaId, "pdfuaid", {{3, "part"}, {4, "amd"}, {5, "corr"}});
+  return prefix_tests(properties, xmp_ns::kPdfuaId, "pdfuaid", {{3, "part"}, {4, "amd"}, {5, "corr"}, {6, "rev"}});
 }
 
 // ---------------------------------------------------------------------------
@@ -769,6 +769,8 @@ XmpMetadata extract_facts(std::shared_ptr<const XmlTree> parsed, uint32_t rdf,
   m.pdfua_identification_present = contains_namespace_property(props, xmp_ns::kPdfuaId);
   m.pdfa_conformances = property_values(props, xmp_ns::kPdfaId, "conformance");
   m.pdfua_parts = property_values(props, xmp_ns::kPdfuaId, "part");
+  m.pdfa_revisions = property_values(props, xmp_ns::kPdfaId, "rev");
+  m.pdfua_revisions = property_values(props, xmp_ns::kPdfuaId, "rev");
   m.keywords = property_values(props, xmp_ns::kPdf, "Keywords");
   m.creator_tools = property_values(props, xmp_ns::kXmp, "CreatorTool");
   m.producers = property_values(props, xmp_ns::kPdf, "Producer");

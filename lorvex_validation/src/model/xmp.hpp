@@ -45,6 +45,10 @@ struct XmpMetadata {
   std::vector<std::string> pdfa_conformances;
   bool pdfua_identification_present = false;
   std::vector<std::string> pdfua_parts;
+  // pdfaid:rev and pdfuaid:rev, the year of the part's edition (PDF/A-4,
+  // PDF/UA-2).
+  std::vector<std::string> pdfa_revisions;
+  std::vector<std::string> pdfua_revisions;
   bool dc_title_present = false;
   std::vector<std::string> title_x_default;
   std::vector<std::string> creators;
@@ -58,6 +62,9 @@ struct XmpMetadata {
   bool packet_header_has_bytes = false;
   bool packet_header_has_encoding = false;
   bool actual_encoding_is_utf8 = false;
+  // Identification properties written with another prefix: 4 part,
+  // 5 conformance, 6 amd, 7 corr, 8 rev (pdfaid); 3 part, 4 amd, 5 corr,
+  // 6 rev (pdfuaid).
   std::set<uint8_t> identification_prefix_failed_tests;
   std::set<uint8_t> pdfua_identification_prefix_failed_tests;
   bool lang_alt_without_x_default = false;

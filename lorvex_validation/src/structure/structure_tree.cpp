@@ -16,9 +16,9 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   uint16_t bits = 0;
   if (is_pdfua(profile)) bits |= 0x0011 | 0x0322;
   if (is_conformance_level_a(profile)) bits |= 0x000B;
-  if (is_pdfa_2_or_3(profile)) bits |= 0x0664;
+  if (is_pdfa_2_or_later(profile)) bits |= 0x0664;
   if (is_pdfa_1(profile)) bits |= 0x0080;
-  if (pdfa_part(profile) == 2) bits |= 0x0800;
+  if (pdfa_part(profile) == 2 || profile == ValidationProfile::PdfA4) bits |= 0x0800;
   if (pdfa_part(profile) == 3) bits |= 0x1000;
   return FeatureDemand(bits);
 }

@@ -14,7 +14,7 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 StreamSafetyNeeds StreamSafetyNeeds::for_profile(ValidationProfile profile) {
   StreamSafetyNeeds needs;
   const bool pdfa_1 = is_pdfa_1(profile);
-  const bool pdfa_23 = is_pdfa_2_or_3(profile);
+  const bool pdfa_23 = is_pdfa_2_or_later(profile);
   needs.lzw = pdfa_1;
   needs.xref_streams = pdfa_1;
   needs.lzw_or_nonstandard_filters = pdfa_23;

@@ -360,6 +360,7 @@ HeaderSummary inspect_header(std::string_view bytes, const std::vector<Revision>
   auto digit = [](char c) { return is_decimal_digit(static_cast<unsigned char>(c)); };
   header.has_valid_header = offset == 0 && line.size() == 8 && digit(line[5]) && line[6] == '.' && digit(line[7]);
   header.has_version_1_0_to_1_7_header = header.has_valid_header && line[5] == '1' && line[7] >= '0' && line[7] <= '7';
+  header.has_version_2_header = header.has_valid_header && line[5] == '2';
   size_t next = eol + eol_marker_length(bytes, eol);
   header.has_binary_comment = next + 5 <= bytes.size() && bytes[next] == '%' &&
                               std::all_of(bytes.begin() + next + 1, bytes.begin() + next + 5,

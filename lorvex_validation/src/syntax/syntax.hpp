@@ -27,6 +27,8 @@ struct HeaderSummary {
   bool has_valid_header = false;
   // The same, with version 1.0 to 1.7.
   bool has_version_1_0_to_1_7_header = false;
+  // %PDF-2.n, the header of a PDF 2.0 file.
+  bool has_version_2_header = false;
   bool has_binary_comment = false;
   bool has_post_eof_data = false;
   bool is_linearized = false;
