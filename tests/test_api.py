@@ -58,6 +58,10 @@ PROFILES = [
     ("3a", "PDF/A-3a", 162),
     ("3u", "PDF/A-3u", 155),
     ("ua1", "PDF/UA-1", 104),
+    ("4", "PDF/A-4", 109),
+    ("4e", "PDF/A-4e", 108),
+    ("4f", "PDF/A-4f", 108),
+    ("ua2", "PDF/UA-2", 52),
 ]
 
 
@@ -139,6 +143,10 @@ def expected_json(report: ValidationReport) -> str:
         ("pdfua1", "ua1"),
         ("ua1", "ua1"),
         ("UA-1", "ua1"),
+        ("PDF/A-4", "4"),
+        ("pdfa-4e", "4e"),
+        ("4F", "4f"),
+        ("PDF/UA-2", "ua2"),
     ],
 )
 def test_profile_names_parse(plain_pdf, text, code):
@@ -148,7 +156,7 @@ def test_profile_names_parse(plain_pdf, text, code):
 
 
 @pytest.mark.parametrize(
-    "text", ["pdfa", "pdfua", "PDF/A-4", "A-1b", " pdf/a-9 ", "pdf/ua-2", "", "1c", "PDF/A-1bb", "pdfx1b", "\u00a0"]
+    "text", ["pdfa", "pdfua", "PDF/A-4b", "A-1b", " pdf/a-9 ", "pdf/ua-3", "", "1c", "PDF/A-1bb", "pdfx1b", "\u00a0"]
 )
 def test_unknown_profile_names(plain_pdf, text):
     for call in (validate_pdf_bytes, is_pdf_compliant_bytes):
@@ -195,6 +203,11 @@ def test_rule_totals_per_profile(plain_pdf, code, display, total):
 
 def test_enums():
     assert [p.value for p in ValidationProfile] == [code for code, _, _ in PROFILES]
+    # The PDF 2.0 profiles also answer to the names with an underscore after PDF.
+    assert ValidationProfile.PDF_A_4 is ValidationProfile.PDFA_4
+    assert ValidationProfile.PDF_A_4E is ValidationProfile("4e")
+    assert ValidationProfile.PDF_A_4F is ValidationProfile.PDFA_4F
+    assert ValidationProfile.PDF_UA_2 is ValidationProfile.PDFUA_2
     assert [str(p) for p in ValidationProfile] == [display for _, display, _ in PROFILES]
     assert FailureCategory("conformance") is FailureCategory.CONFORMANCE
     assert FailureCategory("metadata") is FailureCategory.METADATA
@@ -527,7 +540,7 @@ def test_rules_list_what_each_profile_checks(plain_pdf):
         assert listed == lorvex.rules(profile.display_name) == lorvex.rules(profile.value)
         ids = [rule.id for rule in listed]
         assert len(ids) == len(set(ids))
-        prefix = "PDFUA1-" if profile is ValidationProfile.PDFUA_1 else None
+        prefix = "PDFUA" + profile.value[2:] + "-" if profile.value.startswith("ua") else None
         for rule in listed:
             assert isinstance(rule, lorvex.Rule)
             assert isinstance(rule.category, FailureCategory)
@@ -535,7 +548,7 @@ def test_rules_list_what_each_profile_checks(plain_pdf):
             if prefix:
                 assert rule.id.startswith(prefix)
             elif profile.value[0] != "1":
-                # PDF/A-2 and PDF/A-3 reports spell every PDF/A rule with their own prefix.
+                # PDF/A-2, -3 and -4 reports spell every PDF/A rule with their own prefix.
                 assert rule.id.startswith("PDFUA1-") or rule.id.startswith("PDFA" + profile.value.upper() + "-")
         # A report counts exactly the rules the list names.
         report = validate_pdf_bytes(plain_pdf, profile=profile)
