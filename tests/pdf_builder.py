@@ -145,6 +145,25 @@ def pdfa_document(
     return build_pdf([catalog_object, *_one_page(page, resources, content), metadata, *objects], **options)
 
 
+def pdfa4_xmp(flavour: Optional[str] = None, *, rev: Optional[bytes] = b"2020", extra: bytes = b"") -> bytes:
+    """The identification of PDF/A-4 (flavour None, "E" or "F") with `rev`
+    (none for None), then `extra` descriptions."""
+    conformance = b"<pdfaid:conformance>" + flavour.encode("ascii") + b"</pdfaid:conformance>" if flavour else b""
+    return rdf_packet(
+        b'<rdf:Description rdf:about="" xmlns:pdfaid="http://www.aiim.org/pdfa/ns/id/"><pdfaid:part>4</pdfaid:part>'
+        + conformance
+        + (b"<pdfaid:rev>" + rev + b"</pdfaid:rev>" if rev is not None else b"")
+        + b"</rdf:Description>"
+        + extra
+    )
+
+
+def pdfa4_document(flavour: Optional[str] = None, *, xmp: Optional[bytes] = None, **options) -> bytes:
+    """A conforming one-page PDF/A-4 document (PDF 2.0), laid out as
+    `pdfa_document`."""
+    return pdfa_document(xmp=xmp if xmp is not None else pdfa4_xmp(flavour), version="2.0", **options)
+
+
 PDFUA_XMP = rdf_packet(
     b'<rdf:Description rdf:about="" xmlns:pdfuaid="http://www.aiim.org/pdfua/ns/id/"'
     b' xmlns:dc="http://purl.org/dc/elements/1.1/"><pdfuaid:part>1</pdfuaid:part>'

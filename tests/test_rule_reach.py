@@ -2,8 +2,8 @@
 document built here, breaks it under a profile the rule applies to.
 
 A rule is keyed by its family and suffix: the PDF/A rules as "A-SUFFIX"
-(PDFA1B-, PDFA1A- and the PDF/A-2 and -3 prefixes alike), the PDF/UA-1 rules
-by their identifier. For each rule no corpus file breaks, a document starts
+(PDFA1B-, PDFA1A- and the PDF/A-2, -3 and -4 prefixes alike), the PDF/UA
+rules as "UA-SUFFIX" (PDFUA1- and PDFUA2-). For each rule no corpus file breaks, a document starts
 from a conforming PDF/A or PDF/UA-1 base and adds one defect.
 """
 from __future__ import annotations
@@ -20,14 +20,25 @@ from typing import Callable, Dict, List, NamedTuple, Optional, Sequence, Set
 import pytest
 
 import lorvex
-from pdf_builder import pdfa_document, pdfua_document, rdf_packet, stream, truetype_program, write_objects
+from pdf_builder import (
+    pdfa4_document,
+    pdfa4_xmp,
+    pdfa_document,
+    pdfua_document,
+    rdf_packet,
+    stream,
+    truetype_program,
+    write_objects,
+)
 
 MANIFEST = Path(__file__).resolve().parents[2] / "shared" / "corpus" / "manifest.tsv"
+# The PDF/A-4 and PDF/UA-2 folders.
+MANIFEST_PDF2 = MANIFEST.with_name("manifest-pdf2.tsv")
 
 
 def rule_key(rule_id: str) -> str:
     family, _, suffix = rule_id.partition("-")
-    return rule_id if family == "PDFUA1" else "A-" + suffix
+    return ("UA-" if family.startswith("PDFUA") else "A-") + suffix
 
 
 def ref(number: int) -> bytes:
@@ -457,6 +468,24 @@ CASES = [
         lambda: pdfa_document(xmp=pdfa_xmp(1).replace(b"?>", b' bytes="4096"?>', 1)),
     ),
     Case("PDFA1B-ID-AMD-PREFIX-001", "1b", lambda: pdfa_document(xmp=pdfa_xmp(1, foreign_prefix_id(b"amd", b"1")))),
+    # The PDF 2.0 identity of PDF/A-4.
+    Case("PDFA4-ID-REV-001", "4", lambda: pdfa4_document(xmp=pdfa4_xmp(rev=b"20"))),
+    Case(
+        "PDFA4E-ID-REV-PREFIX-001",
+        "4e",
+        lambda: pdfa4_document(
+            xmp=pdfa4_xmp("E", rev=None, extra=foreign_prefix_id(b"rev", b"2020"))
+        ),
+    ),
+    Case("PDFA4-INFO-PIECE-INFO-001", "4", lambda: pdfa4_document(objects=[b"<< >>"], trailer_extra=b" /Info 6 0 R")),
+    Case(
+        "PDFA4-INFO-MOD-DATE-001",
+        "4",
+        lambda: pdfa4_document(
+            catalog=b"/PieceInfo << >>", objects=[b"<< /Title (T) >>"], trailer_extra=b" /Info 6 0 R"
+        ),
+    ),
+    Case("PDFA4F-CATALOG-VERSION-001", "4f", lambda: pdfa4_document("F", catalog=b"/Version /1.7")),
     Case(
         "PDFA2B-ID-CORR-PREFIX-001",
         "2b",
@@ -725,6 +754,15 @@ CONFORMING = [
     ("PDF/A-1b", "1b", lambda: pdfa_document()),
     ("PDF/A-2b", "2b", lambda: pdfa_document(2)),
     ("PDF/A-3b", "3b", lambda: pdfa_document(3)),
+    ("PDF/A-4", "4", lambda: pdfa4_document()),
+    ("PDF/A-4e", "4e", lambda: pdfa4_document("E", catalog=b"/Version /2.0")),
+    (
+        "PDF/A-4f with page-piece data",
+        "4f",
+        lambda: pdfa4_document(
+            "F", catalog=b"/PieceInfo << >>", objects=[b"<< /ModDate (D:20260101) >>"], trailer_extra=b" /Info 6 0 R"
+        ),
+    ),
     ("PDF/UA-1", "ua1", lambda: pdfua_document()),
     ("TrueType font", "1b", lambda: pdfa_font(1, truetype_font(6))),
     ("Type 3 font", "1b", lambda: pdfa_font(1, type3_font(6), SHOW_AB)),
@@ -780,12 +818,16 @@ def corpus_failed_rules() -> Set[str]:
     """The rules some corpus file breaks, each file validated with the
     profile of its manifest line (or the one it declares)."""
     rows = []
-    with open(MANIFEST, encoding="utf-8") as handle:
-        header = handle.readline().rstrip("\n").split("\t")
-        for line in handle:
-            if line.strip():
-                row = dict(zip(header, line.rstrip("\n").split("\t")))
-                rows.append((MANIFEST.parent / row["path"], None if row["profile"] == "declared" else row["profile"]))
+    for manifest in (MANIFEST, MANIFEST_PDF2):
+        if not manifest.exists():
+            continue
+        with open(manifest, encoding="utf-8") as handle:
+            header = handle.readline().rstrip("\n").split("\t")
+            for line in handle:
+                if line.strip():
+                    row = dict(zip(header, line.rstrip("\n").split("\t")))
+                    profile = None if row["profile"] == "declared" else row["profile"]
+                    rows.append((manifest.parent / row["path"], profile))
 
     def failed(row) -> Set[str]:
         try:

@@ -19,7 +19,8 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   if (is_pdfa_2_or_later(profile)) bits |= 0x0664;
   if (is_pdfa_1(profile)) bits |= 0x0080;
   if (pdfa_part(profile) == 2 || profile == ValidationProfile::PdfA4) bits |= 0x0800;
-  if (pdfa_part(profile) == 3) bits |= 0x1000;
+  if (pdfa_part(profile) == 3) bits |= 0x1000 | 0x2000;
+  if (is_pdfa_4(profile)) bits |= 0x2000;
   return FeatureDemand(bits);
 }
 

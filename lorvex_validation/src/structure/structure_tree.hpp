@@ -38,7 +38,8 @@ struct FeatureDemand {
   static constexpr uint16_t kEmbeddedFileScan = 0x0200;
   static constexpr uint16_t kEmbeddedFileKeys = 0x0400;
   static constexpr uint16_t kEmbeddedPdfa12 = 0x0800;
-  static constexpr uint16_t kAssociatedFiles = 0x1000;
+  static constexpr uint16_t kAssociatedFiles = 0x1000;   // /AF associations of embedded files
+  static constexpr uint16_t kEmbeddedFileTypes = 0x2000;  // /AFRelationship and MIME /Subtype
 
   uint16_t bits = 0;
 
