@@ -1,4 +1,4 @@
-"""lorvex: a conformance validator for PDF/A-1b ... PDF/A-3u and PDF/UA-1 files.
+"""lorvex: a conformance validator for PDF/A-1b ... PDF/A-3u, PDF/A-4, 4e, 4f, PDF/UA-1 and PDF/UA-2 files.
 
     >>> import lorvex
     >>> report = lorvex.validate_pdf("file.pdf", profile="PDF/A-2b")

@@ -23,7 +23,8 @@ constexpr RuleRow kRules[] = {
     {"PDFA1B-ENCRYPTION-001", kPdfA1To4, C::Conformance, S::Encryption, "The document is not encrypted",
      check_encryption},
     {"PDFA1B-HEADER-001", kPdfA1To4, C::Conformance, S::Document,
-     "The file starts at byte 0 with the header %PDF-n.m (PDF/A-2 and PDF/A-3: %PDF-1.0 to %PDF-1.7)",
+     "The file starts at byte 0 with the header %PDF-n.m (PDF/A-2 and PDF/A-3: %PDF-1.0 to %PDF-1.7; "
+     "PDF/A-4: %PDF-2.n)",
      check_header_version},
     {"PDFA1B-HEADER-BINARY-COMMENT-001", kPdfA1To4, C::Conformance, S::Document,
      "The header line is followed by a comment whose first four bytes are above 127", check_header_binary_comment},
