@@ -227,9 +227,14 @@ TEST(Plan, ForProfileAndDiscovery) {
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA1a).document_features, 0x008B);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2u).document_features, 0x0E64);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2a).document_features, 0x0E6F);
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3b).document_features, 0x1664);
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3a).document_features, 0x166F);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3b).document_features, 0x3664);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3a).document_features, 0x366F);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa1).document_features, 0x0333);
+  // PDF/A-4 reads MIME types and relationships without the association
+  // walk; only the base flavour judges embedded PDF files.
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4).document_features, 0x2E64);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4e).document_features, 0x2664);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa2).document_features, 0x0333);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2b).unicode_names, InspectionNeed::Required);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa1).unicode_names, InspectionNeed::Unknown);
 
