@@ -153,6 +153,8 @@ def test_profile_names_parse(plain_pdf, text, code):
     report = validate_pdf_bytes(plain_pdf, profile=text)
     assert report.profile is ValidationProfile(code)
     assert report.profile.value == code
+    # The enumeration's parser is the one the validator applies.
+    assert ValidationProfile.parse(text) is report.profile
 
 
 @pytest.mark.parametrize(
@@ -163,6 +165,9 @@ def test_unknown_profile_names(plain_pdf, text):
         with pytest.raises(ValueError) as info:
             call(plain_pdf, profile=text)
         assert str(info.value) == f"unknown validation profile: {text}"
+    with pytest.raises(ValueError) as info:
+        ValidationProfile.parse(text)
+    assert str(info.value) == f"unknown validation profile: {text}"
 
 
 def test_profile_member_and_text_give_the_same_validation(plain_pdf):
@@ -487,7 +492,7 @@ def test_public_names():
             "FailureCategory", "ParseError", "PdfDocument", "PdfObjectId", "ProfileError", "Rule", "SafetyLimitError",
             "SafetyLimits", "ValidationCheckCounts", "ValidationCounts", "ValidationError", "ValidationFailure",
             "ValidationProfile", "ValidationReport", "declared_profiles", "is_pdf_compliant", "is_pdf_compliant_bytes",
-            "rules", "validate_pdf", "validate_pdf_bytes",
+            "rules", "validate_pdf", "validate_pdf_bytes", "validate", "FileValidation", "ProfileResult",
         ]
     )
     for name in lorvex.__all__:

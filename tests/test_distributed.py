@@ -173,6 +173,32 @@ def test_limits_travel_with_the_call(client, archive, use_url):
     assert frame_rows(ld.validate_many(names[:1], profile="1b", client=client))[0]["error_kind"] is None
 
 
+def on_workers(client, name, before_each_file):
+    """Makes every worker of `client`, and every worker that replaces one,
+    call `before_each_file(source_name)` before it validates a file."""
+
+    class BeforeEachFile(distributed.WorkerPlugin):
+        def setup(self, worker):
+            from lorvex import distributed as worker_ld
+
+            original = getattr(worker_ld.validate_source, "original", worker_ld.validate_source)
+
+            def wrapper(source, work, limits):
+                before_each_file(source.name)
+                return original(source, work, limits)
+
+            wrapper.original = original
+            worker_ld.validate_source = wrapper
+
+        def teardown(self, worker):
+            from lorvex import distributed as worker_ld
+
+            worker_ld.validate_source = getattr(worker_ld.validate_source, "original", worker_ld.validate_source)
+
+    client.register_plugin(BeforeEachFile(), name=name)
+    return lambda: client.unregister_worker_plugin(name)
+
+
 def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_path):
     root, names = archive
     killer = tmp_path / "killer.pdf"
@@ -187,7 +213,11 @@ def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_
             os._exit(13)
 
     sources = names[:2] + [str(killer)] + names[2:4]
-    frame = ld.validate_many(sources, profile="1b", client=client, batch_size=5, _hook=die_on_killer)
+    remove = on_workers(client, "die-on-killer", die_on_killer)
+    try:
+        frame = ld.validate_many(sources, profile="1b", client=client, batch_size=5)
+    finally:
+        remove()
     rows = frame_rows(frame)
     assert [row["source"] for row in rows] == sources  # count in = count out, in order
     # Two tries of the batch, then two of the file alone.
@@ -212,7 +242,11 @@ def test_a_worker_that_dies_once_costs_its_batch_a_retry(client, archive, tmp_pa
             open(marker, "w").close()
             os._exit(13)
 
-    frame = ld.validate_many(names, profile="2b", client=client, batch_size=3, _hook=die_the_first_time)
+    remove = on_workers(client, "die-the-first-time", die_the_first_time)
+    try:
+        frame = ld.validate_many(names, profile="2b", client=client, batch_size=3)
+    finally:
+        remove()
     assert marker.exists()
     assert without(frame_rows(frame), "bytes", "milliseconds") == local_rows(names, ["2b"], False)
 
@@ -315,11 +349,6 @@ def test_object_store_prefix(client, s3_store):
 
 
 # --- without a cluster ---------------------------------------------------
-
-
-@pytest.mark.parametrize("name", ["PDF/A-1b", " pdf_a-3U ", "2a", "PDF/UA-1", "pdfua1", "ua1", "pdfa2u"])
-def test_profile_codes_agree_with_the_validator(plain_pdf, name):
-    assert ld.profile_code(name) == lorvex.validate_pdf_bytes(plain_pdf, profile=name).profile.value
 
 
 def test_expanding_local_sources(archive, tmp_path):

@@ -17,8 +17,8 @@ import signal
 import sys
 from typing import Iterator, List, Optional, Sequence, TextIO, Tuple
 
-from . import _lorvex
 from ._cli_batch import LocalBatch, Options
+from ._enums import ValidationProfile
 from ._cli_html import HtmlWriter
 from ._cli_output import (
     EXIT_ERROR,
@@ -35,24 +35,12 @@ from ._cli_output import (
 
 PROG = "lorvex"
 
-# A one-page PDF: lets the profile option be checked and written as its
-# short code before any input is read.
-_PROBE_PDF = (
-    b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-    b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
-)
-
-
 def _profile_name(text: str) -> str:
     """argparse type: a profile name the validator accepts, as its short code."""
     try:
-        return _lorvex.validate_pdf_bytes(_PROBE_PDF, profile=text).profile.value
+        return ValidationProfile.parse(text).value
     except ValueError:
         raise argparse.ArgumentTypeError(f"unknown validation profile: {text}") from None
-    except _lorvex.ValidationError:
-        # The probe did not load; the name itself parsed.
-        return text
 
 
 def _job_count(text: str) -> int:
