@@ -1,6 +1,7 @@
 """Command line: ``lorvex PATH... [--profile P] [--format text|json|junit]
-[--html FILE] [--jobs N] [--lazy]``, or ``lorvex --list-rules [--profile P]
-[--format text|json]``.
+[--html FILE] [--jobs N] [--lazy]``, ``lorvex --list-rules [--profile P]
+[--format text|json]``, or ``lorvex serve [--port N] [--workers N] ...``
+(the HTTP service of `lorvex.server`).
 
 Validates PDF files and directory trees (every ``*.pdf`` below a directory,
 in sorted order). Several files are validated at once; results are printed
@@ -338,9 +339,21 @@ def _reconfigure(stream: TextIO, **settings) -> None:
             pass
 
 
+def _serve(argv: Sequence[str]) -> int:
+    try:
+        from . import server
+    except ImportError:
+        sys.stderr.write(f"{PROG}: serve needs the server extra: pip install 'lorvex[server]'\n")
+        return EXIT_ERROR
+    return server.main(argv)
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    if arguments[:1] == ["serve"]:
+        return _serve(arguments[1:])
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_args(arguments)
     if args.list_rules:
         if args.paths:
             parser.error("--list-rules takes no PATH")

@@ -19,7 +19,7 @@ CHART_RULES = 15
 
 _VERDICT_CLASS = {COMPLIANT: "ok", NOT_COMPLIANT: "bad", ERROR: "err"}
 
-_STYLE = """
+STYLE = """
 :root { --ok: #1a7f37; --bad: #b42318; --err: #8a5a00; --line: #d0d7de; --muted: #57606a; }
 body { font: 14px/1.45 system-ui, sans-serif; margin: 1.5em auto; max-width: 80em; padding: 0 1em; color: #1f2328; }
 h1 { font-size: 1.5em; margin: 0 0 .2em; } h2 { font-size: 1.15em; margin: 1.6em 0 .6em; }
@@ -101,7 +101,7 @@ _SCRIPT = """
 
 # Registered before anything else runs: a script error leaves its trace on
 # the page, where a test (or a curious reader of the DOM) can see it.
-_ERROR_TRAP = """
+ERROR_TRAP = """
 window.addEventListener("error", function (event) {
   var root = document.documentElement;
   root.setAttribute("data-script-errors", String(Number(root.getAttribute("data-script-errors") || 0) + 1));
@@ -149,7 +149,7 @@ class HtmlWriter:
         w("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n")
         w('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
         w("<title>lorvex report</title>\n")
-        w(f"<script>{_ERROR_TRAP}</script>\n<style>{_STYLE}</style>\n</head>\n<body>\n")
+        w(f"<script>{ERROR_TRAP}</script>\n<style>{STYLE}</style>\n</head>\n<body>\n")
         w("<h1>lorvex report</h1>\n")
         state = f", interrupted after {tally.done} of {tally.total} files" if tally.interrupted else ""
         w(f'<p class="meta">{_e(when)}{_e(state)}</p>\n')

@@ -56,10 +56,13 @@ def error_text(error: BaseException) -> str:
     return text.splitlines()[0] if text else type(error).__name__
 
 
-def parse_profiles(profile: Union[None, ProfileLike, Sequence[ProfileLike]]) -> List[Optional[ValidationProfile]]:
+def parse_profiles(
+    profile: Union[None, ProfileLike, Sequence[Optional[ProfileLike]]],
+) -> List[Optional[ValidationProfile]]:
     """`profile` as a list without repeats: [None] for the declared profile,
-    one member per profile otherwise. Raises ValueError for a name the
-    validator does not accept or an empty list, TypeError for anything else."""
+    one member per profile otherwise (None in a list stands for the declared
+    profile). Raises ValueError for a name the validator does not accept or
+    an empty list, TypeError for anything else."""
     if profile is None:
         return [None]
     items: Sequence[object]
@@ -71,7 +74,8 @@ def parse_profiles(profile: Union[None, ProfileLike, Sequence[ProfileLike]]) -> 
         raise TypeError("profile must be a ValidationProfile, a string, a list of them, or None")
     result: List[Optional[ValidationProfile]] = []
     for item in items:
-        if isinstance(item, ValidationProfile):
+        member: Optional[ValidationProfile]
+        if item is None or isinstance(item, ValidationProfile):
             member = item
         elif isinstance(item, str):
             member = ValidationProfile.parse(item)
@@ -229,7 +233,7 @@ def _declared(data: Union[str, bytes], limits: Optional[_lorvex.SafetyLimits]) -
 
 def validate(
     source: Source,
-    profile: Union[None, ProfileLike, Sequence[ProfileLike]] = None,
+    profile: Union[None, ProfileLike, Sequence[Optional[ProfileLike]]] = None,
     *,
     lazy: bool = False,
     limits: Optional[_lorvex.SafetyLimits] = None,

@@ -271,9 +271,7 @@ def validate_source(source: Source, work: _Work, limits: Optional[_lorvex.Safety
     if source.error is not None:
         return [error_row(source.name, p, *source.error) for p in work.profiles]
     profiles = [None if code is None else ValidationProfile(code) for code in work.profiles]
-    validation = validate(
-        source.name, profiles, lazy=work.lazy, limits=limits, storage_options=work.storage_options
-    )
+    validation = validate(source.name, profiles, lazy=work.lazy, limits=limits, storage_options=work.storage_options)
     return [_row(source, result, validation.size) for result in validation.results]
 
 
