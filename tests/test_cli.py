@@ -1,7 +1,6 @@
 """The lorvex command line: output forms, directory walking, exit status."""
 
 import json
-import os
 import shutil
 import subprocess
 import sys

@@ -15,12 +15,11 @@ from pathlib import Path
 
 import pytest
 
-from lorvex import validate_pdf
-from lorvex import _cli_batch
+from lorvex import _cli_batch, validate_pdf
+from lorvex.__main__ import main
 from lorvex._cli_batch import ERROR, NOT_COMPLIANT, Failure, FileResult, Outcome
 from lorvex._cli_html import HtmlWriter
 from lorvex._cli_output import JunitWriter, Tally
-from lorvex.__main__ import main
 from pdf_builder import identification_xmp, minimal_pdf
 
 SAMPLE = Path(__file__).resolve().parent.parent / "examples" / "sample.pdf"

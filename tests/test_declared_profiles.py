@@ -4,7 +4,8 @@ own answer for a file that declares two."""
 import pytest
 
 import lorvex
-from lorvex import ParseError, ProfileError, SafetyLimitError, SafetyLimits, ValidationProfile as P
+from lorvex import ParseError, ProfileError, SafetyLimitError, SafetyLimits
+from lorvex import ValidationProfile as P
 from pdf_builder import identification_xmp, minimal_pdf
 
 INVALID = "document has an invalid validation profile declaration: "

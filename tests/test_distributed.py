@@ -469,9 +469,9 @@ def test_stopping_keeps_input_order_and_finishes_what_was_sent(client, archive):
 
 
 def test_results_lost_on_the_cluster_become_errors(client):
-    from lorvex._cli_batch import ERROR, Options
     from types import SimpleNamespace
 
+    from lorvex._cli_batch import ERROR, Options
     from lorvex._cluster_batch import ClusterBatch
 
     batch = ClusterBatch([], Options(profile="1b"), SimpleNamespace(client=client))

@@ -10,7 +10,8 @@ import importlib.util
 import pytest
 
 import lorvex
-from lorvex import ParseError, ProfileError, SafetyLimitError, SafetyLimits, ValidationProfile as P
+from lorvex import ParseError, ProfileError, SafetyLimitError, SafetyLimits
+from lorvex import ValidationProfile as P
 from pdf_builder import identification_xmp, minimal_pdf, xmp_packet
 
 BOTH = minimal_pdf(metadata=identification_xmp(("2", "B"), "1"))

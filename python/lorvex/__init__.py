@@ -11,7 +11,9 @@ profiles, and answers each profile's report or the error that ended it:
     >>> [(r.profile, r.compliant, r.error_kind) for r in result.results]
 """
 
+from ._declared import declared_profiles
 from ._enums import FailureCategory, ValidationProfile
+from ._limit_fields import LIMIT_FIELDS as _LIMIT_FIELDS
 from ._lorvex import (
     ParseError,
     PdfDocument,
@@ -29,10 +31,8 @@ from ._lorvex import (
     validate_pdf,
     validate_pdf_bytes,
 )
-from ._declared import declared_profiles
 from ._rules import Rule, rules
 from ._validate import FileValidation, ProfileResult, validate
-from ._limit_fields import LIMIT_FIELDS as _LIMIT_FIELDS
 
 __version__ = "0.1.0"
 

@@ -16,10 +16,10 @@ import argparse
 import os
 import signal
 import sys
-from typing import Iterator, List, Optional, Sequence, TextIO, Tuple
+from types import FrameType
+from typing import Any, Iterator, List, Optional, Sequence, TextIO, Tuple, Union
 
-from ._cli_batch import LocalBatch, Options
-from ._enums import ValidationProfile
+from ._cli_batch import Batch, LocalBatch, Options
 from ._cli_html import HtmlWriter
 from ._cli_output import (
     EXIT_ERROR,
@@ -29,10 +29,12 @@ from ._cli_output import (
     LazyWriter,
     Tally,
     TextWriter,
+    Writer,
     clean_text,
     display_path,
     write_errors,
 )
+from ._enums import ValidationProfile
 
 PROG = "lorvex"
 
@@ -66,7 +68,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--profile",
         type=_profile_name,
         metavar="P",
-        help="profile to validate against (1b, 1a, 2b, 2a, 2u, 3b, 3a, 3u, ua1, 4, 4e, 4f, ua2, or a name such as PDF/A-2b); "
+        help="profile to validate against (1b, 1a, 2b, 2a, 2u, 3b, 3a, 3u, ua1, 4, 4e, 4f, ua2, "
+        "or a name such as PDF/A-2b); "
         "by default the profile the file declares in its XMP metadata (both, for a file that declares "
         "a PDF/A part and PDF/UA-1)",
     )
@@ -108,7 +111,7 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _scheduler(text: str):
+def _scheduler(text: str) -> Union[int, str]:
     """argparse type of --scheduler: "local:N" gives N, anything else is an address."""
     try:
         from ._cluster_batch import parse_scheduler
@@ -184,11 +187,11 @@ class _Interrupts:
     (no new file; the files in progress finish), a second one exits at once
     with status 130. Only installed on the main thread."""
 
-    def __init__(self, batch, err: TextIO) -> None:
+    def __init__(self, batch: Batch, err: TextIO) -> None:
         self.batch = batch
         self.err = err
         self.count = 0
-        self.previous = None
+        self.previous: Any = None
 
     def _say(self, text: str) -> None:
         # Straight to the file descriptor: the handler may run while the main
@@ -198,7 +201,7 @@ class _Interrupts:
         except (AttributeError, OSError, ValueError):
             pass
 
-    def _handle(self, _signum, _frame) -> None:
+    def _handle(self, _signum: int, _frame: Optional[FrameType]) -> None:
         self.count += 1
         if self.count > 1:
             self._say("\n")
@@ -213,7 +216,7 @@ class _Interrupts:
             self.previous = None
         return self
 
-    def __exit__(self, *_exc) -> None:
+    def __exit__(self, *_exc: object) -> None:
         if self.previous is not None:
             signal.signal(signal.SIGINT, self.previous)
 
@@ -240,6 +243,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             return EXIT_ERROR
 
     several = len(files) > 1
+    writers: List[Writer]
     if args.lazy and args.format == "text":
         writers = [LazyWriter(out)]
     elif args.format == "json":
@@ -269,6 +273,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     # (with `batch.interrupted` set). Any source with that shape (another
     # pool, a cluster) can take LocalBatch's place; the writers, the summary,
     # the exit status and the Ctrl-C handling stay as they are.
+    batch: Batch
     if connection is not None:
         batch = ClusterBatch(files, options, connection)
     else:
@@ -290,9 +295,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 
     try:
         for writer in writers:
-            finish = getattr(writer, "finish", None)
-            if finish:
-                finish(tally)
+            writer.finish(tally)
     finally:
         if html_stream is not None:
             html_stream.close()
@@ -330,7 +333,7 @@ def _list_rules(args: argparse.Namespace, out: TextIO) -> int:
     return 0
 
 
-def _reconfigure(stream: TextIO, **settings) -> None:
+def _reconfigure(stream: TextIO, **settings: str) -> None:
     reconfigure = getattr(stream, "reconfigure", None)
     if reconfigure is not None:
         try:

@@ -13,7 +13,7 @@ import os
 import signal
 import threading
 from dataclasses import dataclass, field
-from typing import Deque, Iterator, List, Optional, Sequence, Tuple
+from typing import Deque, Iterator, List, Optional, Protocol, Sequence, Tuple
 
 from . import _lorvex
 from ._validate import ProfileResult, error_text, validate
@@ -83,7 +83,8 @@ def outcome_of(result: ProfileResult, options: Options) -> Outcome:
     """The plain-data outcome of one profile's result."""
     code = result.profile.value if result.profile is not None else None
     if result.error is not None:
-        return Outcome(profile=code, verdict=ERROR, error=error_text(result.error), error_type=type(result.error).__name__)
+        kind = type(result.error).__name__
+        return Outcome(profile=code, verdict=ERROR, error=error_text(result.error), error_type=kind)
     verdict = COMPLIANT if result.compliant else NOT_COMPLIANT
     report = result.report
     if report is None:
@@ -122,6 +123,19 @@ def _block_interrupts() -> None:
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
 
 
+class Batch(Protocol):
+    """The seam between computing results and writing them: yields one
+    `FileResult` per file in input order; `stop()` (safe from a signal
+    handler) starts no further file and sets `interrupted`. `LocalBatch`
+    and the cluster's batch have this shape."""
+
+    interrupted: bool
+
+    def stop(self) -> None: ...
+
+    def __iter__(self) -> Iterator[FileResult]: ...
+
+
 class LocalBatch:
     """Validates files on a pool of threads and yields their `FileResult`s in
     input order. The extension releases the interpreter lock while it works,
@@ -138,7 +152,7 @@ class LocalBatch:
         self.jobs = max(1, min(jobs, len(files)))
         self.interrupted = False
         self._stopping = threading.Event()
-        self._pending: Deque[Tuple[str, concurrent.futures.Future]] = collections.deque()
+        self._pending: Deque[Tuple[str, concurrent.futures.Future[Optional[FileResult]]]] = collections.deque()
 
     def stop(self) -> None:
         self.interrupted = True
@@ -172,14 +186,12 @@ class LocalBatch:
             while True:
                 if not self._stopping.is_set() and len(pending) <= window - refill:
                     batch = list(itertools.islice(remaining, window - len(pending)))
-                    futures = [None] * len(batch)
-                    order = range(len(batch))
+                    order = list(range(len(batch)))
                     if self.jobs > 1:
                         sizes = [_file_size(path) for path in batch]
-                        order = sorted(order, key=sizes.__getitem__, reverse=True)
-                    for index in order:
-                        futures[index] = executor.submit(self._validate, batch[index])
-                    pending.extend(zip(batch, futures))
+                        order.sort(key=sizes.__getitem__, reverse=True)
+                    submitted = {index: executor.submit(self._validate, batch[index]) for index in order}
+                    pending.extend((path, submitted[index]) for index, path in enumerate(batch))
                 if not pending:
                     return
                 path, future = pending.popleft()

@@ -10,9 +10,9 @@ filters. Filters can be given in the address: ``page.html#verdict=error&profile=
 import collections
 import datetime
 import html
-from typing import Dict, List, Optional, TextIO, Tuple
+from typing import Callable, Dict, List, Optional, TextIO, Tuple
 
-from ._cli_batch import COMPLIANT, ERROR, NOT_COMPLIANT, FileResult, Failure
+from ._cli_batch import COMPLIANT, ERROR, NOT_COMPLIANT, Failure, FileResult
 from ._cli_output import Tally, clean_text, display_path, profile_display, profile_sort_key
 
 CHART_RULES = 15
@@ -160,7 +160,7 @@ class HtmlWriter:
         self.stream.write("".join(parts))
         self.stream.flush()
 
-    def _totals(self, w, tally: Tally) -> None:
+    def _totals(self, w: Callable[[str], None], tally: Tally) -> None:
         w('<section id="totals">\n<div class="totals">\n')
         w(f'<div class="total"><b>{tally.done}</b>files</div>\n')
         for verdict in (COMPLIANT, NOT_COMPLIANT, ERROR):
@@ -176,7 +176,7 @@ class HtmlWriter:
             w("</tbody>\n</table>\n")
         w("</section>\n")
 
-    def _chart(self, w) -> None:
+    def _chart(self, w: Callable[[str], None]) -> None:
         w('<section id="rules">\n<h2>Most frequent failed rules</h2>\n')
         top: List[Tuple[str, int]] = self.rule_counts.most_common(CHART_RULES)
         if not top:
@@ -187,12 +187,13 @@ class HtmlWriter:
         for rule, count in top:
             width = max(1, round(100 * count / most))
             w(
-                f'<button type="button" data-rule="{_e(rule)}" title="Show the files failing this rule">{_e(rule)}</button>'
+                f'<button type="button" data-rule="{_e(rule)}" title="Show the files failing this rule">'
+                f"{_e(rule)}</button>"
                 f'<div class="bar" style="width: {width}%"><span>{count}</span></div>\n'
             )
         w("</div>\n</section>\n")
 
-    def _table(self, w) -> None:
+    def _table(self, w: Callable[[str], None]) -> None:
         w('<section id="files">\n<h2>Files</h2>\n<form class="filters" onsubmit="return false">\n')
         w('<label>Verdict<select id="f-verdict"><option value="">all</option>')
         for verdict in (COMPLIANT, NOT_COMPLIANT, ERROR):

@@ -11,11 +11,10 @@ a batch that keeps failing are those of `lorvex.distributed`.
 import asyncio
 import importlib.util
 import logging
-from typing import Any, Dict, Iterator, List, Sequence, Tuple
+from typing import Any, Dict, Iterator, List, Sequence, Tuple, Union
 
 from ._cli_batch import ERROR, FileResult, Options, Outcome, validate_file
 from ._validate import error_text
-
 
 # How long to try reaching a scheduler before giving up.
 CONNECT_TIMEOUT = "10s"
@@ -25,7 +24,7 @@ class ClusterUnavailable(Exception):
     """The scheduler could not be reached or the local cluster not started."""
 
 
-def parse_scheduler(text: str) -> Any:
+def parse_scheduler(text: str) -> Union[int, str]:
     """"local:N" as the int N (at least 1); any other text is an address.
     Raises ValueError for a bad "local:" count, or when the dask extra is
     not installed."""
@@ -75,7 +74,9 @@ class Connection:
                 self.client = ld.local_client(scheduler, silence_logs=logging.CRITICAL)
                 self.cluster = self.client.cluster
             else:
-                self.client = ld.distributed.Client(scheduler, timeout=CONNECT_TIMEOUT, set_as_default=False)
+                import distributed
+
+                self.client = distributed.Client(scheduler, timeout=CONNECT_TIMEOUT, set_as_default=False)
         except Exception as error:
             raise ClusterUnavailable(f"cannot use the scheduler {scheduler}: {error_text(error)}") from None
 
@@ -146,12 +147,14 @@ class ClusterBatch:
             self.connection.close()
 
     def _results(self, sources: Sequence[Any], part: Any) -> List[FileResult]:
-        from . import distributed as ld
+        import distributed
 
-        if not isinstance(part, ld.distributed.Future):
-            return part
+        if not isinstance(part, distributed.Future):
+            listed: List[FileResult] = part
+            return listed
         try:
-            return part.result()
+            results: List[FileResult] = part.result()
+            return results
         except (Exception, asyncio.CancelledError) as error:  # lost with their worker, not made again
             text = f"results lost on the cluster: {error_text(error)}"
             return [result for source in sources for result in self._lost(source, type(error).__name__, text)]

@@ -18,7 +18,7 @@ import re
 import sys
 import time
 from dataclasses import dataclass
-from typing import List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _extra, _lorvex
 from ._enums import ValidationProfile
@@ -93,7 +93,7 @@ def limit_values(limits: _lorvex.SafetyLimits) -> Tuple[int, ...]:
     return tuple(getattr(limits, name) for name in LIMIT_FIELDS)
 
 
-def read_url(url: str, limits: Optional[_lorvex.SafetyLimits] = None, storage_options: Optional[dict] = None) -> bytes:
+def read_url(url: str, limits: Optional[_lorvex.SafetyLimits] = None, storage_options: Optional[Dict[str, Any]] = None) -> bytes:
     """The bytes behind an fsspec URL, refusing more than `max_input_size`
     with the validator's SafetyLimitError (a known size is refused unread)."""
     import fsspec  # the dask extra; only URLs need it
@@ -238,7 +238,7 @@ def validate(
     lazy: bool = False,
     limits: Optional[_lorvex.SafetyLimits] = None,
     name: Optional[str] = None,
-    storage_options: Optional[dict] = None,
+    storage_options: Optional[Dict[str, Any]] = None,
 ) -> FileValidation:
     """Validates one input and never raises for a problem with it.
 
@@ -269,8 +269,8 @@ def validate(
             data = read_url(source, limits, storage_options)
         except Exception as error:  # an unreadable URL is each profile's error
             seconds = time.perf_counter() - started
-            results = tuple(ProfileResult(p, None, error=error, name=name, seconds=seconds) for p in profiles)
-            return FileValidation(name, results)
+            unread = tuple(ProfileResult(p, None, error=error, name=name, seconds=seconds) for p in profiles)
+            return FileValidation(name, unread)
         size = len(data)
     elif isinstance(source, (str, os.PathLike)):
         data = os.fspath(source)

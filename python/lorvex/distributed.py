@@ -40,7 +40,6 @@ import fsspec
 # pandas, pyarrow and dask.dataframe are imported where the frame is built:
 # the command line and the workers' validation do without them (they take
 # seconds to import).
-
 from . import _lorvex
 from ._enums import ValidationProfile
 from ._limit_fields import LIMIT_FIELDS
@@ -375,7 +374,7 @@ class BatchRunner:
         missing: Dict[int, int] = {}
         retry: Deque[_Task] = deque()
         fresh = iter(range(len(self.batches)))
-        running: Dict[distributed.Future, _Task] = {}
+        running: Dict[distributed.Future[Any], _Task] = {}
         completed = distributed.as_completed(loop=self.client.loop)
 
         def next_task() -> Optional[_Task]:
@@ -429,13 +428,13 @@ class BatchRunner:
             fill()
 
 
-def _task_error(future: distributed.Future) -> Tuple[str, str]:
+def _task_error(future: distributed.Future[Any]) -> Tuple[str, str]:
     try:
         error = future.exception()
     except BaseException as problem:  # cancelled or lost futures raise here
         error = problem
     if error is None:
-        return WORKER_FAILURE, future.status
+        return WORKER_FAILURE, str(future.status)
     return type(error).__name__, error_text(error)
 
 

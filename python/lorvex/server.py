@@ -33,7 +33,7 @@ import socket
 import sys
 import threading
 from dataclasses import dataclass, field
-from typing import AsyncIterator, Callable, Dict, List, Optional, Sequence, Tuple
+from typing import AsyncIterator, Callable, Dict, Optional, Sequence, Tuple
 
 from python_multipart.multipart import MultipartParser, parse_options_header
 from starlette.applications import Starlette
