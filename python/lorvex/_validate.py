@@ -93,7 +93,9 @@ def limit_values(limits: _lorvex.SafetyLimits) -> Tuple[int, ...]:
     return tuple(getattr(limits, name) for name in LIMIT_FIELDS)
 
 
-def read_url(url: str, limits: Optional[_lorvex.SafetyLimits] = None, storage_options: Optional[Dict[str, Any]] = None) -> bytes:
+def read_url(
+    url: str, limits: Optional[_lorvex.SafetyLimits] = None, storage_options: Optional[Dict[str, Any]] = None
+) -> bytes:
     """The bytes behind an fsspec URL, refusing more than `max_input_size`
     with the validator's SafetyLimitError (a known size is refused unread)."""
     import fsspec  # the dask extra; only URLs need it

@@ -420,7 +420,8 @@ _PAGE_SCRIPT = """
         item.appendChild(el("code", "", f.rule));
         item.appendChild(document.createTextNode(" " + f.message));
         if (f.object_id) {
-          item.appendChild(el("span", "object", " (object " + f.object_id.object_number + " " + f.object_id.generation + ")"));
+          var id = f.object_id.object_number + " " + f.object_id.generation;
+          item.appendChild(el("span", "object", " (object " + id + ")"));
         }
         list.appendChild(item);
       });
