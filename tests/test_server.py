@@ -5,6 +5,7 @@ failure (a hostile file, a client gone mid-upload) must not touch others."""
 
 from __future__ import annotations
 
+import base64
 import concurrent.futures
 import http.client
 import json
@@ -41,7 +42,7 @@ class Server:
             stderr=subprocess.PIPE,
             text=True,
         )
-        assert self.process.stdout is not None
+        assert self.process.stdout is not None and self.process.stderr is not None
         line = self.process.stdout.readline()
         assert line.startswith("lorvex serve: listening on "), line + self.process.stderr.read()
         address = urlsplit(line.split()[-1])
@@ -142,7 +143,7 @@ def expected_results(data: bytes, name: Optional[str], profile: Any = None, lazy
 # Routes
 
 
-def test_profiles_rules_health_and_page(server):
+def test_profiles_rules_health_and_page(server: Server) -> None:
     status, profiles = server.get_json("/profiles")
     assert status == 200
     assert profiles == [{"code": p.value, "name": p.display_name} for p in lorvex.ValidationProfile]
@@ -174,7 +175,9 @@ def test_profiles_rules_health_and_page(server):
         (DECLARES_1B, "?profile=2b,3u&lazy=1", ["2b", "3u"], True),
     ],
 )
-def test_validate_answers_as_the_library(server, multipart, data, query, profile, lazy):
+def test_validate_answers_as_the_library(
+    server: Server, multipart: Any, data: Any, query: Any, profile: Any, lazy: Any,
+) -> None:
     name = "upload.pdf" if multipart else None
     status, answer = server.post("/validate" + query, data, multipart=multipart)
     assert status == 200
@@ -187,7 +190,7 @@ def test_validate_answers_as_the_library(server, multipart, data, query, profile
 
 
 @pytest.mark.parametrize("multipart", [False, True], ids=["raw", "multipart"])
-def test_a_file_that_cannot_be_validated_is_422(server, multipart):
+def test_a_file_that_cannot_be_validated_is_422(server: Server, multipart: Any) -> None:
     status, answer = server.post("/validate?profile=1b", b"%PDF-1.4 nothing else", multipart=multipart)
     assert status == 422
     assert answer["error"] == {"kind": "ParseError", "message": answer["results"][0]["error"]["message"]}
@@ -206,7 +209,7 @@ def test_a_file_that_cannot_be_validated_is_422(server, multipart):
         ("", form(DECLARES_1B, "x.pdf")[0][:-20], None, "the multipart body ends before its closing boundary"),
     ],
 )
-def test_bad_requests_are_400(server, query, body, headers, message):
+def test_bad_requests_are_400(server: Server, query: Any, body: Any, headers: Any, message: Any) -> None:
     if headers is None:
         headers = {"Content-Type": form(b"", "")[1].split("=")[0] + "=" + body.split(b"\r\n")[0][2:].decode()}
     status, _headers, answer = server.request("POST", "/validate" + query, body, headers)
@@ -230,7 +233,7 @@ def chunked(connection: http.client.HTTPConnection, path: str, parts: List[bytes
 
 @pytest.mark.parametrize("multipart", [False, True], ids=["raw", "multipart"])
 @pytest.mark.parametrize("declared_length", [True, False], ids=["content-length", "chunked"])
-def test_bodies_past_the_input_limit_are_413(server, multipart, declared_length):
+def test_bodies_past_the_input_limit_are_413(server: Server, multipart: Any, declared_length: Any) -> None:
     padded = DECLARES_1B + b"%" * (LIMIT - len(DECLARES_1B))  # exactly at the limit: validated
     for data, status in ((padded, 200), (padded + b"%", 413)):
         body, content_type = form(data, "big.pdf") if multipart else (data, "application/pdf")
@@ -252,13 +255,14 @@ def test_bodies_past_the_input_limit_are_413(server, multipart, declared_length)
     server.wait_for("admitted", 0)
 
 
-def test_a_hostile_file_ends_in_its_error_while_others_go_on(server):
+def test_a_hostile_file_ends_in_its_error_while_others_go_on(server: Server) -> None:
     # More objects than the server's --max-object-count allows.
     hostile = build_pdf([b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [] /Count 0 >>"]
                         + [b"[%d]" % i for i in range(1500)])
     assert len(hostile) < LIMIT
     with concurrent.futures.ThreadPoolExecutor(8) as pool:
-        futures = [pool.submit(server.post, "/validate?profile=1b", hostile if i == 3 else DECLARES_1B) for i in range(12)]
+        bodies = [hostile if i == 3 else DECLARES_1B for i in range(12)]
+        futures = [pool.submit(server.post, "/validate?profile=1b", body) for body in bodies]
         answers = [future.result() for future in futures]
     for index, (status, answer) in enumerate(answers):
         if index == 3:
@@ -301,7 +305,7 @@ def finish_upload(sock: socket.socket, data: bytes) -> Tuple[int, bytes]:
     return response.status, body
 
 
-def test_beyond_the_queue_requests_are_503_with_retry_after(small_server):
+def test_beyond_the_queue_requests_are_503_with_retry_after(small_server: Server) -> None:
     first, second = start_upload(small_server, DECLARES_1B), start_upload(small_server, DECLARES_1B)
     small_server.wait_for("admitted", 2)
     status, headers, body = small_server.request("POST", "/validate?profile=1b", DECLARES_1B)
@@ -314,7 +318,7 @@ def test_beyond_the_queue_requests_are_503_with_retry_after(small_server):
     assert small_server.post("/validate?profile=1b", DECLARES_1B)[0] == 200
 
 
-def test_a_client_gone_mid_upload_frees_its_place(small_server):
+def test_a_client_gone_mid_upload_frees_its_place(small_server: Server) -> None:
     for _ in range(3):  # more than the two places: each one was given back
         sock = start_upload(small_server, DECLARES_1B)
         small_server.wait_for("admitted", 1)
@@ -385,7 +389,7 @@ class Browser:
         os.close(self._read)
 
 
-def test_page_shows_the_verdicts_of_dropped_files(server):
+def test_page_shows_the_verdicts_of_dropped_files(server: Server) -> None:
     if CHROMIUM is None:
         if os.environ.get("LORVEX_REQUIRE_BROWSER") == "1":
             pytest.fail("chromium is required for this test run but was not found")
@@ -404,12 +408,13 @@ def test_page_shows_the_verdicts_of_dropped_files(server):
                 "(function () {",
                 "  var transfer = new DataTransfer();",
                 *(
-                    f"  transfer.items.add(new File([Uint8Array.from(atob('{__import__('base64').b64encode(d).decode()}'), "
+                    f"  transfer.items.add(new File([Uint8Array.from(atob('{base64.b64encode(d).decode()}'), "
                     f"c => c.charCodeAt(0))], {json.dumps(n)}, {{type: 'application/pdf'}}));"
                     for n, d in files.items()
                 ),
                 "  var drop = document.getElementById('drop');",
-                "  drop.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));",
+                "  var event = new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true});",
+                "  drop.dispatchEvent(event);",
                 "})()",
             ]
         )

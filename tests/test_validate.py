@@ -6,6 +6,8 @@ the result, never an exception."""
 from __future__ import annotations
 
 import importlib.util
+from pathlib import Path
+from typing import Any, List, Tuple
 
 import pytest
 
@@ -19,7 +21,7 @@ BAD_SECOND = minimal_pdf(metadata=identification_xmp(("2", "B"), "7"))
 DECLARES_1B = minimal_pdf(metadata=xmp_packet(1, "B"))
 
 
-def summary(validation: lorvex.FileValidation) -> list:
+def summary(validation: lorvex.FileValidation) -> List[Tuple[Any, ...]]:
     return [
         (
             None if r.profile is None else r.profile.value,
@@ -31,7 +33,7 @@ def summary(validation: lorvex.FileValidation) -> list:
     ]
 
 
-def expected(data: bytes, code: str, lazy: bool) -> tuple:
+def expected(data: bytes, code: str, lazy: bool) -> Tuple[Any, ...]:
     if lazy:
         return (code, lorvex.is_pdf_compliant_bytes(data, profile=code), None, None)
     report = lorvex.validate_pdf_bytes(data, profile=code)
@@ -48,7 +50,7 @@ def expected(data: bytes, code: str, lazy: bool) -> tuple:
         (DECLARES_1B, ["2b", P.PDFUA_1, "PDF/A-2b"], ["2b", "ua1"], False),  # a list, without repeats
     ],
 )
-def test_results_equal_the_extensions_answers(data, profile, codes, both, lazy):
+def test_results_equal_the_extensions_answers(data: Any, profile: Any, codes: Any, both: Any, lazy: Any) -> None:
     validation = lorvex.validate(data, profile, lazy=lazy)
     got = summary(validation)
     want = [expected(data, code, lazy) for code in codes]
@@ -69,23 +71,23 @@ def test_results_equal_the_extensions_answers(data, profile, codes, both, lazy):
         (DECLARES_1B, SafetyLimits(max_input_size=10), SafetyLimitError, "1b"),
     ],
 )
-def test_problems_with_the_input_are_typed_errors(data, limits, kind, profile):
+def test_problems_with_the_input_are_typed_errors(data: Any, limits: Any, kind: Any, profile: Any) -> None:
     validation = lorvex.validate(data, profile, limits=limits)
     (result,) = validation.results
     assert type(result.error) is kind
     assert result.compliant is None and result.report is None
     assert (result.profile and result.profile.value) == profile
-    assert result.error_message == str(result.error).splitlines()[0]
+    assert result.error is not None and result.error_message == str(result.error).splitlines()[0]
     if data is BAD_SECOND:
         # The declaration's own error, not that two were found.
         assert result.error_message.endswith("pdfuaid:part 7 does not identify a supported PDF/UA profile")
         return
-    with pytest.raises(kind) as info:
+    with pytest.raises(type(result.error)) as info:
         lorvex.validate_pdf_bytes(data, profile=profile, limits=limits)
     assert str(info.value).splitlines()[0] == result.error_message
 
 
-def test_paths_bytes_and_names(tmp_path):
+def test_paths_bytes_and_names(tmp_path: Path) -> None:
     path = tmp_path / "one.pdf"
     path.write_bytes(DECLARES_1B)
     by_path = lorvex.validate(path)
@@ -98,7 +100,7 @@ def test_paths_bytes_and_names(tmp_path):
 
 
 @pytest.mark.skipif(importlib.util.find_spec("fsspec") is None, reason="needs fsspec (the dask extra)")
-def test_urls_are_read_within_the_input_limit(tmp_path):
+def test_urls_are_read_within_the_input_limit(tmp_path: Path) -> None:
     path = tmp_path / "one.pdf"
     path.write_bytes(DECLARES_1B)
     url = "file://" + str(path)
@@ -112,12 +114,12 @@ def test_urls_are_read_within_the_input_limit(tmp_path):
 @pytest.mark.parametrize(
     "profile, error", [("PDF/A-9", ValueError), ([], ValueError), (3, TypeError), ([b"2b"], TypeError)]
 )
-def test_bad_arguments_raise_before_any_input_is_read(tmp_path, profile, error):
+def test_bad_arguments_raise_before_any_input_is_read(tmp_path: Path, profile: Any, error: Any) -> None:
     with pytest.raises(error):
         lorvex.validate(tmp_path / "missing.pdf", profile)
 
 
-def test_the_second_module_raises_the_first_modules_errors():
+def test_the_second_module_raises_the_first_modules_errors() -> None:
     from lorvex import _extra
 
     with pytest.raises(ParseError):
@@ -125,4 +127,4 @@ def test_the_second_module_raises_the_first_modules_errors():
     with pytest.raises(ProfileError, match="pdfuaid:part 7"):
         _extra.declared_profiles(BAD_SECOND, tuple(2**30 for _ in range(12)))
     with pytest.raises(TypeError):
-        _extra.parse_profile(b"2b")
+        _extra.parse_profile(b"2b")  # type: ignore[arg-type]
