@@ -451,5 +451,10 @@ def test_page_shows_the_verdicts_of_dropped_files(server: Server) -> None:
         "both.pdf": [("2b", "not compliant"), ("ua1", "not compliant")],
         "junk.pdf": [("", "error")],
     }
-    assert totals[0] == "3"
-    assert sum(int(t) for t in totals[1:]) == 4  # a row per profile
+    # A file counts once, under its worst verdict, as in the run report.
+    expected_totals = {"compliant": 0, "not compliant": 0, "error": 0}
+    for verdicts in by_file.values():
+        kinds = {v for _, v in verdicts}
+        worst = next(v for v in ("error", "not compliant", "compliant") if v in kinds)
+        expected_totals[worst] += 1
+    assert totals == ["3", *(str(expected_totals[v]) for v in ("compliant", "not compliant", "error"))]

@@ -381,6 +381,7 @@ _PAGE_STYLE = """
 .controls { display: flex; gap: 1em; align-items: end; flex-wrap: wrap; }
 .controls label { display: flex; flex-direction: column; font-size: .9em; color: var(--muted); }
 .verdict.wait { color: var(--muted); }
+td.profile { white-space: nowrap; }
 """
 
 _PAGE_SCRIPT = """
@@ -402,13 +403,18 @@ _PAGE_SCRIPT = """
     counts[verdict] += 1;
     document.getElementById("n-" + classes[verdict]).textContent = counts[verdict];
   }
+  // A file counts once, under its worst verdict, as in the run report.
+  function worst(verdicts) {
+    if (verdicts.indexOf("error") >= 0) return "error";
+    return verdicts.indexOf("not compliant") >= 0 ? "not compliant" : "compliant";
+  }
   function fill(row, name, result, errorText) {
     var verdict = errorText || result.error ? "error" : (result.compliant ? "compliant" : "not compliant");
     row.innerHTML = "";
     row.setAttribute("data-verdict", verdict);
     row.setAttribute("data-profile", (result && result.profile) || "");
     row.appendChild(el("td", "path", name));
-    row.appendChild(el("td", "", profileName(result && result.profile)));
+    row.appendChild(el("td", "profile", profileName(result && result.profile)));
     row.appendChild(el("td", "verdict " + classes[verdict], verdict));
     var cell = el("td");
     if (errorText || result.error) {
@@ -428,7 +434,7 @@ _PAGE_SCRIPT = """
       cell.appendChild(list);
     }
     row.appendChild(cell);
-    count(verdict);
+    return verdict;
   }
   function send(file) {
     var row = el("tr");
@@ -446,20 +452,22 @@ _PAGE_SCRIPT = """
     return fetch(address, {method: "POST", body: form}).then(function (response) {
       return response.json().then(function (answer) {
         if (!answer.results) {
-          fill(row, file.name, null, answer.error.kind + ": " + answer.error.message);
+          count(fill(row, file.name, null, answer.error.kind + ": " + answer.error.message));
           return;
         }
-        answer.results.forEach(function (result, index) {
+        var after = row;
+        count(worst(answer.results.map(function (result, index) {
           var target = row;
           if (index > 0) {
             target = el("tr");
-            row.parentNode.insertBefore(target, row.nextSibling);
+            after.parentNode.insertBefore(target, after.nextSibling);
+            after = target;
           }
-          fill(target, file.name, result, null);
-        });
+          return fill(target, file.name, result, null);
+        })));
       });
     }).catch(function (problem) {
-      fill(row, file.name, null, "request failed: " + problem);
+      count(fill(row, file.name, null, "request failed: " + problem));
     });
   }
   function take(files) {
