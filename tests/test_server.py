@@ -119,7 +119,8 @@ def form(data: bytes, filename: str, field: str = "file") -> Tuple[bytes, str]:
 
 @pytest.fixture(scope="module")
 def server() -> Iterator[Server]:
-    running = Server("--workers", "2", "--max-input-size", str(LIMIT), "--max-object-count", "1000")
+    # Room for every request the tests send at once (the hostile-file test: 8).
+    running = Server("--workers", "2", "--queue", "16", "--max-input-size", str(LIMIT), "--max-object-count", "1000")
     try:
         yield running
     finally:
@@ -158,7 +159,7 @@ def test_profiles_rules_health_and_page(server: Server) -> None:
         assert status == 400 and answer["error"]["kind"] == "ValueError"
     status, health = server.get_json("/health")
     assert status == 200
-    assert health == {"status": "ok", "workers": 2, "queue": 4, "admitted": 0, "running": 0}
+    assert health == {"status": "ok", "workers": 2, "queue": 16, "admitted": 0, "running": 0}
     status, headers, page = server.request("GET", "/")
     assert status == 200 and headers["content-type"].startswith("text/html")
     assert b'id="drop"' in page and b"<script src" not in page and b"<link" not in page
