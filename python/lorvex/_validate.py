@@ -98,7 +98,10 @@ def read_url(
 ) -> bytes:
     """The bytes behind an fsspec URL, refusing more than `max_input_size`
     with the validator's SafetyLimitError (a known size is refused unread)."""
-    import fsspec  # the dask extra; only URLs need it
+    try:
+        import fsspec  # the dask extra; only URLs need it
+    except ImportError:
+        raise ImportError("reading a URL needs fsspec: pip install 'lorvex[dask]'") from None
 
     limit = limits.max_input_size if limits is not None else _lorvex.SafetyLimits.DEFAULT_MAX_INPUT_SIZE
     fs, path = fsspec.core.url_to_fs(url, **(storage_options or {}))
