@@ -3,6 +3,7 @@ import os
 import sys
 import threading
 from pathlib import Path
+from typing import Any, Iterator
 
 import pytest
 
@@ -16,8 +17,8 @@ TEST_TIMEOUT_SECONDS = 600
 
 
 @pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_protocol(item, nextitem):
-    def give_up():
+def pytest_runtest_protocol(item: Any, nextitem: Any) -> Iterator[None]:
+    def give_up() -> None:
         capture = item.config.pluginmanager.getplugin("capturemanager")
         if capture is not None:
             capture.suspend_global_capture(in_=True)
@@ -43,7 +44,7 @@ def plain_pdf() -> bytes:
 
 
 @pytest.fixture
-def plain_pdf_file(tmp_path, plain_pdf) -> Path:
+def plain_pdf_file(tmp_path: Path, plain_pdf: bytes) -> Path:
     path = tmp_path / "plain.pdf"
     path.write_bytes(plain_pdf)
     return path

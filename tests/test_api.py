@@ -6,6 +6,7 @@ import json
 import os
 import threading
 from pathlib import Path
+from typing import Any, Callable, Dict, List, Tuple
 
 import pytest
 
@@ -101,7 +102,7 @@ def expected_text(report: ValidationReport) -> str:
 
 
 def expected_json(report: ValidationReport) -> str:
-    document = {}
+    document: Dict[str, Any] = {}
     if report.source is not None:
         document["file"] = report.source
     document["profile"] = report.profile.value
@@ -149,23 +150,28 @@ def expected_json(report: ValidationReport) -> str:
         ("PDF/UA-2", "ua2"),
     ],
 )
-def test_profile_names_parse(plain_pdf, text, code):
+def test_profile_names_parse(plain_pdf: bytes, text: Any, code: Any) -> None:
     report = validate_pdf_bytes(plain_pdf, profile=text)
     assert report.profile is ValidationProfile(code)
     assert report.profile.value == code
+    # The enumeration's parser is the one the validator applies.
+    assert ValidationProfile.parse(text) is report.profile
 
 
 @pytest.mark.parametrize(
     "text", ["pdfa", "pdfua", "PDF/A-4b", "A-1b", " pdf/a-9 ", "pdf/ua-3", "", "1c", "PDF/A-1bb", "pdfx1b", "\u00a0"]
 )
-def test_unknown_profile_names(plain_pdf, text):
+def test_unknown_profile_names(plain_pdf: bytes, text: Any) -> None:
     for call in (validate_pdf_bytes, is_pdf_compliant_bytes):
         with pytest.raises(ValueError) as info:
             call(plain_pdf, profile=text)
         assert str(info.value) == f"unknown validation profile: {text}"
+    with pytest.raises(ValueError) as info:
+        ValidationProfile.parse(text)
+    assert str(info.value) == f"unknown validation profile: {text}"
 
 
-def test_profile_member_and_text_give_the_same_validation(plain_pdf):
+def test_profile_member_and_text_give_the_same_validation(plain_pdf: bytes) -> None:
     by_text = validate_pdf_bytes(plain_pdf, profile="PDF/A-2b")
     by_member = validate_pdf_bytes(plain_pdf, profile=ValidationProfile.PDFA_2B)
     assert by_text.to_json() == by_member.to_json()
@@ -173,20 +179,21 @@ def test_profile_member_and_text_give_the_same_validation(plain_pdf):
 
 
 @pytest.mark.parametrize("bad", [2, 2.0, b"2b", ["2b"], FailureCategory.METADATA])
-def test_profile_of_wrong_type(plain_pdf, bad):
+def test_profile_of_wrong_type(plain_pdf: bytes, bad: Any) -> None:
     with pytest.raises(TypeError) as info:
         validate_pdf_bytes(plain_pdf, profile=bad)
     assert str(info.value) == "profile must be a ValidationProfile, a string, or None"
 
 
-def test_missing_profile_declaration(plain_pdf, plain_pdf_file):
+def test_missing_profile_declaration(plain_pdf: bytes, plain_pdf_file: Path) -> None:
     message = "document does not declare a PDF/A or PDF/UA validation profile; an explicit profile is required"
-    for call, arg in (
+    calls: List[Tuple[Callable[[Any], object], object]] = [
         (validate_pdf_bytes, plain_pdf),
         (is_pdf_compliant_bytes, plain_pdf),
         (validate_pdf, plain_pdf_file),
         (is_pdf_compliant, plain_pdf_file),
-    ):
+    ]
+    for call, arg in calls:
         with pytest.raises(ProfileError) as info:
             call(arg)
         assert str(info.value) == message
@@ -194,20 +201,20 @@ def test_missing_profile_declaration(plain_pdf, plain_pdf_file):
 
 
 @pytest.mark.parametrize("code, display, total", PROFILES)
-def test_rule_totals_per_profile(plain_pdf, code, display, total):
+def test_rule_totals_per_profile(plain_pdf: bytes, code: Any, display: Any, total: Any) -> None:
     report = validate_pdf_bytes(plain_pdf, profile=code)
     assert report.rules.total == total
     assert report.rules.passed + report.rules.failed == total
     assert str(report).splitlines()[1] == "Profile: " + display
 
 
-def test_enums():
+def test_enums() -> None:
     assert [p.value for p in ValidationProfile] == [code for code, _, _ in PROFILES]
     # The PDF 2.0 profiles also answer to the names with an underscore after PDF.
-    assert ValidationProfile.PDF_A_4 is ValidationProfile.PDFA_4
+    assert ValidationProfile.PDF_A_4 is ValidationProfile.PDFA_4  # type: ignore[comparison-overlap]
     assert ValidationProfile.PDF_A_4E is ValidationProfile("4e")
-    assert ValidationProfile.PDF_A_4F is ValidationProfile.PDFA_4F
-    assert ValidationProfile.PDF_UA_2 is ValidationProfile.PDFUA_2
+    assert ValidationProfile.PDF_A_4F is ValidationProfile.PDFA_4F  # type: ignore[comparison-overlap]
+    assert ValidationProfile.PDF_UA_2 is ValidationProfile.PDFUA_2  # type: ignore[comparison-overlap]
     assert [str(p) for p in ValidationProfile] == [display for _, display, _ in PROFILES]
     assert FailureCategory("conformance") is FailureCategory.CONFORMANCE
     assert FailureCategory("metadata") is FailureCategory.METADATA
@@ -217,7 +224,7 @@ def test_enums():
 # Safety limits
 
 
-def test_limit_defaults_and_class_constants():
+def test_limit_defaults_and_class_constants() -> None:
     limits = SafetyLimits()
     for name, default in LIMIT_DEFAULTS:
         assert getattr(limits, name) == default
@@ -226,13 +233,13 @@ def test_limit_defaults_and_class_constants():
     assert SafetyLimits(max_table_span=None) == SafetyLimits()
 
 
-def test_limit_repr_lists_fields_in_order():
+def test_limit_repr_lists_fields_in_order() -> None:
     limits = SafetyLimits(max_reference_depth=7)
     expected = ", ".join(f"{name}={7 if name == 'max_reference_depth' else value}" for name, value in LIMIT_DEFAULTS)
     assert repr(limits) == f"SafetyLimits({expected})"
 
 
-def test_unlimited():
+def test_unlimited() -> None:
     unlimited = SafetyLimits.unlimited()
     assert repr(unlimited) == "SafetyLimits(" + ", ".join(f"{name}={U64_MAX}" for name, _ in LIMIT_DEFAULTS) + ")"
     assert repr(unlimited).count("18446744073709551615") == 12
@@ -242,15 +249,16 @@ def test_unlimited():
 
 
 @pytest.mark.parametrize("name", [name for name, _ in LIMIT_DEFAULTS])
-def test_limit_bounds(name):
+def test_limit_bounds(name: Any) -> None:
     assert getattr(SafetyLimits(**{name: 0}), name) == 0
     assert getattr(SafetyLimits(**{name: U64_MAX}), name) == U64_MAX
     for bad in (-1, U64_MAX + 1):
         with pytest.raises(OverflowError):
             SafetyLimits(**{name: bad})
-    for bad in ("1", 1.0, b"1"):
+    bad_value: object
+    for bad_value in ("1", 1.0, b"1"):
         with pytest.raises(TypeError, match=name):
-            SafetyLimits(**{name: bad})
+            SafetyLimits(**{name: bad_value})  # type: ignore[arg-type]
 
     limits = SafetyLimits()
     setattr(limits, name, 5)
@@ -266,23 +274,23 @@ def test_limit_bounds(name):
     assert getattr(limits, name) == 5
 
 
-def test_limits_are_keyword_only():
+def test_limits_are_keyword_only() -> None:
     with pytest.raises(TypeError):
-        SafetyLimits(1)
+        SafetyLimits(1)  # type: ignore[call-arg]
     with pytest.raises(TypeError):
-        SafetyLimits(max_input_sizes=1)
+        SafetyLimits(max_input_sizes=1)  # type: ignore[call-arg]
 
 
-def test_limits_of_wrong_type(plain_pdf):
+def test_limits_of_wrong_type(plain_pdf: bytes) -> None:
     with pytest.raises(TypeError, match="limits"):
-        validate_pdf_bytes(plain_pdf, profile="1b", limits={"max_input_size": 1})
+        validate_pdf_bytes(plain_pdf, profile="1b", limits={"max_input_size": 1})  # type: ignore[arg-type]
 
 
 @pytest.mark.parametrize("variant", ["bytes", "path"])
-def test_input_size_limit(plain_pdf, plain_pdf_file, variant):
+def test_input_size_limit(plain_pdf: bytes, plain_pdf_file: Path, variant: Any) -> None:
     size = len(plain_pdf)
 
-    def run(call_bytes, call_path, limit):
+    def run(call_bytes: Any, call_path: Any, limit: int) -> object:
         limits = SafetyLimits(max_input_size=limit)
         if variant == "bytes":
             return call_bytes(plain_pdf, profile="1b", limits=limits)
@@ -295,7 +303,7 @@ def test_input_size_limit(plain_pdf, plain_pdf_file, variant):
         run(call_bytes, call_path, size)  # a limit is exceeded only when strictly greater
 
 
-def test_limits_are_read_at_call_time(plain_pdf):
+def test_limits_are_read_at_call_time(plain_pdf: bytes) -> None:
     limits = SafetyLimits(max_input_size=1)
     with pytest.raises(SafetyLimitError):
         validate_pdf_bytes(plain_pdf, profile="1b", limits=limits)
@@ -307,7 +315,7 @@ def test_limits_are_read_at_call_time(plain_pdf):
 # Reports
 
 
-def test_report_objects(plain_pdf):
+def test_report_objects(plain_pdf: bytes) -> None:
     report = validate_pdf_bytes(plain_pdf, profile="1b")
     assert type(report) is ValidationReport
     assert report.source is None
@@ -322,7 +330,7 @@ def test_report_objects(plain_pdf):
     assert report.document is not report.document and report.document == report.document
 
 
-def test_failures_read_twice_are_equal_but_distinct(plain_pdf):
+def test_failures_read_twice_are_equal_but_distinct(plain_pdf: bytes) -> None:
     report = validate_pdf_bytes(plain_pdf, profile="1b")
     first, second = report.failures, report.failures
     # Neither a header comment nor a trailer ID: PDF/A rules fail.
@@ -338,7 +346,7 @@ def test_failures_read_twice_are_equal_but_distinct(plain_pdf):
     assert {"PDFA1B-HEADER-BINARY-COMMENT-001", "PDFA1B-TRAILER-ID-001"} <= {f.rule_id for f in first}
 
 
-def test_reprs(plain_pdf):
+def test_reprs(plain_pdf: bytes) -> None:
     report = validate_pdf_bytes(plain_pdf, profile="2u")
     assert repr(report) == (
         f'ValidationReport(profile="2u", is_compliant={str(report.is_compliant).lower()}, '
@@ -363,7 +371,7 @@ def test_reprs(plain_pdf):
 
 
 @pytest.mark.parametrize("code", ["1b", "3a", "ua1"])
-def test_text_and_json_forms(plain_pdf, code):
+def test_text_and_json_forms(plain_pdf: bytes, code: Any) -> None:
     report = validate_pdf_bytes(plain_pdf, profile=code)
     assert str(report) == expected_text(report)
     assert report.to_json() == expected_json(report)
@@ -371,7 +379,7 @@ def test_text_and_json_forms(plain_pdf, code):
     assert str(report).startswith("PDF/UA validation\n" if code == "ua1" else "PDF/A validation\n")
 
 
-def test_json_file_member_is_escaped(tmp_path, plain_pdf):
+def test_json_file_member_is_escaped(tmp_path: Path, plain_pdf: bytes) -> None:
     name = 'q"b\\t\tn\ne\x1bé.pdf'
     path = tmp_path / name
     path.write_bytes(plain_pdf)
@@ -385,7 +393,7 @@ def test_json_file_member_is_escaped(tmp_path, plain_pdf):
 
 
 @pytest.mark.skipif(os.name != "posix", reason="byte file names")
-def test_source_with_invalid_utf8_uses_replacement_character(tmp_path, plain_pdf):
+def test_source_with_invalid_utf8_uses_replacement_character(tmp_path: Path, plain_pdf: bytes) -> None:
     raw = os.fsencode(tmp_path) + b"/bad\xff.pdf"
     with open(raw, "wb") as handle:
         handle.write(plain_pdf)
@@ -394,7 +402,7 @@ def test_source_with_invalid_utf8_uses_replacement_character(tmp_path, plain_pdf
     assert json.loads(report.to_json())["file"] == report.source
 
 
-def test_path_and_bytes_give_the_same_report(plain_pdf, plain_pdf_file):
+def test_path_and_bytes_give_the_same_report(plain_pdf: bytes, plain_pdf_file: Path) -> None:
     from_path = validate_pdf(str(plain_pdf_file), profile="3u")
     from_bytes = validate_pdf_bytes(plain_pdf, profile="3u")
     assert from_path.source == str(plain_pdf_file)
@@ -408,7 +416,7 @@ def test_path_and_bytes_give_the_same_report(plain_pdf, plain_pdf_file):
 # Errors and argument conversion
 
 
-def test_exception_types():
+def test_exception_types() -> None:
     assert issubclass(ValidationError, Exception)
     for exc, name in ((ValidationError, "ValidationError"), (ParseError, "ParseError"),
                       (SafetyLimitError, "SafetyLimitError"), (ProfileError, "ProfileError")):
@@ -418,21 +426,21 @@ def test_exception_types():
             assert exc.__bases__ == (ValidationError,)
 
 
-def test_missing_file_and_directory(tmp_path):
+def test_missing_file_and_directory(tmp_path: Path) -> None:
     missing = tmp_path / "missing.pdf"
     for call in (validate_pdf, is_pdf_compliant):
-        with pytest.raises(FileNotFoundError) as info:
+        with pytest.raises(FileNotFoundError) as missing_info:
             call(missing, profile="1b")
-        assert "could not read input" not in str(info.value)
-        assert str(info.value)
+        assert "could not read input" not in str(missing_info.value)
+        assert str(missing_info.value)
         with pytest.raises(OSError) as info:
             call(tmp_path, profile="1b")
         assert not isinstance(info.value, FileNotFoundError)
 
 
-def test_path_argument_types(plain_pdf_file):
+def test_path_argument_types(plain_pdf_file: Path) -> None:
     class Fs:
-        def __fspath__(self):
+        def __fspath__(self) -> str:
             return str(plain_pdf_file)
 
     assert validate_pdf(Fs(), profile="1b").source == str(plain_pdf_file)
@@ -440,10 +448,10 @@ def test_path_argument_types(plain_pdf_file):
     for bad in (os.fsencode(plain_pdf_file), 3, None):
         for call in (validate_pdf, is_pdf_compliant):
             with pytest.raises(TypeError, match="path"):
-                call(bad, profile="1b")
+                call(bad, profile="1b")  # type: ignore[arg-type]
 
 
-def test_data_argument_types(plain_pdf):
+def test_data_argument_types(plain_pdf: bytes) -> None:
     class Sub(bytes):
         pass
 
@@ -453,21 +461,21 @@ def test_data_argument_types(plain_pdf):
     for bad in (bytearray(plain_pdf), memoryview(plain_pdf), plain_pdf.decode("latin-1")):
         for call in (validate_pdf_bytes, is_pdf_compliant_bytes):
             with pytest.raises(TypeError, match="data"):
-                call(bad, profile="1b")
+                call(bad, profile="1b")  # type: ignore[arg-type]
 
 
-def test_profile_and_limits_are_keyword_only(plain_pdf):
+def test_profile_and_limits_are_keyword_only(plain_pdf: bytes) -> None:
     with pytest.raises(TypeError):
-        validate_pdf_bytes(plain_pdf, "1b")
+        validate_pdf_bytes(plain_pdf, "1b")  # type: ignore[call-arg]
 
 
-def test_report_types_have_no_constructor():
+def test_report_types_have_no_constructor() -> None:
     for cls in (ValidationReport, ValidationFailure, ValidationCounts, ValidationCheckCounts, PdfDocument, PdfObjectId):
         with pytest.raises(TypeError):
             cls()
 
 
-def test_signatures():
+def test_signatures() -> None:
     for function, first in (
         (validate_pdf, "path"),
         (is_pdf_compliant, "path"),
@@ -481,25 +489,25 @@ def test_signatures():
     assert str(inspect.signature(ValidationReport.to_json)) == "(self, /)"
 
 
-def test_public_names():
+def test_public_names() -> None:
     assert sorted(lorvex.__all__) == sorted(
         [
             "FailureCategory", "ParseError", "PdfDocument", "PdfObjectId", "ProfileError", "Rule", "SafetyLimitError",
             "SafetyLimits", "ValidationCheckCounts", "ValidationCounts", "ValidationError", "ValidationFailure",
             "ValidationProfile", "ValidationReport", "declared_profiles", "is_pdf_compliant", "is_pdf_compliant_bytes",
-            "rules", "validate_pdf", "validate_pdf_bytes",
+            "rules", "validate_pdf", "validate_pdf_bytes", "validate", "FileValidation", "ProfileResult",
         ]
     )
     for name in lorvex.__all__:
         assert getattr(lorvex, name) is not None
 
 
-def test_threads_share_nothing(plain_pdf):
+def test_threads_share_nothing(plain_pdf: bytes) -> None:
     expected = validate_pdf_bytes(plain_pdf, profile="2a").to_json()
     results = []
     errors = []
 
-    def work():
+    def work() -> None:
         try:
             for _ in range(20):
                 results.append(validate_pdf_bytes(plain_pdf, profile="2a").to_json())
@@ -521,20 +529,21 @@ def test_threads_share_nothing(plain_pdf):
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
 
-def test_sample_is_written_by_its_script():
+def test_sample_is_written_by_its_script() -> None:
     spec = importlib.util.spec_from_file_location("make_sample", EXAMPLES / "make_sample.py")
+    assert spec is not None and spec.loader is not None
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     assert module.build() == (EXAMPLES / "sample.pdf").read_bytes()
 
 
 @pytest.mark.parametrize("code", [code for code, _, _ in PROFILES])
-def test_lazy_answer_matches_the_report(plain_pdf, code):
+def test_lazy_answer_matches_the_report(plain_pdf: bytes, code: Any) -> None:
     for data in (plain_pdf, (EXAMPLES / "sample.pdf").read_bytes()):
         assert is_pdf_compliant_bytes(data, profile=code) == validate_pdf_bytes(data, profile=code).is_compliant
 
 
-def test_rules_list_what_each_profile_checks(plain_pdf):
+def test_rules_list_what_each_profile_checks(plain_pdf: bytes) -> None:
     for profile in ValidationProfile:
         listed = lorvex.rules(profile)
         assert listed == lorvex.rules(profile.display_name) == lorvex.rules(profile.value)

@@ -1,11 +1,11 @@
 """The lorvex command line: output forms, directory walking, exit status."""
 
 import json
-import os
 import shutil
 import subprocess
 import sys
 from pathlib import Path
+from typing import Any, Tuple
 
 import pytest
 
@@ -13,14 +13,14 @@ from lorvex import validate_pdf
 from lorvex.__main__ import main
 
 
-def run(capsys, *argv):
+def run(capsys: pytest.CaptureFixture[str], *argv: Any) -> Tuple[int, str, str]:
     code = main([str(a) for a in argv])
     captured = capsys.readouterr()
     return code, captured.out, captured.err
 
 
 @pytest.fixture
-def tree(tmp_path, plain_pdf):
+def tree(tmp_path: Path, plain_pdf: bytes) -> Path:
     """root/b.pdf, root/a/c.PDF, root/a/z.pdf, root/notes.txt."""
     root = tmp_path / "tree"
     (root / "a").mkdir(parents=True)
@@ -30,7 +30,7 @@ def tree(tmp_path, plain_pdf):
     return root
 
 
-def test_single_file_prints_the_text_report(capsys, plain_pdf_file):
+def test_single_file_prints_the_text_report(capsys: pytest.CaptureFixture[str], plain_pdf_file: Path) -> None:
     code, out, err = run(capsys, plain_pdf_file, "--profile", "PDF/A-1b")
     report = validate_pdf(plain_pdf_file, profile="1b")
     assert out == str(report)
@@ -39,7 +39,7 @@ def test_single_file_prints_the_text_report(capsys, plain_pdf_file):
     assert code == 1  # no header comment, no trailer ID
 
 
-def test_directory_tree_in_sorted_order_with_summary(capsys, tree):
+def test_directory_tree_in_sorted_order_with_summary(capsys: pytest.CaptureFixture[str], tree: Any) -> None:
     code, out, err = run(capsys, tree, "--profile", "2b", "--lazy", "--jobs", "2")
     files = [tree / "a" / "c.PDF", tree / "a" / "z.pdf", tree / "b.pdf"]
     assert out.splitlines() == [f"{f}: not compliant" for f in files] + [
@@ -49,7 +49,7 @@ def test_directory_tree_in_sorted_order_with_summary(capsys, tree):
     assert code == 1
 
 
-def test_json_lines(capsys, tree, plain_pdf_file):
+def test_json_lines(capsys: pytest.CaptureFixture[str], tree: Any, plain_pdf_file: Path) -> None:
     code, out, err = run(capsys, plain_pdf_file, tree, "--profile", "ua1", "--format", "json")
     lines = out.splitlines()
     assert len(lines) == 4
@@ -63,7 +63,7 @@ def test_json_lines(capsys, tree, plain_pdf_file):
     assert code == (0 if compliant == 4 else 1)
 
 
-def test_text_reports_of_several_files_are_headed_by_their_path(capsys, tree):
+def test_text_reports_of_several_files_are_headed_by_their_path(capsys: pytest.CaptureFixture[str], tree: Any) -> None:
     code, out, _ = run(capsys, tree / "b.pdf", tree / "a" / "z.pdf", "--profile", "3b")
     assert out.startswith(f"File: {tree / 'b.pdf'}\nPDF/A validation\n")
     assert f"\n\nFile: {tree / 'a' / 'z.pdf'}\nPDF/A validation\n" in out
@@ -71,7 +71,9 @@ def test_text_reports_of_several_files_are_headed_by_their_path(capsys, tree):
     assert code == 1
 
 
-def test_errors_give_one_line_each_and_exit_2(capsys, tmp_path, plain_pdf_file):
+def test_errors_give_one_line_each_and_exit_2(
+    capsys: pytest.CaptureFixture[str], tmp_path: Path, plain_pdf_file: Path,
+) -> None:
     missing = tmp_path / "missing.pdf"
     code, out, err = run(capsys, missing, plain_pdf_file, tmp_path / "also-missing.pdf", "--profile", "1b", "--lazy")
     assert code == 2
@@ -83,7 +85,7 @@ def test_errors_give_one_line_each_and_exit_2(capsys, tmp_path, plain_pdf_file):
     assert out.splitlines() == [f"{plain_pdf_file}: not compliant", "3 files: 0 compliant, 1 not compliant, 2 errors"]
 
 
-def test_missing_profile_declaration_is_an_error(capsys, plain_pdf_file):
+def test_missing_profile_declaration_is_an_error(capsys: pytest.CaptureFixture[str], plain_pdf_file: Path) -> None:
     code, out, err = run(capsys, plain_pdf_file)
     assert code == 2
     assert out == ""
@@ -93,7 +95,7 @@ def test_missing_profile_declaration_is_an_error(capsys, plain_pdf_file):
     )
 
 
-def test_directory_without_pdfs(capsys, tmp_path):
+def test_directory_without_pdfs(capsys: pytest.CaptureFixture[str], tmp_path: Path) -> None:
     code, out, err = run(capsys, tmp_path, "--profile", "1b")
     assert code == 2
     assert err == "lorvex: no PDF files to validate\n"
@@ -111,7 +113,7 @@ def test_directory_without_pdfs(capsys, tmp_path):
         (["--list-rules", "--format", "junit"], "--list-rules writes text or json"),
     ],
 )
-def test_usage_errors(capsys, argv, message):
+def test_usage_errors(capsys: pytest.CaptureFixture[str], argv: Any, message: Any) -> None:
     with pytest.raises(SystemExit) as info:
         main(argv)
     assert info.value.code == 2
@@ -120,7 +122,7 @@ def test_usage_errors(capsys, argv, message):
     assert message in err
 
 
-def test_python_dash_m_and_console_script(plain_pdf_file):
+def test_python_dash_m_and_console_script(plain_pdf_file: Path) -> None:
     commands = [[sys.executable, "-m", "lorvex"]]
     script = shutil.which("lorvex", path=str(Path(sys.executable).parent))
     if script:
@@ -138,7 +140,7 @@ def test_python_dash_m_and_console_script(plain_pdf_file):
         assert "usage: lorvex" in result.stderr and "Traceback" not in result.stderr
 
 
-def test_list_rules_of_one_profile_and_of_all(capsys):
+def test_list_rules_of_one_profile_and_of_all(capsys: pytest.CaptureFixture[str]) -> None:
     import lorvex
 
     code, out, err = run(capsys, "--list-rules", "--profile", "PDF/A-2u")

@@ -12,29 +12,29 @@ import threading
 import xml.etree.ElementTree as ET
 from html.parser import HTMLParser
 from pathlib import Path
+from typing import Any, Dict, List, Optional, Tuple
 
 import pytest
 
-from lorvex import validate_pdf
-from lorvex import _cli_batch
+from lorvex import _cli_batch, validate_pdf
+from lorvex.__main__ import main
 from lorvex._cli_batch import ERROR, NOT_COMPLIANT, Failure, FileResult, Outcome
 from lorvex._cli_html import HtmlWriter
 from lorvex._cli_output import JunitWriter, Tally
-from lorvex.__main__ import main
 from pdf_builder import identification_xmp, minimal_pdf
 
 SAMPLE = Path(__file__).resolve().parent.parent / "examples" / "sample.pdf"
 BOTH = minimal_pdf(metadata=identification_xmp(("2", "B"), "1"))
 
 
-def run(capsys, *argv):
+def run(capsys: pytest.CaptureFixture[str], *argv: Any) -> Tuple[int, str, str]:
     code = main([os.fsdecode(a) if isinstance(a, bytes) else str(a) for a in argv])
     captured = capsys.readouterr()
     return code, captured.out, captured.err
 
 
 @pytest.fixture
-def batch(tmp_path, plain_pdf):
+def batch(tmp_path: Path, plain_pdf: bytes) -> Path:
     """Four files in input order: the compliant sample (declares PDF/A-1b), a
     file declaring PDF/A-2b and PDF/UA-1, a file without declaration, a
     file that is not a PDF."""
@@ -50,7 +50,7 @@ def batch(tmp_path, plain_pdf):
 # Files that declare two profiles
 
 
-def test_two_declared_profiles_text_json_lazy(capsys, tmp_path):
+def test_two_declared_profiles_text_json_lazy(capsys: pytest.CaptureFixture[str], tmp_path: Path) -> None:
     path = tmp_path / "both.pdf"
     path.write_bytes(BOTH)
     reports = [validate_pdf(path, profile=p) for p in ("2b", "ua1")]
@@ -80,7 +80,7 @@ def test_two_declared_profiles_text_json_lazy(capsys, tmp_path):
     assert out.splitlines() == [reports[1].to_json()]
 
 
-def test_an_invalid_declaration_among_two_is_an_error(capsys, tmp_path):
+def test_an_invalid_declaration_among_two_is_an_error(capsys: pytest.CaptureFixture[str], tmp_path: Path) -> None:
     path = tmp_path / "bad.pdf"
     path.write_bytes(minimal_pdf(metadata=identification_xmp(("2", "B"), "7")))
     code, out, err = run(capsys, path)
@@ -100,7 +100,9 @@ def test_an_invalid_declaration_among_two_is_an_error(capsys, tmp_path):
         (["d-junk.pdf"], 2),
     ],
 )
-def test_exit_status_is_the_worst_verdict(capsys, batch, names, status):
+def test_exit_status_is_the_worst_verdict(
+    capsys: pytest.CaptureFixture[str], batch: Any, names: Any, status: Any,
+) -> None:
     code, _, _ = run(capsys, *[batch / n for n in names], "--format", "json")
     assert code == status
 
@@ -109,7 +111,7 @@ def test_exit_status_is_the_worst_verdict(capsys, batch, names, status):
 # JUnit XML
 
 
-def test_junit_document(capsys, batch):
+def test_junit_document(capsys: pytest.CaptureFixture[str], batch: Any) -> None:
     code, out, err = run(capsys, batch, "--format", "junit", "--jobs", "2")
     assert code == 2
     root = ET.fromstring(out.encode("utf-8"))
@@ -117,8 +119,8 @@ def test_junit_document(capsys, batch):
     suites = {suite.get("name"): suite for suite in root.findall("testsuite")}
     assert list(suites) == ["PDF/A-1b", "PDF/A-2b", "PDF/UA-1", "declared profile"]
 
-    def cases(suite):
-        return {Path(case.get("name")).name: case for case in suites[suite].findall("testcase")}
+    def cases(suite: Any) -> Dict[str, Any]:
+        return {Path(case.get("name") or "").name: case for case in suites[suite].findall("testcase")}
 
     assert list(cases("PDF/A-1b")) == ["a-sample.pdf"]
     assert list(cases("PDF/A-2b")) == ["b-both.pdf"] == list(cases("PDF/UA-1"))
@@ -158,7 +160,7 @@ HOSTILE = [
 ]
 
 
-def _hostile_results():
+def _hostile_results() -> List[FileResult]:
     results = []
     for index, text in enumerate(HOSTILE):
         failures = [Failure("PDFUA1-X-001", text, "4 0"), Failure(text, "m", None)]
@@ -174,7 +176,7 @@ def _hostile_results():
     return results
 
 
-def test_writers_stay_valid_on_hostile_text(tmp_path):
+def test_writers_stay_valid_on_hostile_text(tmp_path: Path) -> None:
     import io
 
     junit = io.StringIO()
@@ -192,6 +194,7 @@ def test_writers_stay_valid_on_hostile_text(tmp_path):
     root = ET.fromstring(junit.getvalue().encode("utf-8"))
     texts = [f.get("message") for f in root.iter("failure")] + [e.text for e in root.iter("error")]
     for text in texts + [c.get("name") for c in root.iter("testcase")]:
+        assert text is not None
         assert not re.search("[\x00-\x08\x0b\x0c\x0e-\x1f\x7f-\x9f\ud800-\udfff\ufffe\uffff]", text)
     messages = [f.get("message") for f in root.iter("failure") if f.get("type") == "PDFUA1-X-001"]
     assert messages[0] == "plain"
@@ -211,12 +214,12 @@ def test_writers_stay_valid_on_hostile_text(tmp_path):
 
 
 class _Rows(HTMLParser):
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__()
         self.rows = 0
         self.scripts = 0
 
-    def handle_starttag(self, tag, attrs):
+    def handle_starttag(self, tag: Any, attrs: Any) -> None:
         if tag == "tr" and any(name == "data-verdict" for name, _ in attrs):
             self.rows += 1
         if tag == "script":
@@ -230,7 +233,9 @@ class _Rows(HTMLParser):
 
 
 @pytest.mark.skipif(sys.platform == "win32", reason="POSIX file names are bytes")
-def test_undecodable_file_name_in_every_format(capsys, tmp_path, plain_pdf):
+def test_undecodable_file_name_in_every_format(
+    capsys: pytest.CaptureFixture[str], tmp_path: Path, plain_pdf: bytes,
+) -> None:
     root = tmp_path / "names"
     root.mkdir()
     raw = os.fsencode(root) + b"/bad-\xff\xfe-\x1b.pdf"
@@ -270,8 +275,8 @@ CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
 
 def _dump_dom(page: Path, fragment: str = "") -> str:
     result = subprocess.run(
-        [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-extensions",
-         "--enable-logging=stderr", "--v=0", "--dump-dom", page.as_uri() + fragment],
+        [CHROMIUM or "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+         "--disable-extensions", "--enable-logging=stderr", "--v=0", "--dump-dom", page.as_uri() + fragment],
         capture_output=True,
         text=True,
         timeout=120,
@@ -279,18 +284,19 @@ def _dump_dom(page: Path, fragment: str = "") -> str:
     assert result.returncode == 0, result.stderr
     # Uncaught exceptions show up in the browser's console log.
     assert "Uncaught" not in result.stderr
-    return result.stdout
+    dom: str = result.stdout
+    return dom
 
 
 class _Dom(HTMLParser):
-    def __init__(self):
+    def __init__(self) -> None:
         super().__init__()
-        self.root = {}
-        self.body = {}
-        self.rows = []  # (verdict, profile, hidden, text)
-        self._row = None
+        self.root: Dict[str, Optional[str]] = {}
+        self.body: Dict[str, Optional[str]] = {}
+        self.rows: List[List[Any]] = []  # (verdict, profile, hidden, text)
+        self._row: Optional[List[Any]] = None
 
-    def handle_starttag(self, tag, attrs):
+    def handle_starttag(self, tag: Any, attrs: Any) -> None:
         attrs = dict(attrs)
         if tag == "html":
             self.root = attrs
@@ -300,16 +306,16 @@ class _Dom(HTMLParser):
             self._row = [attrs["data-verdict"], attrs["data-profile"], "hidden" in attrs, ""]
             self.rows.append(self._row)
 
-    def handle_endtag(self, tag):
+    def handle_endtag(self, tag: Any) -> None:
         if tag == "tr":
             self._row = None
 
-    def handle_data(self, data):
+    def handle_data(self, data: Any) -> None:
         if self._row is not None:
             self._row[3] += data
 
 
-def test_html_page_in_a_headless_browser(capsys, batch, tmp_path):
+def test_html_page_in_a_headless_browser(capsys: pytest.CaptureFixture[str], batch: Any, tmp_path: Path) -> None:
     if CHROMIUM is None:
         # scripts/test.sh installs chromium and sets LORVEX_REQUIRE_BROWSER=1.
         if os.environ.get("LORVEX_REQUIRE_BROWSER") == "1":
@@ -352,7 +358,7 @@ def test_html_page_in_a_headless_browser(capsys, batch, tmp_path):
 # Scheduling on several workers
 
 
-def test_workers_go_past_a_long_file_largest_first(tmp_path, monkeypatch):
+def test_workers_go_past_a_long_file_largest_first(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
     # The first file is the largest and is held until every other file has
     # started: the other worker must not wait behind it, and takes the rest
     # largest first. Results still come out in input order.
@@ -365,7 +371,7 @@ def test_workers_go_past_a_long_file_largest_first(tmp_path, monkeypatch):
     started = []
     others_started = threading.Event()
 
-    def validate(path, options):
+    def validate(path: str, options: Any) -> FileResult:
         started.append(path)
         if path == files[0]:
             others_started.wait(60)
@@ -388,7 +394,7 @@ def test_workers_go_past_a_long_file_largest_first(tmp_path, monkeypatch):
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs named pipes")
 @pytest.mark.parametrize("second_interrupt", [False, True])
-def test_interrupt_finishes_files_in_flight(tmp_path, plain_pdf, second_interrupt):
+def test_interrupt_finishes_files_in_flight(tmp_path: Path, plain_pdf: bytes, second_interrupt: Any) -> None:
     # The second file is a named pipe: its validation stays in flight until
     # the test writes the document into it.
     (tmp_path / "1.pdf").write_bytes(plain_pdf)
@@ -408,6 +414,7 @@ def test_interrupt_finishes_files_in_flight(tmp_path, plain_pdf, second_interrup
     watchdog.start()
     writer = None
     try:
+        assert process.stdout is not None and process.stderr is not None
         assert process.stdout.readline() == f"{files[0]}: not compliant\n"
         # Opening the pipe for writing returns once the validator has opened
         # it for reading: the second file is then surely in flight.

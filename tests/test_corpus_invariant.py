@@ -10,6 +10,7 @@ from __future__ import annotations
 import os
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
+from typing import Iterator, Optional, Tuple
 
 import pytest
 
@@ -18,7 +19,7 @@ import lorvex
 MANIFEST = Path(__file__).resolve().parents[2] / "shared" / "corpus" / "manifest.tsv"
 
 
-def _rows():
+def _rows() -> Iterator[Tuple[Path, Optional[str]]]:
     with open(MANIFEST, encoding="utf-8") as handle:
         header = handle.readline().rstrip("\n").split("\t")
         for line in handle:
@@ -27,7 +28,9 @@ def _rows():
                 yield MANIFEST.parent / row["path"], (None if row["profile"] == "declared" else row["profile"])
 
 
-def _outcome(path: Path, profile: str | None):
+def _outcome(path: Path, profile: Optional[str]) -> Optional[str]:
+    full: object
+    lazy: object
     try:
         full = lorvex.validate_pdf(path, profile=profile).is_compliant
     except lorvex.SafetyLimitError:
@@ -42,7 +45,7 @@ def _outcome(path: Path, profile: str | None):
 
 
 @pytest.mark.skipif(not MANIFEST.exists(), reason="the conformance corpus is not beside this checkout")
-def test_lazy_answer_matches_full_report_on_corpus():
+def test_lazy_answer_matches_full_report_on_corpus() -> None:
     rows = list(_rows())
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
         mismatches = [m for m in pool.map(lambda r: _outcome(*r), rows) if m]

@@ -6,6 +6,8 @@ import json
 import os
 import socket
 import time
+from pathlib import Path
+from typing import Any, Callable, Dict, Iterator, List, Tuple
 
 import pytest
 
@@ -15,6 +17,7 @@ pytest.importorskip("fsspec")
 pytest.importorskip("pyarrow")
 
 import pandas as pd  # noqa: E402
+from distributed import WorkerPlugin  # noqa: E402
 
 import lorvex  # noqa: E402
 from lorvex import SafetyLimits  # noqa: E402
@@ -23,7 +26,7 @@ from pdf_builder import identification_xmp, minimal_pdf, xmp_packet  # noqa: E40
 
 
 @pytest.fixture(scope="module")
-def client():
+def client() -> Iterator[Any]:
     client = ld.local_client(2)
     try:
         yield client
@@ -32,7 +35,7 @@ def client():
 
 
 @pytest.fixture(scope="module")
-def archive(tmp_path_factory):
+def archive(tmp_path_factory: pytest.TempPathFactory) -> Tuple[Path, List[str]]:
     """A small tree of generated files: compliant-looking and broken ones,
     files declaring their profile and files declaring none, one declaring a
     PDF/A part and PDF/UA-1, one that is no PDF at all, and a non-PDF name
@@ -65,7 +68,7 @@ def archive(tmp_path_factory):
     return root, [str(p) for p in ordered]
 
 
-def local_rows(names, profiles, lazy, limits=None, urls=None):
+def local_rows(names: Any, profiles: Any, lazy: Any, limits: Any = None, urls: Any = None) -> List[Dict[str, Any]]:
     """What a local run says of each file, as the columns of the result; a
     file declaring two profiles has a row for each when none is given."""
     rows = []
@@ -97,7 +100,7 @@ def local_rows(names, profiles, lazy, limits=None, urls=None):
     return rows
 
 
-def frame_rows(frame):
+def frame_rows(frame: Any) -> List[Dict[str, Any]]:
     """The computed frame as plain rows (None for nulls)."""
     result = []
     for record in frame.compute().to_dict("records"):
@@ -110,7 +113,7 @@ def frame_rows(frame):
     return result
 
 
-def without(rows, *keys):
+def without(rows: Any, *keys: str) -> List[Dict[str, Any]]:
     return [{k: v for k, v in row.items() if k not in keys} for row in rows]
 
 
@@ -123,7 +126,9 @@ def without(rows, *keys):
         ("3u", True, ["3u"]),
     ],
 )
-def test_directory_rows_equal_the_local_run(client, archive, profile, lazy, codes):
+def test_directory_rows_equal_the_local_run(
+    client: Any, archive: Tuple[Path, List[str]], profile: Any, lazy: Any, codes: Any,
+) -> None:
     root, names = archive
     frame = ld.validate_many(str(root), profile=profile, lazy=lazy, client=client, batch_size=2)
     assert frame.npartitions == 4
@@ -137,7 +142,9 @@ def test_directory_rows_equal_the_local_run(client, archive, profile, lazy, code
     assert list(frame.columns) == list(ld.COLUMNS)
 
 
-def test_urls_are_read_through_fsspec_and_named_in_the_report(client, archive, tmp_path):
+def test_urls_are_read_through_fsspec_and_named_in_the_report(
+    client: Any, archive: Tuple[Path, List[str]], tmp_path: Path,
+) -> None:
     root, names = archive
     missing = tmp_path / "gone.pdf"
     sources = ["file://" + str(root) + "/b/", "file://" + str(root) + "/*.pdf", "file://" + str(missing)]
@@ -154,7 +161,7 @@ def test_urls_are_read_through_fsspec_and_named_in_the_report(client, archive, t
 
 
 @pytest.mark.parametrize("use_url", [False, True])
-def test_limits_travel_with_the_call(client, archive, use_url):
+def test_limits_travel_with_the_call(client: Any, archive: Tuple[Path, List[str]], use_url: Any) -> None:
     root, names = archive
     limits = SafetyLimits(max_input_size=100)
     sources = ["file://" + n for n in names] if use_url else names
@@ -173,21 +180,53 @@ def test_limits_travel_with_the_call(client, archive, use_url):
     assert frame_rows(ld.validate_many(names[:1], profile="1b", client=client))[0]["error_kind"] is None
 
 
-def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_path):
+def on_workers(client: Any, name: str, before_each_file: Callable[[str], None]) -> Callable[[], None]:
+    """Makes every worker of `client`, and every worker that replaces one,
+    call `before_each_file(source_name)` before it validates a file."""
+
+    class BeforeEachFile(WorkerPlugin):
+        def setup(self, worker: Any) -> None:
+            from lorvex import distributed as worker_ld
+
+            original = getattr(worker_ld.validate_source, "original", worker_ld.validate_source)
+
+            def wrapper(source: Any, work: Any, limits: Any) -> List[Dict[str, Any]]:
+                before_each_file(source.name)
+                return original(source, work, limits)
+
+            setattr(wrapper, "original", original)  # noqa: B010
+            worker_ld.validate_source = wrapper
+
+        def teardown(self, worker: Any) -> None:
+            from lorvex import distributed as worker_ld
+
+            worker_ld.validate_source = getattr(worker_ld.validate_source, "original", worker_ld.validate_source)
+
+    client.register_plugin(BeforeEachFile(), name=name)
+    return lambda: client.unregister_worker_plugin(name)
+
+
+def test_a_file_that_kills_its_worker_becomes_an_error_row(
+    client: Any, archive: Tuple[Path, List[str]], tmp_path: Path,
+) -> None:
     root, names = archive
     killer = tmp_path / "killer.pdf"
     killer.write_bytes(minimal_pdf())
 
     log = tmp_path / "calls"
 
-    def die_on_killer(source):
+    def die_on_killer(source: str) -> None:
         with open(log, "a") as stream:
             stream.write(source + "\n")
         if source.endswith("killer.pdf"):
             os._exit(13)
 
     sources = names[:2] + [str(killer)] + names[2:4]
-    frame = ld.validate_many(sources, profile="1b", client=client, batch_size=5, _hook=die_on_killer)
+    remove = on_workers(client, "die-on-killer", die_on_killer)
+    try:
+        frame = ld.validate_many(sources, profile="1b", client=client, batch_size=5)
+    finally:
+        remove()
     rows = frame_rows(frame)
     assert [row["source"] for row in rows] == sources  # count in = count out, in order
     # Two tries of the batch, then two of the file alone.
@@ -203,21 +242,27 @@ def test_a_file_that_kills_its_worker_becomes_an_error_row(client, archive, tmp_
     client.wait_for_workers(2, timeout=60)
 
 
-def test_a_worker_that_dies_once_costs_its_batch_a_retry(client, archive, tmp_path):
+def test_a_worker_that_dies_once_costs_its_batch_a_retry(
+    client: Any, archive: Tuple[Path, List[str]], tmp_path: Path,
+) -> None:
     root, names = archive
     marker = tmp_path / "died-once"
 
-    def die_the_first_time(source):
+    def die_the_first_time(source: str) -> None:
         if source == names[1] and not os.path.exists(marker):
             open(marker, "w").close()
             os._exit(13)
 
-    frame = ld.validate_many(names, profile="2b", client=client, batch_size=3, _hook=die_the_first_time)
+    remove = on_workers(client, "die-the-first-time", die_the_first_time)
+    try:
+        frame = ld.validate_many(names, profile="2b", client=client, batch_size=3)
+    finally:
+        remove()
     assert marker.exists()
     assert without(frame_rows(frame), "bytes", "milliseconds") == local_rows(names, ["2b"], False)
 
 
-def test_file_names_that_are_not_utf8(client, plain_pdf, tmp_path):
+def test_file_names_that_are_not_utf8(client: Any, plain_pdf: bytes, tmp_path: Path) -> None:
     folder = os.fsencode(tmp_path)
     name = os.path.join(folder, b"caf\xe9.pdf")
     with open(name, "wb") as stream:
@@ -228,7 +273,7 @@ def test_file_names_that_are_not_utf8(client, plain_pdf, tmp_path):
     assert rows[0]["report"] == lorvex.validate_pdf(os.fsdecode(name), profile="1b").to_json()
 
 
-def test_to_parquet_keeps_every_column(client, archive, tmp_path):
+def test_to_parquet_keeps_every_column(client: Any, archive: Tuple[Path, List[str]], tmp_path: Path) -> None:
     root, names = archive
     # Without a client the default one (the module's cluster) takes the work.
     frame = ld.validate_many(str(root), profile="2b", batch_size=4)
@@ -251,19 +296,21 @@ def test_to_parquet_keeps_every_column(client, archive, tmp_path):
         ({"batch_size": 0}, ValueError, "batch_size"),
     ],
 )
-def test_bad_arguments_fail_before_any_work(client, archive, kwargs, error, message):
+def test_bad_arguments_fail_before_any_work(
+    client: Any, archive: Tuple[Path, List[str]], kwargs: Any, error: Any, message: Any,
+) -> None:
     with pytest.raises(error, match=message):
         ld.validate_many(archive[1], client=client, **kwargs)
 
 
-def test_no_files_give_an_empty_frame(client, tmp_path):
+def test_no_files_give_an_empty_frame(client: Any, tmp_path: Path) -> None:
     frame = ld.validate_many(str(tmp_path), client=client)
     assert len(frame.compute()) == 0
     assert list(frame.columns) == list(ld.COLUMNS)
 
 
 @pytest.fixture
-def s3_store():
+def s3_store() -> Iterator[Dict[str, Any]]:
     """A moto S3 server on the loopback address, with the storage options
     that reach it."""
     server_module = pytest.importorskip("moto.server")
@@ -283,7 +330,7 @@ def s3_store():
         server.stop()
 
 
-def test_object_store_prefix(client, s3_store):
+def test_object_store_prefix(client: Any, s3_store: Dict[str, Any]) -> None:
     import s3fs
 
     fs = s3fs.S3FileSystem(**s3_store)
@@ -317,29 +364,25 @@ def test_object_store_prefix(client, s3_store):
 # --- without a cluster ---------------------------------------------------
 
 
-@pytest.mark.parametrize("name", ["PDF/A-1b", " pdf_a-3U ", "2a", "PDF/UA-1", "pdfua1", "ua1", "pdfa2u"])
-def test_profile_codes_agree_with_the_validator(plain_pdf, name):
-    assert ld.profile_code(name) == lorvex.validate_pdf_bytes(plain_pdf, profile=name).profile.value
-
-
-def test_expanding_local_sources(archive, tmp_path):
+def test_expanding_local_sources(archive: Tuple[Path, List[str]], tmp_path: Path) -> None:
     root, names = archive
     expanded = ld.expand_sources([root, str(root / "b" / "*.pdf"), str(tmp_path / "missing.pdf")])
     assert [s.name for s in expanded] == names + [names[1], names[2], names[4]] + [str(tmp_path / "missing.pdf")]
     assert not any(s.url or s.error for s in expanded)
 
 
-def test_closing_a_local_cluster_that_does_not_stop_kills_its_workers():
+def test_closing_a_local_cluster_that_does_not_stop_kills_its_workers() -> None:
     """A cluster whose shutdown does not end in time (a nanny waiting for a
     worker that never comes up) must not hold its caller: its worker
     processes are killed and closing returns."""
     client = ld.local_client(1)
     cluster = client.cluster
+    assert cluster is not None
     (nanny,) = cluster.workers.values()
     pid = nanny.pid
     stuck = []
 
-    def shutdown_that_never_ends(timeout=None):
+    def shutdown_that_never_ends(timeout: Any = None) -> None:
         stuck.append(timeout)
         raise TimeoutError(f"timed out after {timeout} s.")
 
@@ -360,13 +403,13 @@ def test_closing_a_local_cluster_that_does_not_stop_kills_its_workers():
         cluster.close()
 
 
-def test_limits_round_trip():
+def test_limits_round_trip() -> None:
     limits = SafetyLimits(max_input_size=7, max_unicode_cmap_mappings=2**64 - 1)
     assert ld.limits_from_values(ld.limit_values(limits)) == limits
     assert ld.limits_from_values(ld.limit_values(None)) is None
 
 
-def test_with_file_escapes_like_the_validator(plain_pdf, tmp_path):
+def test_with_file_escapes_like_the_validator(plain_pdf: bytes, tmp_path: Path) -> None:
     path = tmp_path / 'we"ird\\ näme\t.pdf'
     path.write_bytes(plain_pdf)
     from_path = lorvex.validate_pdf(path, profile="1b").to_json()
@@ -377,7 +420,7 @@ def test_with_file_escapes_like_the_validator(plain_pdf, tmp_path):
 # --- the command line ------------------------------------------------------
 
 
-def run_cli(capsys, *argv):
+def run_cli(capsys: pytest.CaptureFixture[str], *argv: Any) -> Tuple[int, str, str]:
     from lorvex.__main__ import main
 
     code = main([str(a) for a in argv])
@@ -395,7 +438,9 @@ def run_cli(capsys, *argv):
         ["--lazy", "--profile", "3a"],
     ],
 )
-def test_command_line_on_a_cluster_prints_what_a_local_run_prints(capsys, client, archive, tmp_path, options):
+def test_command_line_on_a_cluster_prints_what_a_local_run_prints(
+    capsys: pytest.CaptureFixture[str], client: Any, archive: Tuple[Path, List[str]], tmp_path: Path, options: Any,
+) -> None:
     root, names = archive
     missing = tmp_path / "missing.pdf"
     inputs = [root, missing, names[0]]
@@ -405,7 +450,9 @@ def test_command_line_on_a_cluster_prints_what_a_local_run_prints(capsys, client
     assert local[0] == 2  # the missing file
 
 
-def test_command_line_reads_urls_on_a_cluster(capsys, client, archive):
+def test_command_line_reads_urls_on_a_cluster(
+    capsys: pytest.CaptureFixture[str], client: Any, archive: Tuple[Path, List[str]],
+) -> None:
     root, names = archive
     code, out, err = run_cli(capsys, "file://" + str(root) + "/b/", "--format", "json",
                              "--scheduler", client.scheduler.address)
@@ -416,20 +463,22 @@ def test_command_line_reads_urls_on_a_cluster(capsys, client, archive):
     assert err.splitlines()[-1].startswith(f"{len(in_b)} files: ")
 
 
-def test_command_line_on_a_local_cluster_it_starts(capsys, archive):
+def test_command_line_on_a_local_cluster_it_starts(
+    capsys: pytest.CaptureFixture[str], archive: Tuple[Path, List[str]],
+) -> None:
     root, names = archive
     local = run_cli(capsys, *names[:3], "--lazy", "--profile", "2b")
     assert run_cli(capsys, *names[:3], "--lazy", "--profile", "2b", "--scheduler", "local:1") == local
 
 
-def test_stopping_keeps_input_order_and_finishes_what_was_sent(client, archive):
+def test_stopping_keeps_input_order_and_finishes_what_was_sent(client: Any, archive: Tuple[Path, List[str]]) -> None:
     from lorvex._cli_batch import Options
     from lorvex._cluster_batch import ClusterBatch, connect
 
     root, names = archive
     files = names * 6
     batch = ClusterBatch(files, Options(profile="1b", lazy=True), connect(client.scheduler.address))
-    seen = []
+    seen: List[Any] = []
     for result in batch:
         if not seen:
             batch.stop()
@@ -439,13 +488,14 @@ def test_stopping_keeps_input_order_and_finishes_what_was_sent(client, archive):
     assert seen == files[: len(seen)]
 
 
-def test_results_lost_on_the_cluster_become_errors(client):
-    from lorvex._cli_batch import ERROR, Options
+def test_results_lost_on_the_cluster_become_errors(client: Any) -> None:
     from types import SimpleNamespace
 
+    from lorvex._cli_batch import ERROR, Options
     from lorvex._cluster_batch import ClusterBatch
 
-    batch = ClusterBatch([], Options(profile="1b"), SimpleNamespace(client=client))
+    connection: Any = SimpleNamespace(client=client)
+    batch = ClusterBatch([], Options(profile="1b"), connection)
     future = client.submit(sum, [1, 2], pure=False)
     future.cancel()
     sources = [ld.Source("a.pdf"), ld.Source("s3://b/c.pdf", True)]
@@ -466,14 +516,16 @@ def test_results_lost_on_the_cluster_become_errors(client):
         ("without dask", "needs the dask extra: pip install 'lorvex[dask]'"),
     ],
 )
-def test_command_line_scheduler_values(capsys, monkeypatch, value, message):
+def test_command_line_scheduler_values(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, value: Any, message: Any,
+) -> None:
     import importlib.util
 
     from lorvex.__main__ import main
 
     if value == "without dask":
         real = importlib.util.find_spec
-        def find_spec(name, *args):
+        def find_spec(name: Any, *args: Any) -> Any:
             return None if name == "distributed" else real(name, *args)
 
         monkeypatch.setattr(importlib.util, "find_spec", find_spec)
@@ -484,7 +536,9 @@ def test_command_line_scheduler_values(capsys, monkeypatch, value, message):
     assert message in capsys.readouterr().err
 
 
-def test_command_line_unreachable_scheduler(capsys, monkeypatch, plain_pdf_file):
+def test_command_line_unreachable_scheduler(
+    capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch, plain_pdf_file: Path,
+) -> None:
     monkeypatch.setattr("lorvex._cluster_batch.CONNECT_TIMEOUT", "1s")
     with socket.socket() as probe:  # a loopback port nobody listens on
         probe.bind(("127.0.0.1", 0))

@@ -2,6 +2,7 @@
 document of its own, through the same entry points, down to a bounded depth."""
 
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -61,21 +62,21 @@ def nested(inner: bytes, levels: int) -> bytes:
         pytest.param(embedding(b"%PDF-1.4\nnot really a PDF"), False, id="unreadable-inside"),
     ],
 )
-def test_embedded_pdf_is_validated_as_a_document(document, compliant):
+def test_embedded_pdf_is_validated_as_a_document(document: Any, compliant: Any) -> None:
     report = lorvex.validate_pdf_bytes(document, profile="2b")
     failures = [(f.rule_id, f.message) for f in report.failures]
     assert failures == ([] if compliant else [(RULE, MESSAGE)])
     assert lorvex.is_pdf_compliant_bytes(document, profile="2b") is compliant
 
 
-def test_sample_is_pdfa_1b():
+def test_sample_is_pdfa_1b() -> None:
     # The fixtures above rely on it.
     assert lorvex.is_pdf_compliant_bytes(SAMPLE, profile="1b")
     assert not lorvex.is_pdf_compliant_bytes(NOT_PDFA, profile="1b")
 
 
 @pytest.mark.parametrize("limit", ["max_object_count", "max_total_decoded_content_size"])
-def test_nested_documents_share_one_budget(limit):
+def test_nested_documents_share_one_budget(limit: Any) -> None:
     # Each document alone stays within the limit; all of them together do not.
     document = nested(SAMPLE, 3)
     alone = {

@@ -3,9 +3,17 @@
     >>> import lorvex
     >>> report = lorvex.validate_pdf("file.pdf", profile="PDF/A-2b")
     >>> report.is_compliant, [f.rule_id for f in report.failures]
+
+`validate` takes any input (a path, a URL or bytes) and one or more
+profiles, and answers each profile's report or the error that ended it:
+
+    >>> result = lorvex.validate(data, ["2b", "ua1"], name="upload.pdf")
+    >>> [(r.profile, r.compliant, r.error_kind) for r in result.results]
 """
 
+from ._declared import declared_profiles
 from ._enums import FailureCategory, ValidationProfile
+from ._limit_fields import LIMIT_FIELDS as _LIMIT_FIELDS
 from ._lorvex import (
     ParseError,
     PdfDocument,
@@ -23,9 +31,8 @@ from ._lorvex import (
     validate_pdf,
     validate_pdf_bytes,
 )
-from ._declared import declared_profiles
 from ._rules import Rule, rules
-from ._limit_fields import LIMIT_FIELDS as _LIMIT_FIELDS
+from ._validate import FileValidation, ProfileResult, validate
 
 __version__ = "0.1.0"
 
@@ -44,10 +51,12 @@ if SafetyLimits.__text_signature__ is None:  # pragma: no cover - Python 3.9
 
 __all__ = [
     "FailureCategory",
+    "FileValidation",
     "ParseError",
     "PdfDocument",
     "PdfObjectId",
     "ProfileError",
+    "ProfileResult",
     "Rule",
     "SafetyLimitError",
     "SafetyLimits",
@@ -61,6 +70,7 @@ __all__ = [
     "is_pdf_compliant",
     "is_pdf_compliant_bytes",
     "rules",
+    "validate",
     "validate_pdf",
     "validate_pdf_bytes",
 ]

@@ -1,6 +1,7 @@
 """Command line: ``lorvex PATH... [--profile P] [--format text|json|junit]
-[--html FILE] [--jobs N] [--lazy]``, or ``lorvex --list-rules [--profile P]
-[--format text|json]``.
+[--html FILE] [--jobs N] [--lazy]``, ``lorvex --list-rules [--profile P]
+[--format text|json]``, or ``lorvex serve [--port N] [--workers N] ...``
+(the HTTP service of `lorvex.server`).
 
 Validates PDF files and directory trees (every ``*.pdf`` below a directory,
 in sorted order). Several files are validated at once; results are printed
@@ -15,10 +16,10 @@ import argparse
 import os
 import signal
 import sys
-from typing import Iterator, List, Optional, Sequence, TextIO, Tuple
+from types import FrameType
+from typing import Any, Iterator, List, Optional, Sequence, TextIO, Tuple, Union
 
-from . import _lorvex
-from ._cli_batch import LocalBatch, Options
+from ._cli_batch import Batch, LocalBatch, Options
 from ._cli_html import HtmlWriter
 from ._cli_output import (
     EXIT_ERROR,
@@ -28,31 +29,21 @@ from ._cli_output import (
     LazyWriter,
     Tally,
     TextWriter,
+    Writer,
     clean_text,
     display_path,
     write_errors,
 )
+from ._enums import ValidationProfile
 
 PROG = "lorvex"
-
-# A one-page PDF: lets the profile option be checked and written as its
-# short code before any input is read.
-_PROBE_PDF = (
-    b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-    b"2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
-    b"trailer\n<< /Root 1 0 R >>\n%%EOF\n"
-)
-
 
 def _profile_name(text: str) -> str:
     """argparse type: a profile name the validator accepts, as its short code."""
     try:
-        return _lorvex.validate_pdf_bytes(_PROBE_PDF, profile=text).profile.value
+        return ValidationProfile.parse(text).value
     except ValueError:
         raise argparse.ArgumentTypeError(f"unknown validation profile: {text}") from None
-    except _lorvex.ValidationError:
-        # The probe did not load; the name itself parsed.
-        return text
 
 
 def _job_count(text: str) -> int:
@@ -77,7 +68,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--profile",
         type=_profile_name,
         metavar="P",
-        help="profile to validate against (1b, 1a, 2b, 2a, 2u, 3b, 3a, 3u, ua1, 4, 4e, 4f, ua2, or a name such as PDF/A-2b); "
+        help="profile to validate against (1b, 1a, 2b, 2a, 2u, 3b, 3a, 3u, ua1, 4, 4e, 4f, ua2, "
+        "or a name such as PDF/A-2b); "
         "by default the profile the file declares in its XMP metadata (both, for a file that declares "
         "a PDF/A part and PDF/UA-1)",
     )
@@ -119,7 +111,7 @@ def build_parser() -> argparse.ArgumentParser:
     return parser
 
 
-def _scheduler(text: str):
+def _scheduler(text: str) -> Union[int, str]:
     """argparse type of --scheduler: "local:N" gives N, anything else is an address."""
     try:
         from ._cluster_batch import parse_scheduler
@@ -195,11 +187,11 @@ class _Interrupts:
     (no new file; the files in progress finish), a second one exits at once
     with status 130. Only installed on the main thread."""
 
-    def __init__(self, batch, err: TextIO) -> None:
+    def __init__(self, batch: Batch, err: TextIO) -> None:
         self.batch = batch
         self.err = err
         self.count = 0
-        self.previous = None
+        self.previous: Any = None
 
     def _say(self, text: str) -> None:
         # Straight to the file descriptor: the handler may run while the main
@@ -209,7 +201,7 @@ class _Interrupts:
         except (AttributeError, OSError, ValueError):
             pass
 
-    def _handle(self, _signum, _frame) -> None:
+    def _handle(self, _signum: int, _frame: Optional[FrameType]) -> None:
         self.count += 1
         if self.count > 1:
             self._say("\n")
@@ -224,7 +216,7 @@ class _Interrupts:
             self.previous = None
         return self
 
-    def __exit__(self, *_exc) -> None:
+    def __exit__(self, *_exc: object) -> None:
         if self.previous is not None:
             signal.signal(signal.SIGINT, self.previous)
 
@@ -251,6 +243,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
             return EXIT_ERROR
 
     several = len(files) > 1
+    writers: List[Writer]
     if args.lazy and args.format == "text":
         writers = [LazyWriter(out)]
     elif args.format == "json":
@@ -280,6 +273,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
     # (with `batch.interrupted` set). Any source with that shape (another
     # pool, a cluster) can take LocalBatch's place; the writers, the summary,
     # the exit status and the Ctrl-C handling stay as they are.
+    batch: Batch
     if connection is not None:
         batch = ClusterBatch(files, options, connection)
     else:
@@ -301,9 +295,7 @@ def _run(args: argparse.Namespace, out: TextIO, err: TextIO) -> int:
 
     try:
         for writer in writers:
-            finish = getattr(writer, "finish", None)
-            if finish:
-                finish(tally)
+            writer.finish(tally)
     finally:
         if html_stream is not None:
             html_stream.close()
@@ -341,7 +333,7 @@ def _list_rules(args: argparse.Namespace, out: TextIO) -> int:
     return 0
 
 
-def _reconfigure(stream: TextIO, **settings) -> None:
+def _reconfigure(stream: TextIO, **settings: str) -> None:
     reconfigure = getattr(stream, "reconfigure", None)
     if reconfigure is not None:
         try:
@@ -350,9 +342,21 @@ def _reconfigure(stream: TextIO, **settings) -> None:
             pass
 
 
+def _serve(argv: Sequence[str]) -> int:
+    try:
+        from . import server
+    except ImportError:
+        sys.stderr.write(f"{PROG}: serve needs the server extra: pip install 'lorvex[server]'\n")
+        return EXIT_ERROR
+    return server.main(argv)
+
+
 def main(argv: Optional[Sequence[str]] = None) -> int:
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    if arguments[:1] == ["serve"]:
+        return _serve(arguments[1:])
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args = parser.parse_args(arguments)
     if args.list_rules:
         if args.paths:
             parser.error("--list-rules takes no PATH")

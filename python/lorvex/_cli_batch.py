@@ -13,16 +13,14 @@ import os
 import signal
 import threading
 from dataclasses import dataclass, field
-from typing import Deque, Iterator, List, Optional, Sequence, Tuple
+from typing import Deque, Iterator, List, Optional, Protocol, Sequence, Tuple
 
 from . import _lorvex
+from ._validate import ProfileResult, error_text, validate
 
 COMPLIANT = "compliant"
 NOT_COMPLIANT = "not compliant"
 ERROR = "error"
-
-# The library's text for a file that declares a PDF/A part and PDF/UA-1 at once.
-_BOTH_DECLARED = "both PDF/A and PDF/UA identification schemas are present"
 
 
 @dataclass(frozen=True)
@@ -75,86 +73,40 @@ class FileResult:
         return COMPLIANT
 
 
-def error_text(error: BaseException) -> str:
-    """The first line of an exception's message (its class name when empty)."""
-    text = str(error).strip()
-    return text.splitlines()[0] if text else type(error).__name__
-
-
-def _object_text(object_id) -> Optional[str]:
+def _object_text(object_id: Optional[_lorvex.PdfObjectId]) -> Optional[str]:
     if object_id is None:
         return None
     return f"{object_id.object_number} {object_id.generation}"
 
 
-def _profile_code(profile) -> Optional[str]:
-    if profile is None:
-        return None
-    return getattr(profile, "value", profile)
-
-
-def _error_outcome(profile: Optional[str], error: BaseException) -> Outcome:
-    return Outcome(profile=profile, verdict=ERROR, error=error_text(error), error_type=type(error).__name__)
-
-
-def _validate_one(source, profile, options: Options, requested: Optional[str]) -> Outcome:
-    """Validates `source` (a path or bytes) against `profile` (None: declared)."""
-    bytes_input = isinstance(source, bytes)
-    if options.lazy:
-        check = _lorvex.is_pdf_compliant_bytes if bytes_input else _lorvex.is_pdf_compliant
-        ok = check(source, profile=profile)
-        return Outcome(profile=requested, verdict=COMPLIANT if ok else NOT_COMPLIANT)
-    run = _lorvex.validate_pdf_bytes if bytes_input else _lorvex.validate_pdf
-    report = run(source, profile=profile)
+def outcome_of(result: ProfileResult, options: Options) -> Outcome:
+    """The plain-data outcome of one profile's result."""
+    code = result.profile.value if result.profile is not None else None
+    if result.error is not None:
+        kind = type(result.error).__name__
+        return Outcome(profile=code, verdict=ERROR, error=error_text(result.error), error_type=kind)
+    verdict = COMPLIANT if result.compliant else NOT_COMPLIANT
+    report = result.report
+    if report is None:
+        return Outcome(profile=code, verdict=verdict)
     failures = [Failure(f.rule_id, f.message, _object_text(f.object_id)) for f in report.failures]
     return Outcome(
-        profile=_profile_code(report.profile),
-        verdict=COMPLIANT if report.is_compliant else NOT_COMPLIANT,
+        profile=code,
+        verdict=verdict,
         failures=failures,
         text=str(report) if options.keep_reports else "",
-        json=report.to_json() if options.keep_reports else "",
+        json=(result.report_json() or "") if options.keep_reports else "",
     )
 
 
 def validate_file(path: str, options: Options) -> FileResult:
-    """Validates one file; never raises for a problem with the file itself.
+    """Validates one file or URL; never raises for a problem with the input.
 
     Without a profile the file's declaration decides; a file that declares
     both a PDF/A part and PDF/UA-1 is validated against each of them.
     """
-    try:
-        outcome = _validate_one(path, options.profile, options, options.profile)
-    except _lorvex.ProfileError as error:
-        if options.profile is not None or _BOTH_DECLARED not in str(error):
-            return FileResult(path, [_error_outcome(None, error)])
-    except Exception as error:  # every failure is one outcome, never a traceback
-        return FileResult(path, [_error_outcome(_profile_code(options.profile), error)])
-    else:
-        return FileResult(path, [outcome])
-    return FileResult(path, _validate_each_declared(path, options))
-
-
-def _validate_each_declared(path: str, options: Options) -> List[Outcome]:
-    from ._declared import declared_profiles
-
-    try:
-        profiles = declared_profiles(path)
-    except Exception as error:
-        return [_error_outcome(None, error)]
-    if not profiles:
-        # The file changed since the first attempt and declares nothing now.
-        try:
-            return [_validate_one(path, None, options, None)]
-        except Exception as error:
-            return [_error_outcome(None, error)]
-    outcomes = []
-    for profile in profiles:
-        try:
-            outcome = _validate_one(path, profile, options, _profile_code(profile))
-        except Exception as error:
-            outcome = _error_outcome(_profile_code(profile), error)
-        outcomes.append(outcome)
-    return outcomes
+    validation = validate(path, options.profile, lazy=options.lazy)
+    return FileResult(path, [outcome_of(result, options) for result in validation.results])
 
 
 def _file_size(path: str) -> int:
@@ -169,6 +121,19 @@ def _block_interrupts() -> None:
     (reading a pipe, say) is then never interrupted by it."""
     if hasattr(signal, "pthread_sigmask"):
         signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+
+
+class Batch(Protocol):
+    """The seam between computing results and writing them: yields one
+    `FileResult` per file in input order; `stop()` (safe from a signal
+    handler) starts no further file and sets `interrupted`. `LocalBatch`
+    and the cluster's batch have this shape."""
+
+    interrupted: bool
+
+    def stop(self) -> None: ...
+
+    def __iter__(self) -> Iterator[FileResult]: ...
 
 
 class LocalBatch:
@@ -187,7 +152,7 @@ class LocalBatch:
         self.jobs = max(1, min(jobs, len(files)))
         self.interrupted = False
         self._stopping = threading.Event()
-        self._pending: Deque[Tuple[str, concurrent.futures.Future]] = collections.deque()
+        self._pending: Deque[Tuple[str, concurrent.futures.Future[Optional[FileResult]]]] = collections.deque()
 
     def stop(self) -> None:
         self.interrupted = True
@@ -221,14 +186,12 @@ class LocalBatch:
             while True:
                 if not self._stopping.is_set() and len(pending) <= window - refill:
                     batch = list(itertools.islice(remaining, window - len(pending)))
-                    futures = [None] * len(batch)
-                    order = range(len(batch))
+                    order = list(range(len(batch)))
                     if self.jobs > 1:
                         sizes = [_file_size(path) for path in batch]
-                        order = sorted(order, key=sizes.__getitem__, reverse=True)
-                    for index in order:
-                        futures[index] = executor.submit(self._validate, batch[index])
-                    pending.extend(zip(batch, futures))
+                        order.sort(key=sizes.__getitem__, reverse=True)
+                    submitted = {index: executor.submit(self._validate, batch[index]) for index in order}
+                    pending.extend((path, submitted[index]) for index, path in enumerate(batch))
                 if not pending:
                     return
                 path, future = pending.popleft()

@@ -10,16 +10,16 @@ filters. Filters can be given in the address: ``page.html#verdict=error&profile=
 import collections
 import datetime
 import html
-from typing import Dict, List, Optional, TextIO, Tuple
+from typing import Callable, Dict, List, Optional, TextIO, Tuple
 
-from ._cli_batch import COMPLIANT, ERROR, NOT_COMPLIANT, FileResult, Failure
+from ._cli_batch import COMPLIANT, ERROR, NOT_COMPLIANT, Failure, FileResult
 from ._cli_output import Tally, clean_text, display_path, profile_display, profile_sort_key
 
 CHART_RULES = 15
 
 _VERDICT_CLASS = {COMPLIANT: "ok", NOT_COMPLIANT: "bad", ERROR: "err"}
 
-_STYLE = """
+STYLE = """
 :root { --ok: #1a7f37; --bad: #b42318; --err: #8a5a00; --line: #d0d7de; --muted: #57606a; }
 body { font: 14px/1.45 system-ui, sans-serif; margin: 1.5em auto; max-width: 80em; padding: 0 1em; color: #1f2328; }
 h1 { font-size: 1.5em; margin: 0 0 .2em; } h2 { font-size: 1.15em; margin: 1.6em 0 .6em; }
@@ -101,7 +101,7 @@ _SCRIPT = """
 
 # Registered before anything else runs: a script error leaves its trace on
 # the page, where a test (or a curious reader of the DOM) can see it.
-_ERROR_TRAP = """
+ERROR_TRAP = """
 window.addEventListener("error", function (event) {
   var root = document.documentElement;
   root.setAttribute("data-script-errors", String(Number(root.getAttribute("data-script-errors") || 0) + 1));
@@ -149,7 +149,7 @@ class HtmlWriter:
         w("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n")
         w('<meta name="viewport" content="width=device-width, initial-scale=1">\n')
         w("<title>lorvex report</title>\n")
-        w(f"<script>{_ERROR_TRAP}</script>\n<style>{_STYLE}</style>\n</head>\n<body>\n")
+        w(f"<script>{ERROR_TRAP}</script>\n<style>{STYLE}</style>\n</head>\n<body>\n")
         w("<h1>lorvex report</h1>\n")
         state = f", interrupted after {tally.done} of {tally.total} files" if tally.interrupted else ""
         w(f'<p class="meta">{_e(when)}{_e(state)}</p>\n')
@@ -160,7 +160,7 @@ class HtmlWriter:
         self.stream.write("".join(parts))
         self.stream.flush()
 
-    def _totals(self, w, tally: Tally) -> None:
+    def _totals(self, w: Callable[[str], None], tally: Tally) -> None:
         w('<section id="totals">\n<div class="totals">\n')
         w(f'<div class="total"><b>{tally.done}</b>files</div>\n')
         for verdict in (COMPLIANT, NOT_COMPLIANT, ERROR):
@@ -176,7 +176,7 @@ class HtmlWriter:
             w("</tbody>\n</table>\n")
         w("</section>\n")
 
-    def _chart(self, w) -> None:
+    def _chart(self, w: Callable[[str], None]) -> None:
         w('<section id="rules">\n<h2>Most frequent failed rules</h2>\n')
         top: List[Tuple[str, int]] = self.rule_counts.most_common(CHART_RULES)
         if not top:
@@ -187,12 +187,13 @@ class HtmlWriter:
         for rule, count in top:
             width = max(1, round(100 * count / most))
             w(
-                f'<button type="button" data-rule="{_e(rule)}" title="Show the files failing this rule">{_e(rule)}</button>'
+                f'<button type="button" data-rule="{_e(rule)}" title="Show the files failing this rule">'
+                f"{_e(rule)}</button>"
                 f'<div class="bar" style="width: {width}%"><span>{count}</span></div>\n'
             )
         w("</div>\n</section>\n")
 
-    def _table(self, w) -> None:
+    def _table(self, w: Callable[[str], None]) -> None:
         w('<section id="files">\n<h2>Files</h2>\n<form class="filters" onsubmit="return false">\n')
         w('<label>Verdict<select id="f-verdict"><option value="">all</option>')
         for verdict in (COMPLIANT, NOT_COMPLIANT, ERROR):

@@ -5,7 +5,7 @@ does not care where they were computed."""
 import json
 import os
 import re
-from typing import Dict, List, Optional, TextIO
+from typing import Dict, List, Optional, Protocol, TextIO, Tuple
 
 from ._cli_batch import COMPLIANT, ERROR, NOT_COMPLIANT, FileResult, Outcome
 from ._enums import ValidationProfile
@@ -55,7 +55,7 @@ def profile_display(code: Optional[str]) -> str:
         return code
 
 
-def profile_sort_key(code: Optional[str]):
+def profile_sort_key(code: Optional[str]) -> Tuple[bool, int, str]:
     return (code is None, _ORDER.get(code or "", len(_ORDER)), code or "")
 
 
@@ -100,6 +100,15 @@ def write_errors(result: FileResult, err: TextIO, prog: str) -> None:
             err.write(f"{prog}: {display_path(result.path)}: {clean_text(outcome.error)}\n")
 
 
+class Writer(Protocol):
+    """What the run hands every result to, in input order, and then the
+    tally once the run is over."""
+
+    def add(self, result: FileResult) -> None: ...
+
+    def finish(self, tally: "Tally") -> None: ...
+
+
 class TextWriter:
     """The text reports; each headed by "File: PATH" when there are several
     files, one after the other for a file validated against two profiles."""
@@ -123,6 +132,9 @@ class TextWriter:
                 self.out.write("\n")
             self.out.write(outcome.text)
 
+    def finish(self, tally: "Tally") -> None:
+        pass
+
 
 class LazyWriter:
     """One line per file: "PATH: compliant|not compliant"; a file validated
@@ -139,6 +151,9 @@ class LazyWriter:
                 self.out.write(f"{name}: {profile_display(outcome.profile)}: {outcome.verdict}\n")
             else:
                 self.out.write(f"{name}: {outcome.verdict}\n")
+
+    def finish(self, tally: "Tally") -> None:
+        pass
 
 
 class JsonWriter:
@@ -159,6 +174,9 @@ class JsonWriter:
             name = os.fsencode(result.path).decode("utf-8", "replace")
             line = {"file": name, "profile": outcome.profile, "compliant": outcome.verdict == COMPLIANT}
             self.out.write(json.dumps(line, ensure_ascii=False, separators=(",", ":")) + "\n")
+
+    def finish(self, tally: "Tally") -> None:
+        pass
 
 
 # ---------------------------------------------------------------------------

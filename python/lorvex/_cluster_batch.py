@@ -11,21 +11,10 @@ a batch that keeps failing are those of `lorvex.distributed`.
 import asyncio
 import importlib.util
 import logging
-from typing import Any, Dict, Iterator, List, Sequence, Tuple
+from typing import Any, Dict, Iterator, List, Sequence, Tuple, Union
 
-from . import _lorvex
-from ._cli_batch import (
-    _BOTH_DECLARED,
-    ERROR,
-    FileResult,
-    Options,
-    Outcome,
-    _error_outcome,
-    _validate_each_declared,
-    _validate_one,
-    validate_file,
-)
-
+from ._cli_batch import ERROR, FileResult, Options, Outcome, validate_file
+from ._validate import error_text
 
 # How long to try reaching a scheduler before giving up.
 CONNECT_TIMEOUT = "10s"
@@ -35,7 +24,7 @@ class ClusterUnavailable(Exception):
     """The scheduler could not be reached or the local cluster not started."""
 
 
-def parse_scheduler(text: str) -> Any:
+def parse_scheduler(text: str) -> Union[int, str]:
     """"local:N" as the int N (at least 1); any other text is an address.
     Raises ValueError for a bad "local:" count, or when the dask extra is
     not installed."""
@@ -85,9 +74,11 @@ class Connection:
                 self.client = ld.local_client(scheduler, silence_logs=logging.CRITICAL)
                 self.cluster = self.client.cluster
             else:
-                self.client = ld.distributed.Client(scheduler, timeout=CONNECT_TIMEOUT, set_as_default=False)
+                import distributed
+
+                self.client = distributed.Client(scheduler, timeout=CONNECT_TIMEOUT, set_as_default=False)
         except Exception as error:
-            raise ClusterUnavailable(f"cannot use the scheduler {scheduler}: {ld._error_text(error)}") from None
+            raise ClusterUnavailable(f"cannot use the scheduler {scheduler}: {error_text(error)}") from None
 
     def close(self) -> None:
         from . import distributed as ld
@@ -102,32 +93,10 @@ def connect(scheduler: Any) -> Connection:
     return Connection(scheduler)
 
 
-def _url_result(url: str, options: Options) -> FileResult:
-    """What `validate_file` gives for a path, for the bytes behind a URL."""
-    from . import distributed as ld
-
-    try:
-        data = ld._read_url(url, None, {})
-    except Exception as error:
-        return FileResult(url, [_error_outcome(options.profile, error)])
-    try:
-        outcomes = [_validate_one(data, options.profile, options, options.profile)]
-    except _lorvex.ProfileError as error:
-        if options.profile is None and _BOTH_DECLARED in str(error):
-            outcomes = _validate_each_declared(data, options)
-        else:
-            outcomes = [_error_outcome(None, error)]
-    except Exception as error:  # every failure is one outcome, never a traceback
-        outcomes = [_error_outcome(options.profile, error)]
-    for outcome in outcomes:
-        if outcome.json:
-            outcome.json = ld.with_file(outcome.json, url)
-    return FileResult(url, outcomes)
-
-
 def file_results(sources: Sequence[Any], options: Options) -> List[FileResult]:
-    """The results of one batch, on a worker."""
-    return [_url_result(s.name, options) if s.url else validate_file(s.name, options) for s in sources]
+    """The results of one batch, on a worker: paths and URLs alike go
+    through `validate_file`, a URL's JSON report naming the URL."""
+    return [validate_file(s.name, options) for s in sources]
 
 
 class ClusterBatch:
@@ -178,14 +147,16 @@ class ClusterBatch:
             self.connection.close()
 
     def _results(self, sources: Sequence[Any], part: Any) -> List[FileResult]:
-        from . import distributed as ld
+        import distributed
 
-        if not isinstance(part, ld.distributed.Future):
-            return part
+        if not isinstance(part, distributed.Future):
+            listed: List[FileResult] = part
+            return listed
         try:
-            return part.result()
+            results: List[FileResult] = part.result()
+            return results
         except (Exception, asyncio.CancelledError) as error:  # lost with their worker, not made again
-            text = f"results lost on the cluster: {ld._error_text(error)}"
+            text = f"results lost on the cluster: {error_text(error)}"
             return [result for source in sources for result in self._lost(source, type(error).__name__, text)]
 
     def _lost(self, source: Any, kind: str, text: str) -> List[FileResult]:

@@ -30,6 +30,16 @@ class ValidationProfile(Enum):
     PDF_A_4F = "4f"
     PDF_UA_2 = "ua2"
 
+    @classmethod
+    def parse(cls, name: str) -> "ValidationProfile":
+        """The profile a name stands for, as the validator reads it: a short
+        code ("2b", "ua1"), or a name such as "PDF/A-2b", "pdfua1", "PDF/UA-2".
+        Raises ValueError for a name that is no profile, TypeError for a
+        value that is no str."""
+        from . import _extra  # the extension imports this module; not at import time
+
+        return cls(_extra.parse_profile(name))
+
     @property
     def display_name(self) -> str:
         """The profile as people write it: "PDF/A-2u", "PDF/UA-1", "PDF/A-4e"."""

@@ -25,16 +25,10 @@ ends as an error row. Every input file gives its rows, whatever happens.
 
 from __future__ import annotations
 
-import atexit
 import glob
-import json
 import math
 import os
-import re
 import signal
-import sys
-import threading
-import time
 from collections import deque
 from dataclasses import dataclass, field
 from typing import Any, Callable, Deque, Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
@@ -46,13 +40,21 @@ import fsspec
 # pandas, pyarrow and dask.dataframe are imported where the frame is built:
 # the command line and the workers' validation do without them (they take
 # seconds to import).
-
 from . import _lorvex
 from ._enums import ValidationProfile
-
-__all__ = ["validate_many", "expand_sources", "local_client", "close_local_client", "COLUMNS", "DEFAULT_BATCH_SIZE"]
-
 from ._limit_fields import LIMIT_FIELDS
+from ._validate import ProfileResult, error_text, is_url, parse_profiles, validate, with_file
+
+__all__ = [
+    "COLUMNS",
+    "DEFAULT_BATCH_SIZE",
+    "close_local_client",
+    "expand_sources",
+    "is_url",
+    "local_client",
+    "validate_many",
+    "with_file",
+]
 
 # Upper bound of files per task when the caller gives no batch size.
 DEFAULT_BATCH_SIZE = 256
@@ -93,9 +95,6 @@ def schema() -> Any:
 # Error kind of a file whose task failed on the cluster even when sent alone.
 WORKER_FAILURE = "WorkerFailure"
 
-_URL = re.compile(r"^[A-Za-z][A-Za-z0-9+.-]*(://|::)")
-
-
 @dataclass(frozen=True)
 class Source:
     """One input: a local path or an fsspec URL; `error` (kind, text) when it
@@ -125,57 +124,15 @@ def limits_from_values(values: Optional[Sequence[int]]) -> Optional[_lorvex.Safe
     return _lorvex.SafetyLimits(**dict(zip(LIMIT_FIELDS, values)))
 
 
-def profile_code(text: str) -> str:
-    """The short code ("2b") of a profile name the validator accepts."""
-    text = text.strip()
-    for char in "-/_":
-        text = text.replace(char, "")
-    text = "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
-    if len(text) > 4 and text.startswith("pdfua"):
-        return "ua" + text[5:]
-    if len(text) >= 4 and text.startswith("pdfa"):
-        return text[4:]
-    return text
-
-
 def normalize_profiles(profile: Any) -> List[Optional[str]]:
     """`profile` as a list of short codes: [None] for the declared profile,
     one code per profile otherwise. Raises ValueError or TypeError for a
     profile the validator does not accept, before any work is sent."""
-    if profile is None:
-        return [None]
-    if isinstance(profile, (str, ValidationProfile)):
-        profile = [profile]
-    elif not isinstance(profile, (list, tuple)):
-        raise TypeError("profile must be a ValidationProfile, a string, a list of them, or None")
-    codes: List[Optional[str]] = []
-    for item in profile:
-        if isinstance(item, ValidationProfile):
-            code = item.value
-        elif isinstance(item, str):
-            try:
-                # The validator parses the name before it reads any input.
-                _lorvex.is_pdf_compliant_bytes(b"", profile=item)
-            except _lorvex.ValidationError:
-                pass
-            code = profile_code(item)
-        else:
-            raise TypeError("profile must be a ValidationProfile, a string, a list of them, or None")
-        if code not in codes:
-            codes.append(code)
-    if not codes:
-        raise ValueError("profile must not be an empty list")
-    return codes
+    return [None if p is None else p.value for p in parse_profiles(profile)]
 
 
 # ---------------------------------------------------------------------------
 # Expanding sources (on the client)
-
-
-def is_url(name: str) -> bool:
-    """True for a string with a protocol ("s3://...", "file://...",
-    "simplecache::s3://..."): it is read through fsspec."""
-    return bool(_URL.match(name))
 
 
 def _component_key(name: str, separator: str) -> List[str]:
@@ -187,7 +144,7 @@ def _is_pdf_name(name: str) -> bool:
 
 
 def _error_source(name: str, error: BaseException, url: bool) -> Source:
-    return Source(name, url, (type(error).__name__, _error_text(error)))
+    return Source(name, url, (type(error).__name__, error_text(error)))
 
 
 def _expand_local(path: str) -> List[Source]:
@@ -257,33 +214,6 @@ def expand_sources(sources: Any, storage_options: Optional[Dict[str, Any]] = Non
 # Validation (on the workers)
 
 
-def _error_text(error: BaseException) -> str:
-    text = str(error).strip()
-    return text.splitlines()[0] if text else type(error).__name__
-
-
-def with_file(report_json: str, name: str) -> str:
-    """The JSON report of bytes with `name` as its "file", written as the
-    validator writes the path of a file it read itself."""
-    if report_json.startswith('{"file":'):
-        return report_json
-    return '{"file":' + json.dumps(_text(name), ensure_ascii=False) + "," + report_json[1:]
-
-
-def _read_url(url: str, limits: Optional[_lorvex.SafetyLimits], storage_options: Dict[str, Any]) -> bytes:
-    limit = limits.max_input_size if limits is not None else _lorvex.SafetyLimits.DEFAULT_MAX_INPUT_SIZE
-    fs, path = fsspec.core.url_to_fs(url, **storage_options)
-    with fs.open(path, "rb") as stream:
-        size = getattr(stream, "size", None)
-        if isinstance(size, int) and size > limit:
-            # Not read at all: the validator would say the same of the bytes.
-            raise _lorvex.SafetyLimitError(f"input is {size} bytes, exceeding the {limit}-byte limit")
-        if size is not None or limit >= sys.maxsize:
-            return stream.read()
-        # Size unknown: read one byte past the limit, and the validator refuses it.
-        return stream.read(limit + 1)
-
-
 def _empty_row(source: str, profile: Optional[str]) -> Dict[str, Any]:
     return {
         "source": source,
@@ -314,77 +244,34 @@ class _Work:
     limits: Optional[Tuple[int, ...]]
     lazy: bool
     storage_options: Dict[str, Any] = field(default_factory=dict)
-    # Test seam: called on the worker with each source name before it is read.
-    hook: Optional[Callable[[str], None]] = None
 
 
-def _profile_row(source: Source, data: Any, profile: Optional[str], work: _Work, limits: Any) -> Dict[str, Any]:
-    """The row of one validation of `data` (the path, or a URL's bytes)."""
-    row = _empty_row(source.name, profile)
-    try:
-        if work.lazy:
-            check = _lorvex.is_pdf_compliant_bytes if source.url else _lorvex.is_pdf_compliant
-            row["compliant"] = bool(check(data, profile=profile, limits=limits))
-        else:
-            run = _lorvex.validate_pdf_bytes if source.url else _lorvex.validate_pdf
-            report = run(data, profile=profile, limits=limits)
-            report_json = report.to_json()
-            row["profile"] = report.profile.value
-            row["compliant"] = report.is_compliant
-            row["failed_rules"] = " ".join(failure.rule_id for failure in report.failures)
-            row["failure_count"] = report.checks.failed
-            row["report"] = with_file(report_json, source.name) if source.url else report_json
-    except Exception as error:  # every failure is a row, never a lost file
-        row["error_kind"] = type(error).__name__
-        row["error"] = _error_text(error)
+def _row(source: Source, result: ProfileResult, size: Optional[int]) -> Dict[str, Any]:
+    row = _empty_row(source.name, result.profile.value if result.profile is not None else None)
+    row["bytes"] = size
+    row["milliseconds"] = result.seconds * 1000.0
+    if result.error is not None:
+        row["error_kind"] = result.error_kind
+        row["error"] = result.error_message
+        return row
+    row["compliant"] = result.compliant
+    report = result.report
+    if report is not None:
+        row["failed_rules"] = " ".join(failure.rule_id for failure in report.failures)
+        row["failure_count"] = report.checks.failed
+        row["report"] = result.report_json()
     return row
 
 
-def _declared_twice(data: Any, limits: Any) -> List[str]:
-    """The codes of the profiles a file declares when it declares two (a
-    PDF/A part and PDF/UA-1); empty otherwise."""
-    try:
-        from ._declared import declared_profiles
-
-        profiles = declared_profiles(data, limits=limits)
-    except Exception:  # the file's own error row stands
-        return []
-    return [profile.value for profile in profiles] if len(profiles) > 1 else []
-
-
-def _validate_source(source: Source, work: _Work, limits: Optional[_lorvex.SafetyLimits]) -> List[Dict[str, Any]]:
+def validate_source(source: Source, work: _Work, limits: Optional[_lorvex.SafetyLimits]) -> List[Dict[str, Any]]:
+    """The rows of one file, on the worker: one per profile of `work`, two
+    for the declared profile of a file that declares a PDF/A part and
+    PDF/UA-1."""
     if source.error is not None:
         return [error_row(source.name, p, *source.error) for p in work.profiles]
-    if work.hook is not None:
-        work.hook(source.name)
-    started = time.perf_counter()
-    data: Any = source.name
-    size: Optional[int] = None
-    if source.url:
-        try:
-            data = _read_url(source.name, limits, work.storage_options)
-        except Exception as error:
-            row = error_row(source.name, work.profiles[0], type(error).__name__, _error_text(error))
-            row["milliseconds"] = (time.perf_counter() - started) * 1000.0
-            return [row] + [error_row(source.name, p, row["error_kind"], row["error"]) for p in work.profiles[1:]]
-        size = len(data)
-    rows = []
-    for profile in work.profiles:
-        row = _profile_row(source, data, profile, work, limits)
-        declared = _declared_twice(data, limits) if profile is None and row["error_kind"] == "ProfileError" else []
-        # A file that declares a PDF/A part and PDF/UA-1 gets a row for each.
-        for row in [_profile_row(source, data, code, work, limits) for code in declared] or [row]:
-            row["milliseconds"] = (time.perf_counter() - started) * 1000.0
-            started = time.perf_counter()
-            rows.append(row)
-    if size is None:
-        try:
-            size = os.path.getsize(source.name)
-        except OSError:
-            pass
-    for row in rows:
-        row["bytes"] = size
-    return rows
+    profiles = [None if code is None else ValidationProfile(code) for code in work.profiles]
+    validation = validate(source.name, profiles, lazy=work.lazy, limits=limits, storage_options=work.storage_options)
+    return [_row(source, result, validation.size) for result in validation.results]
 
 
 def validate_batch(sources: Sequence[Source], work: _Work) -> List[Dict[str, Any]]:
@@ -392,7 +279,7 @@ def validate_batch(sources: Sequence[Source], work: _Work) -> List[Dict[str, Any
     limits = limits_from_values(work.limits)
     rows: List[Dict[str, Any]] = []
     for source in sources:
-        rows.extend(_validate_source(source, work, limits))
+        rows.extend(validate_source(source, work, limits))
     return rows
 
 
@@ -487,7 +374,7 @@ class BatchRunner:
         missing: Dict[int, int] = {}
         retry: Deque[_Task] = deque()
         fresh = iter(range(len(self.batches)))
-        running: Dict[distributed.Future, _Task] = {}
+        running: Dict[distributed.Future[Any], _Task] = {}
         completed = distributed.as_completed(loop=self.client.loop)
 
         def next_task() -> Optional[_Task]:
@@ -541,14 +428,14 @@ class BatchRunner:
             fill()
 
 
-def _task_error(future: distributed.Future) -> Tuple[str, str]:
+def _task_error(future: distributed.Future[Any]) -> Tuple[str, str]:
     try:
         error = future.exception()
     except BaseException as problem:  # cancelled or lost futures raise here
         error = problem
     if error is None:
-        return WORKER_FAILURE, future.status
-    return type(error).__name__, _error_text(error)
+        return WORKER_FAILURE, str(future.status)
+    return type(error).__name__, error_text(error)
 
 
 # ---------------------------------------------------------------------------
@@ -598,25 +485,6 @@ def _kill_worker_processes(cluster: Any) -> None:
                 pass
 
 
-_own_client: Optional[distributed.Client] = None
-_own_client_lock = threading.Lock()
-
-
-def _default_client() -> distributed.Client:
-    """The current default client, or one of a local cluster started (once)
-    for this process and closed when it exits."""
-    global _own_client
-    try:
-        return distributed.default_client()
-    except ValueError:
-        pass
-    with _own_client_lock:
-        if _own_client is None or _own_client.status in ("closing", "closed"):
-            _own_client = local_client()
-            atexit.register(close_local_client, _own_client)
-        return _own_client
-
-
 def batch_size_for(count: int, batch_size: Optional[int], client: distributed.Client) -> int:
     """Files per task: as given, or about TASKS_PER_THREAD tasks for every
     worker thread (so that the last tasks, which may run alone, are short),
@@ -648,8 +516,7 @@ def validate_many(
     client: Optional[distributed.Client] = None,
     batch_size: Optional[int] = None,
     storage_options: Optional[Dict[str, Any]] = None,
-    _hook: Optional[Callable[[str], None]] = None,
-) -> "dask.dataframe.DataFrame":
+) -> Any:
     """Validates every file of `sources` on a Dask cluster and returns a Dask
     DataFrame with one row per file and profile (columns: COLUMNS).
 
@@ -659,8 +526,8 @@ def validate_many(
       None takes each file's declared profile.
     - `limits`: the `SafetyLimits` every worker applies (None: the defaults).
     - `lazy`: only decide compliance (no failed rules, no report).
-    - `client`: a `distributed.Client`; None uses the default client, or
-      starts a local cluster.
+    - `client`: a `distributed.Client`; None uses the default client (the
+      last one made, e.g. by `local_client`). Without either, ValueError.
     - `batch_size`: files per task (None: chosen from the file count and the
       cluster's threads, at most DEFAULT_BATCH_SIZE).
     - `storage_options`: passed to fsspec for listing and reading URLs.
@@ -674,11 +541,16 @@ def validate_many(
         limits=limit_values(limits),
         lazy=bool(lazy),
         storage_options=dict(storage_options or {}),
-        hook=_hook,
     )
     items = expand_sources(sources, work.storage_options)
     if client is None:
-        client = _default_client()
+        try:
+            client = distributed.default_client()
+        except ValueError:
+            raise ValueError(
+                "no Dask client: pass client=, or make one first (lorvex.distributed.local_client() "
+                "for a local cluster)"
+            ) from None
     import dask.dataframe as dd
 
     meta = _meta()
