@@ -343,7 +343,7 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
       {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
       {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
       {ValidationProfile::PdfA4, 109}, {ValidationProfile::PdfA4e, 108}, {ValidationProfile::PdfA4f, 108},
-      {ValidationProfile::PdfUa2, 52},
+      {ValidationProfile::PdfUa2, 67},
   };
   for (const auto& [profile, total] : totals) {
     SCOPED_TRACE(display(profile));
