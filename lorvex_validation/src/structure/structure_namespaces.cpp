@@ -70,7 +70,7 @@ bool is_standard_in(std::string_view type, StructureNamespace ns) {
 }
 
 PdfResult<void> NamespaceRoleMaps::read_root(const PdfDictionary& root) {
-  const uint64_t depth = limits_->max_reference_depth;
+  const uint64_t depth = limits_.max_reference_depth;
   if (const PdfObject* entry = root.get("RoleMap")) {
     LORVEX_TRY(value, resolve_optional(*source_, *entry, depth));
     role_map_ = *value ? dictionary_based(**value) : nullptr;
@@ -82,7 +82,7 @@ PdfResult<void> NamespaceRoleMaps::read_root(const PdfDictionary& root) {
   if (array == nullptr) return {};
   uint64_t seen = 0;
   for (const PdfObject& item : *array) {
-    if (seen++ >= limits_->max_object_count) break;
+    if (seen++ >= limits_.max_object_count) break;
     LORVEX_TRY(added, register_namespace(item));
   }
   return {};
@@ -96,18 +96,18 @@ PdfResult<uint32_t> NamespaceRoleMaps::register_namespace(const PdfObject& value
   if (reference != nullptr) {
     if (auto known = by_object_.find(id_key(*reference)); known != by_object_.end()) return known->second;
   }
-  LORVEX_TRY(resolved, resolve_optional(*source_, value, limits_->max_reference_depth));
+  LORVEX_TRY(resolved, resolve_optional(*source_, value, limits_.max_reference_depth));
   const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
   if (dict == nullptr) return kDefault;
   if (reference == nullptr) {
     if (auto known = by_dictionary_.find(dict); known != by_dictionary_.end()) return known->second;
   }
-  if (exceeds(namespaces_.size() + 1, limits_->max_object_count))
-    return unexpected(PdfError::too_many_objects(namespaces_.size() + 1, limits_->max_object_count));
+  if (exceeds(namespaces_.size() + 1, limits_.max_object_count))
+    return unexpected(PdfError::too_many_objects(namespaces_.size() + 1, limits_.max_object_count));
   Namespace ns;
   ns.dictionary = dict;
   if (const PdfObject* url = dict->get("NS")) {
-    LORVEX_TRY(text, resolve_optional(*source_, *url, limits_->max_reference_depth));
+    LORVEX_TRY(text, resolve_optional(*source_, *url, limits_.max_reference_depth));
     if (*text && (*text)->as_string()) ns.url = namespace_url((*text)->as_string()->bytes);
   }
   ns.standard = classify(ns.url);
@@ -121,7 +121,7 @@ PdfResult<uint32_t> NamespaceRoleMaps::register_namespace(const PdfObject& value
 PdfResult<void> NamespaceRoleMaps::read_entries(uint32_t number) {
   if (namespaces_[number].read) return {};
   namespaces_[number].read = true;
-  const uint64_t depth = limits_->max_reference_depth;
+  const uint64_t depth = limits_.max_reference_depth;
   const PdfDictionary* map = role_map_;
   if (number != kDefault) {
     map = nullptr;
@@ -133,8 +133,8 @@ PdfResult<void> NamespaceRoleMaps::read_entries(uint32_t number) {
   if (map == nullptr) return {};
   std::vector<std::pair<std::string, Target>> entries;
   for (const auto& [key, raw] : *map) {
-    if (exceeds(++entries_read_, limits_->max_object_count))
-      return unexpected(PdfError::too_many_objects(entries_read_, limits_->max_object_count));
+    if (exceeds(++entries_read_, limits_.max_object_count))
+      return unexpected(PdfError::too_many_objects(entries_read_, limits_.max_object_count));
     LORVEX_TRY(value, resolve_optional(*source_, raw, depth));
     if (*value == nullptr) continue;
     if (const auto* name = (*value)->as_name()) {
@@ -198,7 +198,7 @@ PdfResult<std::optional<StandardType>> NamespaceRoleMaps::resolve(std::string_vi
       break;
     }
     path.push_back(std::move(key));
-    if (exceeds(path.size(), limits_->max_object_count)) break;
+    if (exceeds(path.size(), limits_.max_object_count)) break;
     const StructureNamespace standard = namespaces_[current_ns].standard;
     LORVEX_TRY(next, mapping(current_type, current_ns));
     if (is_standard_in(current_type, standard)) {

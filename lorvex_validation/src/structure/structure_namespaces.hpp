@@ -49,7 +49,7 @@ class NamespaceRoleMaps {
   // Namespace number 0 is the default namespace (PDF 1.7) with /RoleMap.
   static constexpr uint32_t kDefault = 0;
 
-  NamespaceRoleMaps(const SourceDocument& source, const SafetyLimits& limits) : source_(&source), limits_(&limits) {
+  NamespaceRoleMaps(const SourceDocument& source, const SafetyLimits& limits) : source_(&source), limits_(limits) {
     namespaces_.push_back(Namespace{std::string(kPdf17NamespaceUrl), StructureNamespace::Pdf17, nullptr, false, {}, {}});
   }
   NamespaceRoleMaps(const NamespaceRoleMaps&) = delete;
@@ -99,7 +99,7 @@ class NamespaceRoleMaps {
   std::string_view intern(std::string_view name);
 
   const SourceDocument* source_;
-  const SafetyLimits* limits_;
+  SafetyLimits limits_;
   std::vector<Namespace> namespaces_;
   const PdfDictionary* role_map_ = nullptr;  // the default namespace's /RoleMap
   std::unordered_map<uint64_t, uint32_t> by_object_;          // namespace by object id
