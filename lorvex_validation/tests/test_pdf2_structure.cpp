@@ -330,6 +330,12 @@ TEST(Pdf2Structure, FindingsTable) {
       document_with("11 0 R 12 0 R", {{11, "<< /S /FENote /NS 3 0 R /P 10 0 R /A << /O /Layout /NoteType /Sidenote >> >>"},
                                       {12, "<< /S /FENote /NS 3 0 R /P 10 0 R /A [<< /NoteType /Endnote >> 0] >>"}}),
       &F::fenote_invalid_note_types, 1, e11);
+  add("NoteType from a class",
+      tree("/K 10 0 R /ClassMap << /Side << /NoteType /Sidenote >> /Foot << /NoteType /Footnote >> >>",
+           {{10, "<< /S /Document /NS 3 0 R /P 2 0 R /K [11 0 R 12 0 R] >>"},
+            {11, "<< /S /FENote /NS 3 0 R /P 10 0 R /C [/Foot] >>"},
+            {12, "<< /S /FENote /NS 3 0 R /P 10 0 R /C /Side >>"}}),
+      &F::fenote_invalid_note_types, 1, e12);
   add("Ruby",
       document_with("11 0 R 12 0 R 13 0 R", {{11, "<< /S /Ruby /P 10 0 R /K [20 0 R 21 0 R] >>"},
                                              {12, "<< /S /Ruby /P 10 0 R /K [21 0 R 20 0 R] >>"},

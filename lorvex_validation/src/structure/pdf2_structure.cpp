@@ -85,6 +85,10 @@ PdfResult<void> Pdf2StructureChecks::list_kids(const PdfDictionary& owner) {
 }
 
 PdfResult<void> Pdf2StructureChecks::inspect_root(const PdfDictionary& root, std::optional<PdfObjectId> id) {
+  if (const PdfObject* classes = root.get("ClassMap")) {
+    LORVEX_TRY(map, resolve_optional(source_, *classes, limits_.max_reference_depth));
+    class_map_ = *map ? dictionary_based(**map) : nullptr;
+  }
   LORVEX_TRY(listed, list_kids(root));
   size_t documents = 0;
   std::optional<StandardType> document;
@@ -180,31 +184,51 @@ PdfResult<void> Pdf2StructureChecks::record_refs(const PdfDictionary& element, P
   return {};
 }
 
-// The first name under `key` in the element's attribute objects (/A: a
-// dictionary, or an array of dictionaries and revision numbers).
+// The first name under `key` in the element's attribute objects: those of
+// /A (a dictionary, or an array of dictionaries and revision numbers), then
+// those its /C classes name in the class map.
 PdfResult<std::optional<std::string_view>> Pdf2StructureChecks::attribute_name(const PdfDictionary& element,
                                                                                 std::string_view key) {
+  using Found = std::optional<std::string_view>;
   const uint64_t depth = limits_.max_reference_depth;
-  const PdfObject* entry = element.get("A");
-  if (entry == nullptr) return std::optional<std::string_view>();
-  LORVEX_TRY(value, resolve_optional(source_, *entry, depth));
-  if (*value == nullptr) return std::optional<std::string_view>();
-  auto one = [&](const PdfObject& item) -> PdfResult<std::optional<std::string_view>> {
-    LORVEX_TRY(resolved, resolve_optional(source_, item, depth));
-    const PdfDictionary* dict = *resolved ? dictionary_based(**resolved) : nullptr;
-    if (dict == nullptr) return std::optional<std::string_view>();
-    return resolved_name(source_, *dict, key, depth);
-  };
-  if (const PdfArray* array = (*value)->as_array()) {
+  // `visit` over a value or each item of an array value.
+  auto each = [&](const PdfObject& value, auto&& visit) -> PdfResult<Found> {
+    const PdfArray* array = value.as_array();
+    if (array == nullptr) return visit(value);
     uint64_t seen = 0;
     for (const PdfObject& item : *array) {
       if (seen++ >= limits_.max_object_count) break;
-      LORVEX_TRY(found, one(item));
+      LORVEX_TRY(found, visit(item));
       if (*found) return *found;
     }
-    return std::optional<std::string_view>();
+    return Found();
+  };
+  auto attributes = [&](const PdfObject& item) -> PdfResult<Found> {
+    LORVEX_TRY(resolved, resolve_optional(source_, item, depth));
+    const PdfDictionary* dict = *resolved ? dictionary_based(**resolved) : nullptr;
+    if (dict == nullptr) return Found();
+    return resolved_name(source_, *dict, key, depth);
+  };
+  if (const PdfObject* entry = element.get("A")) {
+    LORVEX_TRY(value, resolve_optional(source_, *entry, depth));
+    if (*value) {
+      LORVEX_TRY(found, each(**value, attributes));
+      if (*found) return *found;
+    }
   }
-  return one(**value);
+  const PdfObject* classes = element.get("C");
+  if (classes == nullptr || class_map_ == nullptr) return Found();
+  LORVEX_TRY(value, resolve_optional(source_, *classes, depth));
+  if (*value == nullptr) return Found();
+  return each(**value, [&](const PdfObject& item) -> PdfResult<Found> {
+    LORVEX_TRY(name, resolve_optional(source_, item, depth));
+    if (*name == nullptr || !(*name)->as_name()) return Found();
+    const PdfObject* named = class_map_->get((*name)->as_name()->bytes);
+    if (named == nullptr) return Found();
+    LORVEX_TRY(resolved, resolve_optional(source_, *named, depth));
+    if (*resolved == nullptr) return Found();
+    return each(**resolved, attributes);
+  });
 }
 
 // An LI with an Lbl kid.

@@ -90,6 +90,7 @@ class Pdf2StructureChecks {
   const SafetyLimits& limits_;
   NamespaceRoleMaps& namespaces_;
   Pdf2StructureFindings& findings_;
+  const PdfDictionary* class_map_ = nullptr;  // the root's /ClassMap
   std::vector<Kid> kids_;
   uint64_t kids_listed_ = 0;
   // /Ref pairs (element, named element) by object key, and the FENotes.
