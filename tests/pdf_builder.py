@@ -181,6 +181,7 @@ def pdfua_document(
     content: bytes = b"",
     tree: bytes = b"",
     kids: bytes = b"",
+    document: bytes = b"",
     objects: Sequence[bytes] = (),
     xmp: bytes = PDFUA_XMP,
     **options,
@@ -189,8 +190,8 @@ def pdfua_document(
     content 4, the XMP stream 5, the structure tree root 6 and its Document
     element 7, then `objects` from 8. The catalog's /Lang is `lang` (none for
     None) and its /MarkInfo says `marked`; `catalog`, `page`, `resources` and
-    `tree` (the root) are added to those dictionaries; `kids` are the
-    Document element's kids."""
+    `tree` (the root) and `document` (the Document element) are added to
+    those dictionaries; `kids` are the Document element's kids."""
     catalog_object = (
         b"<< /Type /Catalog /Pages 2 0 R /Metadata 5 0 R /StructTreeRoot 6 0 R"
         b" /MarkInfo << /Marked %s >> /ViewerPreferences << /DisplayDocTitle true >> %s %s >>"
@@ -202,7 +203,7 @@ def pdfua_document(
             *_one_page(page, resources, content),
             stream(b"/Type /Metadata /Subtype /XML", xmp),
             b"<< /Type /StructTreeRoot /K 7 0 R " + tree + b" >>",
-            b"<< /Type /StructElem /S /Document /P 6 0 R /K [" + kids + b"] >>",
+            b"<< /Type /StructElem /S /Document /P 6 0 R /K [" + kids + b"] " + document + b">>",
             *objects,
         ],
         **options,

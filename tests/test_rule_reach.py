@@ -293,10 +293,11 @@ class Element(NamedTuple):
     kind: bytes
     kids: tuple
     entries: bytes
+    content: bytes = b""  # kids written before the elements (MCIDs, ...)
 
 
-def el(kind: bytes, *kids: Element, entries: bytes = b"") -> Element:
-    return Element(kind, kids, entries)
+def el(kind: bytes, *kids: Element, entries: bytes = b"", content: bytes = b"") -> Element:
+    return Element(kind, kids, entries, content)
 
 
 ROW = el(b"TR", el(b"TD"))
@@ -310,7 +311,7 @@ def tagged(*elements: Element, lang: Optional[bytes] = b"en") -> bytes:
     def place(element: Element, parent: int) -> bytes:
         number = 8 + len(objects)
         objects.append(b"")
-        kids = b" ".join(place(kid, number) for kid in element.kids)
+        kids = b" ".join([element.content] + [place(kid, number) for kid in element.kids])
         objects[number - 8] = b"<< /Type /StructElem /S /%s /P %s /K [%s] %s >>" % (
             element.kind,
             ref(parent),
@@ -321,6 +322,46 @@ def tagged(*elements: Element, lang: Optional[bytes] = b"en") -> bytes:
 
     kids = b" ".join(place(element, 7) for element in elements)
     return pdfua_document(lang=lang, kids=kids, objects=objects)
+
+
+PDFUA2_XMP = rdf_packet(
+    b'<rdf:Description rdf:about="" xmlns:pdfuaid="http://www.aiim.org/pdfua/ns/id/"'
+    b' xmlns:dc="http://purl.org/dc/elements/1.1/"><pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>'
+    b'<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Test</rdf:li></rdf:Alt></dc:title></rdf:Description>'
+)
+PDF2_NAMESPACE = b"8 0 R"
+
+
+def tagged_ua2(*elements: Element, first_kids: bytes = b"") -> bytes:
+    """A PDF/UA-2 document whose Document element, in the PDF 2.0 namespace
+    (object 8), holds `first_kids` (content items) and `elements`, numbered
+    from object 9 in pre-order."""
+    objects: List[bytes] = [b"<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>"]
+
+    def place(element: Element, parent: int) -> bytes:
+        number = 8 + len(objects)
+        objects.append(b"")
+        kids = b" ".join([element.content] + [place(kid, number) for kid in element.kids])
+        objects[number - 8] = b"<< /Type /StructElem /S /%s /P %s /K [%s] %s >>" % (
+            element.kind,
+            ref(parent),
+            kids,
+            element.entries,
+        )
+        return ref(number)
+
+    kids = b" ".join(place(element, 7) for element in elements)
+    return pdfua_document(
+        kids=first_kids + b" " + kids,
+        document=b"/NS " + PDF2_NAMESPACE,
+        tree=b"/Namespaces [8 0 R]",
+        objects=objects,
+        xmp=PDFUA2_XMP,
+        version="2.0",
+    )
+
+
+IN_PDF2 = b"/NS " + PDF2_NAMESPACE
 
 
 # ---------------------------------------------------------------------------
@@ -741,6 +782,59 @@ CASES = [
     ),
 ]
 
+# PDF/UA-2 structure.
+CASES += [
+    Case("PDFUA2-STRUCT-CONTAINMENT-001", "ua2", lambda: tagged_ua2(ROW)),
+    Case(
+        "PDFUA2-STRUCT-CHILD-COUNT-001",
+        "ua2",
+        lambda: tagged_ua2(el(b"Table", el(b"Caption"), ROW, el(b"Caption"))),
+    ),
+    Case("PDFUA2-STRUCT-CONTENT-ITEM-001", "ua2", lambda: tagged_ua2(el(b"P"), first_kids=b"0")),
+    Case("PDFUA2-TOCI-REF-001", "ua2", lambda: tagged_ua2(el(b"TOC", el(b"TOCI")))),
+    Case("PDFUA2-NOTE-001", "ua2", lambda: tagged_ua2(el(b"P", el(b"Note")))),
+    Case(
+        "PDFUA2-FENOTE-REF-001",
+        "ua2",
+        lambda: tagged_ua2(el(b"FENote", entries=IN_PDF2 + b" /Ref [10 0 R]"), el(b"P")),
+    ),
+    Case(
+        "PDFUA2-FENOTE-CITATION-001",
+        "ua2",
+        lambda: tagged_ua2(el(b"FENote", entries=IN_PDF2), el(b"P", entries=b"/Ref [9 0 R]")),
+    ),
+    Case(
+        "PDFUA2-FENOTE-NOTE-TYPE-001",
+        "ua2",
+        lambda: tagged_ua2(el(b"FENote", entries=IN_PDF2 + b" /A << /NoteType /Sidenote >>")),
+    ),
+    Case("PDFUA2-RUBY-KIDS-001", "ua2", lambda: tagged_ua2(el(b"P", el(b"Ruby", el(b"RT"), el(b"RB"))))),
+    Case("PDFUA2-WARICHU-KIDS-001", "ua2", lambda: tagged_ua2(el(b"P", el(b"Warichu", el(b"WT"))))),
+    Case("PDFUA2-LI-KIDS-001", "ua2", lambda: tagged_ua2(el(b"L", el(b"LI", el(b"LBody"), content=b"0")))),
+    Case(
+        "PDFUA2-TABLE-CAPTION-POSITION-001",
+        "ua2",
+        lambda: tagged_ua2(el(b"Div", el(b"P"), el(b"Caption"), el(b"P"))),
+    ),
+    Case(
+        "PDFUA2-TABLE-CELL-INTERSECTION-001",
+        "ua2",
+        lambda: tagged_ua2(
+            el(
+                b"Table",
+                el(b"TR", el(b"TD"), el(b"TD", entries=b"/A << /O /Table /RowSpan 2 >>")),
+                el(b"TR", el(b"TD", entries=b"/A << /O /Table /ColSpan 2 >>")),
+            )
+        ),
+    ),
+    Case("PDFUA2-STRUCT-ELEMENT-PARENT-001", "ua2", lambda: tagged_ua2(first_kids=b"<< /Type /StructElem /S /P >>")),
+    Case(
+        "PDFUA2-LIST-NUMBERING-001",
+        "ua2",
+        lambda: tagged_ua2(el(b"L", el(b"LI", el(b"Lbl"), el(b"LBody")))),
+    ),
+]
+
 # Documents too large for every run (tens of megabytes, a gigabyte of memory
 # to validate), built and checked when LORVEX_LARGE_FIXTURES=1.
 LARGE_CASES = [
@@ -764,6 +858,7 @@ CONFORMING = [
         ),
     ),
     ("PDF/UA-1", "ua1", lambda: pdfua_document()),
+    ("PDF/UA-2 structure", "ua2", lambda: tagged_ua2(el(b"P"), el(b"L", el(b"LI", el(b"LBody"))))),
     ("TrueType font", "1b", lambda: pdfa_font(1, truetype_font(6))),
     ("Type 3 font", "1b", lambda: pdfa_font(1, type3_font(6), SHOW_AB)),
     ("composite font", "2b", lambda: pdfa_font(2, type0_font(6, cmap_entries=b""), SHOW_CID_1)),

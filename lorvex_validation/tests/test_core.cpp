@@ -234,7 +234,7 @@ TEST(Plan, ForProfileAndDiscovery) {
   // walk; only the base flavour judges embedded PDF files.
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4).document_features, 0x2E64);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4e).document_features, 0x2664);
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa2).document_features, 0x0333);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa2).document_features, 0x4333);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2b).unicode_names, InspectionNeed::Required);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa1).unicode_names, InspectionNeed::Unknown);
 
@@ -348,7 +348,7 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
       {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
       {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
       {ValidationProfile::PdfA4, 109}, {ValidationProfile::PdfA4e, 108}, {ValidationProfile::PdfA4f, 108},
-      {ValidationProfile::PdfUa2, 52},
+      {ValidationProfile::PdfUa2, 67},
   };
   for (const auto& [profile, total] : totals) {
     SCOPED_TRACE(display(profile));

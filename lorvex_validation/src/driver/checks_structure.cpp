@@ -54,16 +54,40 @@ void check_struct_tree_root_present(const RuleInputs& in, RuleSink& out) {
   if (!f.struct_tree_root_present) out.fail(std::string(kRootMessage), root_or_catalog(f));
 }
 
+namespace {
+
+// PDF/UA-2 resolves structure types through the structure namespaces.
+const Pdf2StructureFindings* namespaced(const RuleInputs& in) {
+  if (in.profile != ValidationProfile::PdfUa2) return nullptr;
+  return &in.summary.document_features.structure_tree.pdf2;
+}
+
+}  // namespace
+
 void check_role_map_cycle(const RuleInputs& in, RuleSink& out) {
   const DocumentFeatureSummary& f = in.summary.document_features;
-  if (f.struct_tree_role_map_has_cycle)
+  const Pdf2StructureFindings* pdf2 = namespaced(in);
+  if (pdf2 ? pdf2->role_map_has_cycle : f.struct_tree_role_map_has_cycle)
     out.fail("the StructTreeRoot RoleMap must not contain a circular mapping", root_or_catalog(f));
 }
 
 void check_unmapped_structure_types(const RuleInputs& in, RuleSink& out) {
   const DocumentFeatureSummary& f = in.summary.document_features;
+  if (const Pdf2StructureFindings* pdf2 = namespaced(in)) {
+    if (pdf2->has_unmapped_type)
+      out.fail("every structure element must belong or be role mapped to the PDF 1.7, PDF 2.0 or MathML namespace",
+               root_or_catalog(f));
+    return;
+  }
   if (f.struct_tree_has_unmapped_type)
     out.fail("every non-standard structure type must resolve through RoleMap to a standard structure type",
+             root_or_catalog(f));
+}
+
+void check_role_map_within_namespace(const RuleInputs& in, RuleSink& out) {
+  const DocumentFeatureSummary& f = in.summary.document_features;
+  if (f.structure_tree.pdf2.role_map_within_namespace)
+    out.fail("a structure namespace's RoleMapNS must not map a type to a type of the same namespace",
              root_or_catalog(f));
 }
 
@@ -77,7 +101,9 @@ void check_standard_type_remapped(const RuleInputs& in, RuleSink& out) {
 // A standard type as a key of the role map at all, even mapped to itself.
 void check_standard_type_in_role_map(const RuleInputs& in, RuleSink& out) {
   const DocumentFeatureSummary& f = in.summary.document_features;
-  if (f.struct_tree_role_map_has_standard_key) out.fail(std::string(kRemapMessage), root_or_catalog(f));
+  const Pdf2StructureFindings* pdf2 = namespaced(in);
+  if (pdf2 ? pdf2->role_map_has_standard_remap : f.struct_tree_role_map_has_standard_key)
+    out.fail(std::string(kRemapMessage), root_or_catalog(f));
 }
 
 // ---------------------------------------------------------------------------

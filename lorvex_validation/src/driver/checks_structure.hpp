@@ -24,6 +24,25 @@ void check_structure_findings(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.document_features.structure_tree.*kList);
 }
 
+// A rule that fails when one finding list of the PDF 2.0 structure facts is
+// not empty.
+template <FindingList Pdf2StructureFindings::*kList>
+void check_pdf2_structure_findings(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.document_features.structure_tree.pdf2.*kList);
+}
+
+// A rule whose PDF/UA-2 form reads the PDF 2.0 structure facts' list
+// `kPdfUa2List` and every other profile the walk's list `kList`.
+template <FindingList StructureTreeSummary::*kList, FindingList Pdf2StructureFindings::*kPdfUa2List>
+void check_structure_findings_or_pdf2(const RuleInputs& in, RuleSink& out) {
+  const StructureTreeSummary& tree = in.summary.document_features.structure_tree;
+  if (in.profile == ValidationProfile::PdfUa2) out.aggregate(tree.pdf2.*kPdfUa2List);
+  else out.aggregate(tree.*kList);
+}
+
+// PDF 2.0 structure: role mapping inside one namespace.
+void check_role_map_within_namespace(const RuleInputs& in, RuleSink& out);
+
 // A rule that fails when one finding list of the catalog, page, optional
 // content or embedded file facts is not empty.
 template <FindingList CatalogFeatureFindings::*kList>

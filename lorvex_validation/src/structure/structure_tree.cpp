@@ -21,6 +21,7 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   if (pdfa_part(profile) == 2 || profile == ValidationProfile::PdfA4) bits |= 0x0800;
   if (pdfa_part(profile) == 3) bits |= 0x1000 | 0x2000;
   if (is_pdfa_4(profile)) bits |= 0x2000;
+  if (profile == ValidationProfile::PdfUa2) bits |= kNamespaces;
   return FeatureDemand(bits);
 }
 
@@ -200,14 +201,19 @@ bool is_one_of(std::optional<std::string_view> type, std::initializer_list<std::
 
 class StructureWalker {
  public:
+  // With `namespaces`, types resolve through the structure namespaces and
+  // `pdf2` inspects every element.
   StructureWalker(const SourceDocument& source, const SafetyLimits& limits, FeatureDemand demand,
-                  StructureTreeSummary& summary, const RoleMap& role_map)
+                  StructureTreeSummary& summary, const RoleMap& role_map, NamespaceRoleMaps* namespaces,
+                  Pdf2StructureChecks* pdf2)
       : source_(source),
         limits_(limits),
         demand_(demand),
         summary_(summary),
         role_map_(role_map),
-        tables_(source, limits, role_map) {
+        namespaces_(namespaces),
+        pdf2_(pdf2),
+        tables_(source, limits, role_map, namespaces) {
     // The element, list and table findings are read only by the PDF/UA
     // rules, and so is the tagged-text language (through content
     // execution); a PDF/A level-a validation does not gather them.
@@ -264,6 +270,8 @@ class StructureWalker {
   FeatureDemand demand_;
   StructureTreeSummary& summary_;
   const RoleMap& role_map_;
+  NamespaceRoleMaps* namespaces_;
+  Pdf2StructureChecks* pdf2_;
   TableChecks tables_;
   bool element_checks_ = false;
   bool record_language_ = false;
@@ -337,8 +345,18 @@ PdfResult<void> StructureWalker::inspect_element(const PdfDictionary& element, s
   if (demand_.contains(FeatureDemand::kUnicodeTypes) && !is_valid_utf8(name))
     summary_.invalid_unicode_structure_types.push("a structure element /S name is not valid UTF-8", id);
   std::optional<std::string_view> type;
+  std::optional<StandardType> namespaced;
+  if (namespaces_ != nullptr) {
+    LORVEX_TRY(resolved, namespaces_->element_type(element, name));
+    namespaced = *resolved;
+    LORVEX_TRY(inspected, pdf2_->inspect_element(element, id, namespaced));
+  }
   if (element_checks_) {
-    type = role_map_.resolved_standard_type(name, limits_.max_object_count);
+    if (namespaces_ != nullptr) {
+      if (namespaced) type = namespaced->name;
+    } else {
+      type = role_map_.resolved_standard_type(name, limits_.max_object_count);
+    }
     auto checked = element_checks(element, id, name, type, context);
     if (!checked) return checked;
   }
@@ -688,10 +706,23 @@ PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& sou
     summary.role_map_has_standard_key = role_map.has_standard_key();
   }
   {
-    StructureWalker walker(source, limits, demand, summary, role_map);
+    // PDF 2.0 structure: namespaces, and the checks over every element's kids.
+    std::optional<NamespaceRoleMaps> namespaces;
+    std::optional<Pdf2StructureChecks> pdf2;
+    if (demand.contains(FeatureDemand::kNamespaces)) {
+      namespaces.emplace(source, limits);
+      LORVEX_TRY(read, namespaces->read_root(*root));
+      pdf2.emplace(source, limits, *namespaces, summary.pdf2);
+      LORVEX_TRY(inspected, pdf2->inspect_root(*root, summary.root_object_id));
+    }
+    StructureWalker walker(source, limits, demand, summary, role_map, namespaces ? &*namespaces : nullptr,
+                           pdf2 ? &*pdf2 : nullptr);
     if (summary.root_object_id) walker.add_ancestor(*summary.root_object_id);
     if (const PdfObject* kids = root->get("K")) {
       LORVEX_TRY(walked, walker.walk(*kids));
+    }
+    if (pdf2) {
+      LORVEX_TRY(finished, pdf2->finish());
     }
   }
   if (demand.contains(FeatureDemand::kRoleMap)) {

@@ -18,6 +18,7 @@
 #include "core/limits.hpp"
 #include "core/rules.hpp"
 #include "model/object_resolution.hpp"
+#include "structure/pdf2_structure.hpp"
 
 namespace lorvex {
 
@@ -40,6 +41,7 @@ struct FeatureDemand {
   static constexpr uint16_t kEmbeddedPdfa12 = 0x0800;
   static constexpr uint16_t kAssociatedFiles = 0x1000;   // /AF associations of embedded files
   static constexpr uint16_t kEmbeddedFileTypes = 0x2000;  // /AFRelationship and MIME /Subtype
+  static constexpr uint16_t kNamespaces = 0x4000;        // structure namespaces, PDF 2.0 structure checks
 
   uint16_t bits = 0;
 
@@ -168,6 +170,9 @@ struct StructureTreeSummary {
   std::set<std::string, std::less<>> structure_types;
 
   TaggedTextLanguage tagged_text_language;
+
+  // PDF 2.0 structure (gathered with FeatureDemand::kNamespaces).
+  Pdf2StructureFindings pdf2;
 };
 
 namespace document_features {

@@ -171,7 +171,12 @@ PdfResult<void> TableChecks::structure_kids(const PdfDictionary& element, std::v
     const auto* name = s ? s->as_name() : nullptr;
     if (name == nullptr) continue;
     StructureKid entry;
-    entry.type = role_map_.resolved_standard_type(name->bytes, limits_.max_object_count);
+    if (namespaces_ != nullptr) {
+      LORVEX_TRY(resolved, namespaces_->element_type(*dict, name->bytes));
+      if (*resolved) entry.type = (*resolved)->name;
+    } else {
+      entry.type = role_map_.resolved_standard_type(name->bytes, limits_.max_object_count);
+    }
     entry.dictionary = dict;
     if (const auto* reference = item.as_reference()) entry.object_id = *reference;
     if (entry.type == std::string_view("NonStruct") && levels.size() <= depth_limit) {

@@ -14,6 +14,7 @@
 #include "core/limits.hpp"
 #include "core/rules.hpp"
 #include "model/object_resolution.hpp"
+#include "structure/structure_namespaces.hpp"
 #include "structure/structure_tree.hpp"
 
 namespace lorvex {
@@ -31,8 +32,10 @@ bool table_row_contains_invalid_child(const std::vector<StructureKid>& kids);
 
 class TableChecks {
  public:
-  TableChecks(const SourceDocument& source, const SafetyLimits& limits, const RoleMap& role_map)
-      : source_(source), limits_(limits), role_map_(role_map) {}
+  // With `namespaces`, kid types resolve through the structure namespaces.
+  TableChecks(const SourceDocument& source, const SafetyLimits& limits, const RoleMap& role_map,
+              NamespaceRoleMaps* namespaces = nullptr)
+      : source_(source), limits_(limits), role_map_(role_map), namespaces_(namespaces) {}
 
   // The structure kids of `element`, in order, with the kids of a NonStruct
   // kid in its place (at most max_object_count kids looked at).
@@ -80,6 +83,7 @@ class TableChecks {
   const SourceDocument& source_;
   const SafetyLimits& limits_;
   const RoleMap& role_map_;
+  NamespaceRoleMaps* namespaces_;
   // Spans and metadata per /A value (by address), shared by every cell
   // that carries the same attributes.
   std::unordered_map<const PdfObject*, Spans> spans_;
