@@ -100,13 +100,19 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
 
   if (const PdfObject* aa = page->get("AA"); aa && !aa->is_null()) summary_.has_page_or_annotation_actions = true;
 
+  // Runs of content that the page's own output intents judge differently
+  // are told apart by them.
+  LORVEX_TRY(page_intents, resolved_entry(*page, "OutputIntents"));
+  page_output_intents_ = *page_intents;
+
   const std::string page_context = "page " + std::to_string(page_number);
   ResourceContext rc{page_resources, page_resources, inherited, true, false};
-  auto group = record_group_color_space(*page, rc, page_context + "/Group", 0);
-  if (!group) return group;
+  LORVEX_TRY(group, record_group_color_space(*page, rc, page_context + "/Group", 0, 0));
+  page_blending_ = *group;
 
   if (const PdfObject* contents = page->get("Contents")) {
     GraphicsState gs;
+    gs.blending = page_blending_;
     std::vector<GraphicsState> q_stack;
     MarkedContentStack marked;
     auto done = execute_contents(*contents, rc, gs, q_stack, marked, page_context, 0);
@@ -127,6 +133,7 @@ PdfResult<void> ContentExecutor::execute_annotation_appearances(const PdfDiction
     if (annotation.id && !handled_annotations_.insert(*annotation.id).second) continue;
     const PdfDictionary& dict = *annotation.dictionary;
     summary_.has_annotations = true;
+    LORVEX_TRY(blend_mode, record_annotation_blend_mode(annotation));
     LORVEX_TRY(subtype, resolved_name(source_, dict, "Subtype", limits_.max_reference_depth));
     if (*subtype && **subtype == "Widget") summary_.has_widget_annotations = true;
     for (std::string_view key : {"A", "AA"})
@@ -155,7 +162,9 @@ PdfResult<void> ContentExecutor::execute_appearance_entry(const PdfObject& value
   if (*target == nullptr) return {};
   if ((*target)->is_stream()) {
     ResourceContext rc{page_resources, page_resources, false, false, false};
+    // Appearances are composited in the page group.
     GraphicsState gs;
+    gs.blending = page_blending_;
     MarkedContentStack marked;
     return execute_xobject(value, XObjectUseKind::Appearance, rc, gs, marked, context, depth);
   }
@@ -228,7 +237,7 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
     for (const InlineImage& image : prepared->images) {
       if (image.color_space && !frame.rc.uncolored_type3_glyph) {
         LORVEX_TRY(recorded, record_color_space(PdfObject::name(*image.color_space), frame.rc, &frame.inherited_names,
-                                                image_context, frame.depth));
+                                                image_context, frame.depth, frame.gs.blending));
       }
       if (image.has_lzw && !summary_.inline_image_lzw_context) summary_.inline_image_lzw_context = *image_context;
       if (image.has_filter_outside_inline_set && !summary_.inline_image_invalid_filter_context)
@@ -331,7 +340,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       const pdf_reader::PdfName* name = single_name(op);
       if (name == nullptr || rc.uncolored_type3_glyph) return {};
       LORVEX_TRY(selection, record_color_space(op.operands[0], rc, &frame.inherited_names,
-                                               frame.shared_context("/" + name->bytes), frame.depth));
+                                               frame.shared_context("/" + name->bytes), frame.depth, gs.blending));
       auto [is_pattern, is_icc_cmyk] = *selection;
       if (code == O::CS) {
         gs.stroking_pattern = is_pattern;
@@ -428,7 +437,8 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       if (const PdfObject* cs = dict->get("ColorSpace")) {
         auto recorded = record_color_space(
             *cs, rc, &frame.inherited_names,
-            std::make_shared<const std::string>(frame.context + "/Shading /" + utf8_lossy(name->bytes)), frame.depth);
+            std::make_shared<const std::string>(frame.context + "/Shading /" + utf8_lossy(name->bytes)), frame.depth,
+            gs.blending);
         if (!recorded) return unexpected(std::move(recorded).error());
       }
       return {};
@@ -462,8 +472,13 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
 
 void ContentExecutor::path_painting(bool fills, bool strokes, Frame& frame) {
   const GraphicsState& gs = frame.gs;
-  if ((fills && !gs.nonstroking_color_space_selected) || (strokes && !gs.stroking_color_space_selected))
+  if ((fills && !gs.nonstroking_color_space_selected) || (strokes && !gs.stroking_color_space_selected)) {
     summary_.uses_default_gray = true;
+    if (default_gray_page_ != current_page_) {
+      summary_.pages_with_default_gray.insert(current_page_);
+      default_gray_page_ = current_page_;
+    }
+  }
   bool overprinted = (strokes && gs.stroking_icc_cmyk && gs.stroking_overprint) ||
                      (fills && gs.nonstroking_icc_cmyk && gs.nonstroking_overprint);
   if (overprinted && gs.overprint_mode != 0)
@@ -512,8 +527,8 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
       LORVEX_TRY(image_mask, resolved_bool(source_, stream.dict, "ImageMask", limits_.max_reference_depth));
       if (!(*image_mask && **image_mask)) {
         if (const PdfObject* cs = stream.dict.get("ColorSpace")) {
-          auto recorded =
-              record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth);
+          auto recorded = record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth,
+                                             gs.blending);
           if (!recorded) return unexpected(std::move(recorded).error());
         }
       }
@@ -537,12 +552,12 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     }
     LORVEX_TRY(group, transparency_group_present(stream.dict));
     if (*group) summary_.pages_with_transparency.insert(current_page_);
-    auto group_cs = record_group_color_space(stream.dict, rc, context + "/Group", depth);
-    if (!group_cs) return group_cs;
+    LORVEX_TRY(blending, record_group_color_space(stream.dict, rc, context + "/Group", depth, gs.blending));
     LORVEX_TRY(form_resources, resolved_entry(stream.dict, "Resources"));
     ResourceContext inner{*form_resources ? (*form_resources)->as_dictionary() : nullptr, rc.page_resources, false,
                           rc.in_page_content, rc.uncolored_type3_glyph};
     GraphicsState inner_gs = gs;
+    inner_gs.blending = *blending;
     std::vector<GraphicsState> q_stack;
     if (id) form_stack_.push_back(*id);
     Frame frame{inner, inner_gs, q_stack, marked, context, id, depth, true, {}, {}};
@@ -611,7 +626,8 @@ PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& 
     if (shading_dict == nullptr) return {};
     if (const PdfObject* cs = shading_dict->get("ColorSpace")) {
       LORVEX_TRY(recorded, record_color_space(*cs, frame.rc, &frame.inherited_names,
-                                              std::make_shared<const std::string>(context + "/Shading"), depth));
+                                              std::make_shared<const std::string>(context + "/Shading"), depth,
+                                              frame.gs.blending));
     }
     return {};
   }
@@ -621,7 +637,8 @@ PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& 
                         page_resources_without_color_space(frame.rc.page_resources), false, false,
                         frame.rc.uncolored_type3_glyph};
   ExecutionKey key{pattern.as_stream(), inner.resources, inner.page_resources,
-                   frame.gs.bits() | frame.marked.bits() << 9 | uint32_t(inner.uncolored_type3_glyph) << 14};
+                   frame.gs.bits() | frame.marked.bits() << 9 | uint32_t(inner.uncolored_type3_glyph) << 14,
+                   frame.gs.blending, page_output_intents_};
   if (!nested_executions_.insert(key).second) return {};
   GraphicsState gs = frame.gs;
   std::vector<GraphicsState> q_stack;

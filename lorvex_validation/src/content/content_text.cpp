@@ -187,7 +187,8 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
     uint32_t rc_bits = uint32_t(inner.resources_are_inherited) | uint32_t(inner.in_page_content) << 1 |
                        uint32_t(inner.uncolored_type3_glyph) << 2;
     ExecutionKey key{glyph.as_stream(), inner.resources, inner.page_resources,
-                     frame.gs.bits() | frame.marked.bits() << 9 | rc_bits << 14 | 1u << 20};
+                     frame.gs.bits() | frame.marked.bits() << 9 | rc_bits << 14 | 1u << 20, frame.gs.blending,
+                     page_output_intents_};
     if (!nested_executions_.insert(key).second) continue;
     GraphicsState gs = frame.gs;
     std::vector<GraphicsState> q_stack;

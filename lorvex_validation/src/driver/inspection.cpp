@@ -93,6 +93,10 @@ PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLim
       normalize(document, limits, known_page_count, include_font_summary, &preparation.decoded_profiles);
   if (!normalized) return unexpected(std::move(normalized).error());
   preparation.normalized = std::move(*normalized);
+  if (preparation.pages) {
+    LORVEX_TRY(page_intents, extract_page_output_intents(document, *preparation.pages, limits,
+                                                         preparation.normalized, &preparation.decoded_profiles));
+  }
   return preparation;
 }
 
