@@ -123,7 +123,7 @@ PdfResult<void> ContentExecutor::record_default_color_space(std::string_view def
 
 PdfResult<uint32_t> ContentExecutor::record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
                                                               const std::string& context, uint64_t depth,
-                                                              uint32_t enclosing) {
+                                                              uint32_t enclosing, bool page_group) {
   LORVEX_TRY(group, resolved_entry(dict, "Group"));
   const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
   if (g == nullptr) return enclosing;
@@ -133,6 +133,12 @@ PdfResult<uint32_t> ContentExecutor::record_group_color_space(const PdfDictionar
   if (cs == nullptr || cs->is_null()) return enclosing;
   LORVEX_TRY(recorded, record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth,
                                           enclosing));
+  // A non-isolated group blends in its parent's space; the page group is
+  // isolated whatever its /I says.
+  if (!page_group) {
+    LORVEX_TRY(isolated, resolved_bool(source_, *g, "I", limits_.max_reference_depth));
+    if (!(*isolated && **isolated)) return enclosing;
+  }
   LORVEX_TRY(resolved, resolve_color_space(*cs, rc, nullptr, depth, false));
   const size_t index = blending_values_.find_or_add(*resolved);
   if (index == summary_.blending_spaces.size()) summary_.blending_spaces.push_back(std::move(*resolved));

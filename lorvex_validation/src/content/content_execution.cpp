@@ -107,7 +107,7 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
 
   const std::string page_context = "page " + std::to_string(page_number);
   ResourceContext rc{page_resources, page_resources, inherited, true, false};
-  LORVEX_TRY(group, record_group_color_space(*page, rc, page_context + "/Group", 0, 0));
+  LORVEX_TRY(group, record_group_color_space(*page, rc, page_context + "/Group", 0, 0, true));
   page_blending_ = *group;
 
   if (const PdfObject* contents = page->get("Contents")) {
@@ -552,7 +552,7 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     }
     LORVEX_TRY(group, transparency_group_present(stream.dict));
     if (*group) summary_.pages_with_transparency.insert(current_page_);
-    LORVEX_TRY(blending, record_group_color_space(stream.dict, rc, context + "/Group", depth, gs.blending));
+    LORVEX_TRY(blending, record_group_color_space(stream.dict, rc, context + "/Group", depth, gs.blending, false));
     LORVEX_TRY(form_resources, resolved_entry(stream.dict, "Resources"));
     ResourceContext inner{*form_resources ? (*form_resources)->as_dictionary() : nullptr, rc.page_resources, false,
                           rc.in_page_content, rc.uncolored_type3_glyph};

@@ -165,10 +165,11 @@ class ContentExecutor {
                                                       uint32_t blending, bool in_default = false);
   Void record_default_color_space(std::string_view default_name, std::string_view device_name, Frame& frame);
   // Records the /CS of the /Group of `dict` (a selection made in `enclosing`)
-  // and returns the blending space of the group's content: its /CS, or
-  // `enclosing` when it has none.
+  // and returns the blending space of the group's content: its /CS when
+  // the group is isolated (a page group always is), else `enclosing`.
   PdfResult<uint32_t> record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
-                                               const std::string& context, uint64_t depth, uint32_t enclosing);
+                                               const std::string& context, uint64_t depth, uint32_t enclosing,
+                                               bool page_group);
   Void record_annotation_blend_mode(const PageAnnotation& annotation);
   PdfResult<bool> extgstate_has_transparency(const PdfDictionary& dict);
   PdfResult<bool> transparency_group_present(const PdfDictionary& dict);

@@ -202,7 +202,7 @@ PdfResult<void> run_content(StageRun& run) {
 
 PdfResult<void> run_icc_based(StageRun& run) {
   return store(icc_based::inspect(run.state->document(), run.summary.content, run.limits, run.state->streams(),
-                                  run.plan.icc_based),
+                                  run.plan.icc_based, &run.preparation.normalized),
                run.summary.icc_based);
 }
 
