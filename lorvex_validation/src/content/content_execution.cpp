@@ -472,13 +472,8 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
 
 void ContentExecutor::path_painting(bool fills, bool strokes, Frame& frame) {
   const GraphicsState& gs = frame.gs;
-  if ((fills && !gs.nonstroking_color_space_selected) || (strokes && !gs.stroking_color_space_selected)) {
-    summary_.uses_default_gray = true;
-    if (default_gray_page_ != current_page_) {
-      summary_.pages_with_default_gray.insert(current_page_);
-      default_gray_page_ = current_page_;
-    }
-  }
+  if ((fills && !gs.nonstroking_color_space_selected) || (strokes && !gs.stroking_color_space_selected))
+    record_default_gray();
   bool overprinted = (strokes && gs.stroking_icc_cmyk && gs.stroking_overprint) ||
                      (fills && gs.nonstroking_icc_cmyk && gs.nonstroking_overprint);
   if (overprinted && gs.overprint_mode != 0)

@@ -233,6 +233,14 @@ class ContentExecutor {
   std::array<PdfObject, 3> device_names_{PdfObject::name("DeviceGray"), PdfObject::name("DeviceRGB"),
                                          PdfObject::name("DeviceCMYK")};
   void add_selection(PdfObject value, std::shared_ptr<const std::string> context, uint32_t blending);
+  // Painting before any colour space was selected: in the initial DeviceGray.
+  void record_default_gray() {
+    summary_.uses_default_gray = true;
+    if (default_gray_page_ != current_page_) {
+      summary_.pages_with_default_gray.insert(current_page_);
+      default_gray_page_ = current_page_;
+    }
+  }
   // Blending spaces, each distinct value once (see SelectedColorSpace).
   ValueGroups blending_values_;
   uint32_t page_blending_ = 0;                 // the current page group's

@@ -14,7 +14,7 @@ namespace lorvex::execution {
 
 PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& frame) {
   GraphicsState& gs = frame.gs;
-  if (!gs.nonstroking_color_space_selected) summary_.uses_default_gray = true;
+  if (!gs.nonstroking_color_space_selected) record_default_gray();
   // The shown bytes go to a buffer kept between operations; glyph
   // procedures run from here take the (then empty) member and use their own.
   std::string bytes = std::move(text_buffer_);
