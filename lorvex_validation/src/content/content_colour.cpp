@@ -133,6 +133,7 @@ PdfResult<uint32_t> ContentExecutor::record_group_color_space(const PdfDictionar
   if (cs == nullptr || cs->is_null()) return enclosing;
   LORVEX_TRY(recorded, record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth,
                                           enclosing));
+  if (!colour_per_use_) return enclosing;
   // A non-isolated group blends in its parent's space; the page group is
   // isolated whatever its /I says.
   if (!page_group) {

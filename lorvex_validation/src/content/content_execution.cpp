@@ -102,8 +102,10 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
 
   // Runs of content that the page's own output intents judge differently
   // are told apart by them.
-  LORVEX_TRY(page_intents, resolved_entry(*page, "OutputIntents"));
-  page_output_intents_ = *page_intents;
+  if (colour_per_use_) {
+    LORVEX_TRY(page_intents, resolved_entry(*page, "OutputIntents"));
+    page_output_intents_ = *page_intents;
+  }
 
   const std::string page_context = "page " + std::to_string(page_number);
   ResourceContext rc{page_resources, page_resources, inherited, true, false};
@@ -658,11 +660,12 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
 
 PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
                                                    const TaggedTextLanguage& tagged_text_language,
-                                                   bool check_syntax_limits) {
+                                                   bool check_syntax_limits, bool colour_per_use) {
   LORVEX_TRY(annotations, state.page_annotations());
   execution::ContentExecutor executor(state.document(), cache, tagged_text_language, state.limits(),
                                       state.inherited(), state.budget());
   executor.check_syntax_limits(check_syntax_limits);
+  executor.colour_per_use(colour_per_use);
   LORVEX_TRY(done, executor.run(state.pages(), **annotations));
   return executor.take_summary();
 }

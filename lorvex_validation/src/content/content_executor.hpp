@@ -125,6 +125,7 @@ class ContentExecutor {
 
   PdfResult<void> run(const std::vector<PageEntry>& pages, const std::vector<PageAnnotation>& annotations);
   void check_syntax_limits(bool check) { check_syntax_limits_ = check; }
+  void colour_per_use(bool on) { colour_per_use_ = on; }
   ContentExecutionSummary take_summary() {
     summary_.decoded_content_bytes = budget_.content_bytes - content_bytes_before_;
     return std::move(summary_);
@@ -255,6 +256,7 @@ class ContentExecutor {
   std::set<PdfObjectId> handled_annotations_;
   const std::vector<PageAnnotation>* annotations_ = nullptr;
   bool check_syntax_limits_ = true;
+  bool colour_per_use_ = false;
   InheritedValues& inherited_;
   size_t annotation_cursor_ = 0;
   std::set<PdfObjectId> page_arrays_;                     // /Contents arrays expanded on this page

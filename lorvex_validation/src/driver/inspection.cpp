@@ -28,6 +28,7 @@ InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
   plan.stream_safety = StreamSafetyNeeds::for_profile(profile);
   plan.unicode_mapping = unicode_mapping_needs(profile);
   plan.content_syntax_limits = !is_pdfua(profile);
+  plan.content_colour_per_use = plan.icc_based.per_use_colour;
   plan.fonts_without_use = !is_pdfua(profile);
   plan.unicode_names = is_pdfa_2_or_later(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
   return plan;

@@ -190,7 +190,7 @@ PdfResult<void> run_content(StageRun& run) {
   InspectionSummary& summary = run.summary;
   DecodedContentCache cache;
   LORVEX_TRY(content, execute_content(*run.state, cache, summary.document_features.tagged_text_language(),
-                                      run.plan.content_syntax_limits));
+                                      run.plan.content_syntax_limits, run.plan.content_colour_per_use));
   summary.content = std::move(*content);
   run.plan = InspectionPlan::after_content_discovery(
       run.plan, summary.content.uses_fonts(), summary.content.uses_xobjects(),
