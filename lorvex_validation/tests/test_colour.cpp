@@ -356,6 +356,21 @@ TEST(PdfA4Colour, DeviceColourPerPageAndBlendingSpace) {
     EXPECT_EQ(messages(d, P::PdfA4, c.rule).size(), c.failures) << c.name;
   }
 
+  // A soft mask's group is drawn too (PDF/A-4 only), isolated whatever its /I.
+  for (const auto& [group, profile, failures] :
+       std::vector<std::tuple<std::string, P, size_t>>{{" /Group << /S /Transparency /CS " + calrgb + " >>", P::PdfA4, 0},
+                                                       {"", P::PdfA4, 1},
+                                                       {"", P::PdfA2b, 0}}) {
+    Doc masked;
+    masked.page("/Contents 10 0 R /Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 30 0 R >> >> >> >>")
+        .stream(10, "", "/M gs 0 0 10 10 re f")
+        .stream(30, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]" + group, "1 0 0 rg 0 0 10 10 re f")
+        .stream(22, "/N 1", icc_profile("GRAY"));
+    masked.catalog_extra = page_intent(22);
+    const std::string rule = profile == P::PdfA4 ? "PDFA4-DEVICE-RGB-001" : "PDFA2B-DEVICE-RGB-001";
+    EXPECT_EQ(messages(masked, profile, rule).size(), failures) << group;
+  }
+
   // The message names the use and the page's output space.
   Doc two;
   two.page("/Contents 10 0 R " + page_intent(21)).stream(10, "", "1 0 0 rg").stream(21, "/N 4", icc_profile("CMYK"));

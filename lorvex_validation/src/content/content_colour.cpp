@@ -123,7 +123,7 @@ PdfResult<void> ContentExecutor::record_default_color_space(std::string_view def
 
 PdfResult<uint32_t> ContentExecutor::record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
                                                               const std::string& context, uint64_t depth,
-                                                              uint32_t enclosing, bool page_group) {
+                                                              uint32_t enclosing, bool always_isolated) {
   LORVEX_TRY(group, resolved_entry(dict, "Group"));
   const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
   if (g == nullptr) return enclosing;
@@ -134,9 +134,9 @@ PdfResult<uint32_t> ContentExecutor::record_group_color_space(const PdfDictionar
   LORVEX_TRY(recorded, record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth,
                                           enclosing));
   if (!colour_per_use_) return enclosing;
-  // A non-isolated group blends in its parent's space; the page group is
-  // isolated whatever its /I says.
-  if (!page_group) {
+  // A non-isolated group blends in its parent's space; page and soft-mask
+  // groups are isolated whatever their /I says.
+  if (!always_isolated) {
     LORVEX_TRY(isolated, resolved_bool(source_, *g, "I", limits_.max_reference_depth));
     if (!(*isolated && **isolated)) return enclosing;
   }

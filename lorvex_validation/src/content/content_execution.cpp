@@ -387,6 +387,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       if (*op_fill) gs.nonstroking_overprint = **op_fill;
       LORVEX_TRY(opm, resolved_integer(source_, dict, "OPM", depth_limit));
       if (*opm) gs.overprint_mode = **opm;
+      if (colour_per_use_) return execute_soft_mask_group(dict, frame, "/ExtGState /" + utf8_lossy(name->bytes));
       return {};
     }
     case O::Tf: {
@@ -549,7 +550,9 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     }
     LORVEX_TRY(group, transparency_group_present(stream.dict));
     if (*group) summary_.pages_with_transparency.insert(current_page_);
-    LORVEX_TRY(blending, record_group_color_space(stream.dict, rc, context + "/Group", depth, gs.blending, false));
+    // A soft mask's group is composited on its own: isolated.
+    LORVEX_TRY(blending, record_group_color_space(stream.dict, rc, context + "/Group", depth, gs.blending,
+                                                  kind == XObjectUseKind::SoftMask));
     LORVEX_TRY(form_resources, resolved_entry(stream.dict, "Resources"));
     ResourceContext inner{*form_resources ? (*form_resources)->as_dictionary() : nullptr, rc.page_resources, false,
                           rc.in_page_content, rc.uncolored_type3_glyph};
@@ -594,6 +597,28 @@ PdfResult<void> ContentExecutor::execute_image_parts(const PdfObject& value, con
     if (!done) return done;
   }
   return {};
+}
+
+PdfResult<void> ContentExecutor::execute_soft_mask_group(const PdfDictionary& extgstate, Frame& frame,
+                                                         const std::string& suffix) {
+  LORVEX_TRY(smask, resolved_entry(extgstate, "SMask"));
+  const PdfDictionary* mask = *smask ? (*smask)->as_dictionary() : nullptr;
+  const PdfObject* group = mask ? mask->get("G") : nullptr;
+  if (group == nullptr) return {};
+  LORVEX_TRY(target, resolved(*group));
+  if (*target == nullptr || !(*target)->is_stream()) return {};
+  // Each mask group once per resources, blending space and page output
+  // intents: setting the same state again draws nothing new.
+  ExecutionKey key{(*target)->as_stream(), frame.rc.resources, frame.rc.page_resources, 1u << 21,
+                   frame.gs.blending, page_output_intents_};
+  if (!nested_executions_.insert(key).second) return {};
+  // The mask is not page content: it is neither tagged nor an artifact.
+  ResourceContext rc{frame.rc.resources, frame.rc.page_resources, frame.rc.resources_are_inherited, false,
+                     frame.rc.uncolored_type3_glyph};
+  GraphicsState gs = frame.gs;
+  MarkedContentStack marked;
+  return execute_xobject(*group, XObjectUseKind::SoftMask, rc, gs, marked, frame.context + suffix + "/SMask",
+                         frame.depth + 1);
 }
 
 const PdfDictionary* ContentExecutor::page_resources_without_color_space(const PdfDictionary* page_resources) {

@@ -147,6 +147,9 @@ class ContentExecutor {
                            GraphicsState& gs, MarkedContentStack& marked, const std::string& context,
                            uint64_t depth);
   Void execute_pattern(const PdfObject& value, Frame& frame, const std::string& context);
+  // The transparency group of an ExtGState's soft mask (colour judged per
+  // use only).
+  Void execute_soft_mask_group(const PdfDictionary& extgstate, Frame& frame, const std::string& suffix);
   Void execute_type3_glyphs(ShownFont& font, std::string_view bytes, Frame& frame);
   Void add_font_record(ShownFont& font);
   void record_font_use(ShownFont& font, int64_t rendering_mode, const std::string& bytes, Frame& frame);
@@ -167,10 +170,11 @@ class ContentExecutor {
   Void record_default_color_space(std::string_view default_name, std::string_view device_name, Frame& frame);
   // Records the /CS of the /Group of `dict` (a selection made in `enclosing`)
   // and returns the blending space of the group's content: its /CS when
-  // the group is isolated (a page group always is), else `enclosing`.
+  // the group is isolated (`always_isolated`: a page or soft-mask group), else
+  // `enclosing`.
   PdfResult<uint32_t> record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
                                                const std::string& context, uint64_t depth, uint32_t enclosing,
-                                               bool page_group);
+                                               bool always_isolated);
   Void record_annotation_blend_mode(const PageAnnotation& annotation);
   PdfResult<bool> extgstate_has_transparency(const PdfDictionary& dict);
   PdfResult<bool> transparency_group_present(const PdfDictionary& dict);
