@@ -493,7 +493,7 @@ PdfResult<void> Inspector::inspect_cmyk_profile_uses(const ContentExecutionSumma
     if (identity == cmyk_identities_.end()) continue;
     const IccProfileIdentity& used = identity->second;
     const OutputIntentSummary* intent =
-        document ? pdfa_output_intent(document->output_intents_of_page(selected.page)) : nullptr;
+        document ? pdfa_output_intent_of_page(*document, selected.page) : nullptr;
     if (intent && intent->dest_output_profile_identity && used.same_profile(*intent->dest_output_profile_identity)) {
       repeated_profiles_.push(selected.context() + " uses an ICCBased CMYK colour space whose profile is the output intent's profile",
                               found->second);
@@ -704,10 +704,25 @@ const OutputIntentSummary* pdfa_output_intent(const OutputIntentsSummary& intent
   return result;
 }
 
-std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents) {
-  const OutputIntentSummary* intent = pdfa_output_intent(intents);
+namespace {
+std::optional<std::string> color_space_of(const OutputIntentSummary* intent) {
   if (intent == nullptr || !intent->dest_output_profile_header) return std::nullopt;
   return intent->dest_output_profile_header->color_space;
+}
+}  // namespace
+
+std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents) {
+  return color_space_of(pdfa_output_intent(intents));
+}
+
+const OutputIntentSummary* pdfa_output_intent_of_page(const PdfDocument& document, uint32_t page) {
+  if (const OutputIntentsSummary* own = document.own_output_intents_of_page(page))
+    if (const OutputIntentSummary* intent = pdfa_output_intent(*own)) return intent;
+  return pdfa_output_intent(document.output_intents_summary);
+}
+
+std::optional<std::string> pdfa_output_color_space_of_page(const PdfDocument& document, uint32_t page) {
+  return color_space_of(pdfa_output_intent_of_page(document, page));
 }
 
 }  // namespace lorvex

@@ -112,5 +112,9 @@ bool is_process_colorant(std::string_view name);
 std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents);
 // That output intent itself (nothing when none counts).
 const OutputIntentSummary* pdfa_output_intent(const OutputIntentsSummary& intents);
+// The PDF/A output intent that applies to a page (1-based): the page's own
+// (PDF 2.0) overrides the catalog's.
+const OutputIntentSummary* pdfa_output_intent_of_page(const PdfDocument& document, uint32_t page);
+std::optional<std::string> pdfa_output_color_space_of_page(const PdfDocument& document, uint32_t page);
 
 }  // namespace lorvex

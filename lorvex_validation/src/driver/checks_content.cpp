@@ -36,10 +36,8 @@ std::vector<std::pair<const OutputIntentsSummary*, std::optional<PdfObjectId>>> 
   return arrays;
 }
 
-// The colour space of the PDF/A output intent that applies to a page: the
-// page's own (PDF 2.0) or the catalog's.
 std::optional<std::string> page_output_color_space(const RuleInputs& in, uint32_t page) {
-  return pdfa_output_color_space(in.document.output_intents_of_page(page));
+  return pdfa_output_color_space_of_page(in.document, page);
 }
 
 const char* device_name(DeviceColorSpace space) {

@@ -130,11 +130,10 @@ struct PdfDocument {
   FontSummary fonts;
   size_t object_count = 0;
 
-  // The output intents that apply to a page: its own when it has them (PDF
-  // 2.0), else the catalog's. Page 0 (content of no page) gets the catalog's.
-  const OutputIntentsSummary& output_intents_of_page(uint32_t page_number) const {
+  // A page's own output intents (PDF 2.0), or null.
+  const OutputIntentsSummary* own_output_intents_of_page(uint32_t page_number) const {
     auto it = page_output_intent_index.find(page_number);
-    return it == page_output_intent_index.end() ? output_intents_summary : page_output_intents[it->second].intents;
+    return it == page_output_intent_index.end() ? nullptr : &page_output_intents[it->second].intents;
   }
 
   ReportDocument report_document() const { return {version, encrypted, page_count, object_count}; }
