@@ -566,6 +566,18 @@ CASES = [
         ),
     ),
     Case(
+        "PDFA4-ICCBASED-CMYK-OUTPUT-PROFILE-001",
+        "4",
+        lambda: pdfa_document(
+            4,
+            catalog=b"/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /OutputConditionIdentifier (CMYK)"
+            b" /DestOutputProfile 6 0 R >>]",
+            resources=b"/ColorSpace << /CS0 [/ICCBased 6 0 R] >>",
+            content=b"/CS0 cs 0 0 0 1 sc 0 0 10 10 re f",
+            objects=[icc_profile(4, b"CMYK", 4)],
+        ),
+    ),
+    Case(
         "PDFA1B-EXTGSTATE-SMASK-001",
         "1b",
         lambda: extgstate(1, b"/SMask << /Type /Mask /S /Luminosity /G 7 0 R >>", APPEARANCE),

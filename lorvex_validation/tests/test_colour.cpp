@@ -286,6 +286,189 @@ TEST(IccBased, OutputIntentRules) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// PDF/A-4: colour judged per use, page output intents.
+
+// A 128-byte ICC profile of `space`: profile ID bytes 84-99 all `id` (0:
+// none), byte 120 `filler`.
+std::string icc_profile(std::string_view space, char id = 0, char filler = 0) {
+  std::string p = icc_header("prtr", space, 4);
+  p.resize(128, '\0');
+  for (size_t i = 84; i < 100; ++i) p[i] = id;
+  p[120] = filler;
+  return p;
+}
+
+// One validation's failures of one rule, as messages.
+std::vector<std::string> messages(const Doc& doc, P profile, std::string_view rule) {
+  std::vector<std::string> out;
+  for (const ValidationFailure& f : report(doc, profile, rule).failures) out.push_back(f.message);
+  return out;
+}
+
+std::string page_intent(uint32_t profile) {
+  return "/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 /DestOutputProfile " + std::to_string(profile) +
+         " 0 R >>]";
+}
+
+TEST(PdfA4Colour, DeviceColourPerPageAndBlendingSpace) {
+  // Objects: 20 RGB, 21 CMYK, 22 GRAY profiles; 30 a form drawn as /X.
+  struct Case {
+    std::string name;
+    std::vector<std::string> pages;  // page dictionaries' extra entries; each page runs stream 10
+    std::string content;
+    std::string form_group;          // the form's /Group, when the content draws /X
+    std::string catalog_intent;      // profile object of the catalog's intent ("" for none)
+    std::string rule;
+    size_t failures;
+  };
+  const std::string calrgb = "[/CalRGB << /WhitePoint [0.95 1 1.09] >>]";
+  const std::vector<Case> cases = {
+      {"page intent gives RGB", {page_intent(20)}, "1 0 0 rg", "", "", "PDFA4-DEVICE-RGB-001", 0},
+      {"page intent overrides the catalog's", {page_intent(21)}, "1 0 0 rg", "", "20", "PDFA4-DEVICE-RGB-001", 1},
+      {"only the page with its own intent", {page_intent(20), ""}, "1 0 0 rg", "", "", "PDFA4-DEVICE-RGB-001", 1},
+      {"a page array without a PDF/A intent keeps the catalog's",
+       {"/OutputIntents [<< /Type /OutputIntent /S /GTS_PDFX /DestOutputProfile 21 0 R >>]"}, "1 0 0 rg", "", "20",
+       "PDFA4-DEVICE-RGB-001", 0},
+      {"page group CalRGB", {"/Group << /S /Transparency /CS " + calrgb + " >>"}, "1 0 0 rg", "", "",
+       "PDFA4-DEVICE-RGB-001", 0},
+      {"page group CMYK profile", {"/Group << /S /Transparency /CS [/ICCBased 21 0 R] >>"}, "0 0 0 1 k", "", "",
+       "PDFA4-DEVICE-CMYK-001", 0},
+      {"page group RGB does not give CMYK", {"/Group << /S /Transparency /CS " + calrgb + " >>"}, "0 0 0 1 k", "",
+       "", "PDFA4-DEVICE-CMYK-001", 1},
+      {"isolated form group", {""}, "/X Do", "<< /S /Transparency /I true /CS " + calrgb + " >>", "",
+       "PDFA4-DEVICE-RGB-001", 0},
+      {"non-isolated form group blends in the page's", {""}, "/X Do", "<< /S /Transparency /CS " + calrgb + " >>",
+       "", "PDFA4-DEVICE-RGB-001", 1},
+      {"device group inside an RGB page group", {"/Group << /S /Transparency /CS [/ICCBased 20 0 R] >>"}, "/X Do",
+       "<< /S /Transparency /I true /CS /DeviceRGB >>", "", "PDFA4-DEVICE-RGB-001", 0},
+      {"gray with a page intent", {page_intent(22)}, "0 0 10 10 re f", "", "", "PDFA4-DEVICE-GRAY-001", 0},
+      {"default gray on a page without intent", {page_intent(22), ""}, "BT ET 0 0 10 10 re f", "", "",
+       "PDFA4-DEVICE-GRAY-001", 1},
+  };
+  for (const Case& c : cases) {
+    Doc d;
+    for (const std::string& extra : c.pages) d.page("/Contents 10 0 R /Resources << /XObject << /X 30 0 R >> >> " + extra);
+    d.stream(10, "", c.content)
+        .stream(20, "/N 3", icc_profile("RGB "))
+        .stream(21, "/N 4", icc_profile("CMYK"))
+        .stream(22, "/N 1", icc_profile("GRAY"))
+        .stream(30, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]" + (c.form_group.empty() ? "" : " /Group " + c.form_group),
+                "1 0 0 rg 0 0 10 10 re f");
+    if (!c.catalog_intent.empty()) d.catalog_extra = page_intent(static_cast<uint32_t>(std::stoul(c.catalog_intent)));
+    EXPECT_EQ(messages(d, P::PdfA4, c.rule).size(), c.failures) << c.name;
+  }
+
+  // A soft mask's group is drawn too (PDF/A-4 only), isolated whatever its /I.
+  for (const auto& [group, profile, failures] :
+       std::vector<std::tuple<std::string, P, size_t>>{{" /Group << /S /Transparency /CS " + calrgb + " >>", P::PdfA4, 0},
+                                                       {"", P::PdfA4, 1},
+                                                       {"", P::PdfA2b, 0}}) {
+    Doc masked;
+    masked.page("/Contents 10 0 R /Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 30 0 R >> >> >> >>")
+        .stream(10, "", "/M gs 0 0 10 10 re f")
+        .stream(30, "/Type /XObject /Subtype /Form /BBox [0 0 10 10]" + group, "1 0 0 rg 0 0 10 10 re f")
+        .stream(22, "/N 1", icc_profile("GRAY"));
+    masked.catalog_extra = page_intent(22);
+    const std::string rule = profile == P::PdfA4 ? "PDFA4-DEVICE-RGB-001" : "PDFA2B-DEVICE-RGB-001";
+    EXPECT_EQ(messages(masked, profile, rule).size(), failures) << group;
+  }
+
+  // The message names the use and the page's output space.
+  Doc two;
+  two.page("/Contents 10 0 R " + page_intent(21)).stream(10, "", "1 0 0 rg").stream(21, "/N 4", icc_profile("CMYK"));
+  EXPECT_EQ(messages(two, P::PdfA4, "PDFA4-DEVICE-RGB-001"),
+            std::vector<std::string>{"DeviceRGB is selected in page 1/DefaultRGB, but neither the blending colour "
+                                     "space nor the page's output colour space (Some(\"CMYK\")) matches it"});
+  // PDF/A-2 keeps judging by the catalog's intent alone.
+  Doc grouped;
+  grouped.page("/Contents 10 0 R /Group << /S /Transparency /CS " + calrgb + " >> " + page_intent(20))
+      .stream(10, "", "1 0 0 rg")
+      .stream(20, "/N 3", icc_profile("RGB "));
+  EXPECT_EQ(messages(grouped, P::PdfA2b, "PDFA2B-DEVICE-RGB-001").size(), 1u);
+  EXPECT_TRUE(messages(grouped, P::PdfA4, "PDFA4-DEVICE-RGB-001").empty());
+}
+
+TEST(PdfA4Colour, IccCmykRepeatingTheOutputOrBlendingProfile) {
+  // Object 20 is the catalog intent's CMYK profile (no ID), 21 and 22 carry
+  // an ID, 23 is 20's bytes again; content selects [/ICCBased n] as /C.
+  struct Case {
+    std::string name;
+    std::string color_space;  // /C
+    std::string page_extra;
+    size_t failures;
+  };
+  const std::vector<Case> cases = {
+      {"the intent's own object", "[/ICCBased 20 0 R]", "", 1},
+      {"the same bytes in another object", "[/ICCBased 23 0 R]", "", 1},
+      {"another profile", "[/ICCBased 24 0 R]", "", 0},
+      {"alternate of a DeviceN", "[/DeviceN [/Cyan] [/ICCBased 23 0 R] << /FunctionType 2 /Domain [0 1] /N 1 >>]", "",
+       1},
+      {"equal profile IDs over different bytes", "[/ICCBased 22 0 R]",
+       "/Group << /S /Transparency /CS [/ICCBased 21 0 R] >>", 1},
+      {"different profile IDs", "[/ICCBased 25 0 R]", "/Group << /S /Transparency /CS [/ICCBased 21 0 R] >>", 0},
+  };
+  for (const Case& c : cases) {
+    Doc d;
+    d.page("/Contents 10 0 R /Resources << /ColorSpace << /C " + c.color_space + " >> >> " + c.page_extra)
+        .stream(10, "", "/C cs 1 sc 0 0 10 10 re f")
+        .output_intent(20, "GTS_PDFA1", icc_profile("CMYK"))
+        .stream(21, "/N 4", icc_profile("CMYK", 'a', 1))
+        .stream(22, "/N 4", icc_profile("CMYK", 'a', 2))
+        .stream(23, "/N 4", icc_profile("CMYK"))
+        .stream(24, "/N 4", icc_profile("CMYK", 0, 3))
+        .stream(25, "/N 4", icc_profile("CMYK", 'b', 1));
+    EXPECT_EQ(messages(d, P::PdfA4, "PDFA4-ICCBASED-CMYK-OUTPUT-PROFILE-001").size(), c.failures) << c.name;
+  }
+}
+
+TEST(PdfA4Colour, Pdf2GraphicsAndPageOutputIntents) {
+  struct Case {
+    std::string page_extra, content;
+    P profile;
+    std::string rule;
+    std::optional<std::string> message;
+  };
+  const std::string annotation = "/Annots [<< /Type /Annot /Subtype /Square /Rect [0 0 1 1] /F 4 /BM ";
+  const std::vector<Case> cases = {
+      {"/Resources << /ExtGState << /G << /HTO [0 1] >> >> >>", "/G gs", P::PdfA4, "PDFA4-EXTGSTATE-HTP-001",
+       "a used ExtGState dictionary contains /HTO"},
+      {"/Resources << /ExtGState << /G << /HTP [0 1] >> >> >>", "/G gs", P::PdfA4, "PDFA4-EXTGSTATE-HTP-001",
+       std::nullopt},
+      {"/Resources << /ExtGState << /G << /HTO [0 1] >> >> >>", "/G gs", P::PdfA2b, "PDFA2B-EXTGSTATE-HTP-001",
+       std::nullopt},
+      {annotation + "/Dodge >>]", "", P::PdfA4, "PDFA4-EXTGSTATE-BLEND-MODE-001",
+       "annotation dictionary has unsupported blend mode /Dodge"},
+      {annotation + "/Multiply >>]", "", P::PdfA4, "PDFA4-TRANSPARENCY-GROUP-CS-001",
+       "page contains transparency without a /Group /CS blending colour space or an output intent"},
+      {annotation + "/Multiply >>] " + page_intent(20), "", P::PdfA4, "PDFA4-TRANSPARENCY-GROUP-CS-001",
+       std::nullopt},
+      {"/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 20 0 R /DestOutputProfileRef << >> >>]", "", P::PdfA4,
+       "PDFA4-OUTPUTINTENT-PROFILE-REF-001", "an OutputIntent contains the forbidden /DestOutputProfileRef entry"},
+      {"/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 20 0 R >> << /S /GTS_PDFX /DestOutputProfile 21 0 R >>]",
+       "", P::PdfA4, "PDFA4-OUTPUTINTENT-IDENTITY-001",
+       "output intents reference different indirect destination profiles: 20 0 and 21 0"},
+      {"/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 22 0 R >>]", "", P::PdfA4, "PDFA4-OUTPUTINTENT-001",
+       "22 0: ICC output profile has class \"prtr\", colour space \"RGB \", and version 5.0"},
+      {"/OutputIntents [<< /S /GTS_PDFA1 /DestOutputProfile 22 0 R >>]", "", P::PdfA2b, "PDFA2B-OUTPUTINTENT-001",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Doc d;
+    d.page("/Contents 10 0 R " + c.page_extra)
+        .stream(10, "", c.content)
+        .stream(20, "/N 3", icc_profile("RGB "))
+        .stream(21, "/N 4", icc_profile("CMYK"))
+        .stream(22, "/N 3", icc_header("prtr", "RGB ", 5));
+    const std::vector<std::string> got = messages(d, c.profile, c.rule);
+    if (!c.message) {
+      EXPECT_TRUE(got.empty()) << c.page_extra;
+      continue;
+    }
+    EXPECT_EQ(got, std::vector<std::string>{*c.message}) << c.page_extra;
+  }
+}
+
 TEST(IccBased, DeviceNComponentsAndColorants) {
   auto names = [](int n) {
     std::string out;

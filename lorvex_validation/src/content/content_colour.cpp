@@ -65,7 +65,8 @@ PdfResult<PdfObject> ContentExecutor::resolve_color_space(const PdfObject& value
 PdfResult<std::pair<bool, bool>> ContentExecutor::record_color_space(const PdfObject& value, const ResourceContext& rc,
                                                                      std::set<std::string>* inherited,
                                                                      std::shared_ptr<const std::string> context,
-                                                                     uint64_t depth, bool in_default) {
+                                                                     uint64_t depth, uint32_t blending,
+                                                                     bool in_default) {
   LORVEX_TRY(cs, resolve_color_space(value, rc, inherited, depth, in_default));
   bool is_pattern = false, is_icc_cmyk = false;
   if (cs->is_name("Pattern")) {
@@ -81,13 +82,13 @@ PdfResult<std::pair<bool, bool>> ContentExecutor::record_color_space(const PdfOb
       }
     }
   }
-  add_selection(std::move(*cs), std::move(context));
+  add_selection(std::move(*cs), std::move(context), blending);
   return std::pair<bool, bool>(is_pattern, is_icc_cmyk);
 }
 
-void ContentExecutor::add_selection(PdfObject value, std::shared_ptr<const std::string> context) {
+void ContentExecutor::add_selection(PdfObject value, std::shared_ptr<const std::string> context, uint32_t blending) {
   const size_t value_index = selected_values_.find_or_add(value);
-  auto known = selection_indices_.find({value_index, std::string_view(*context)});
+  auto known = selection_indices_.find({value_index, std::string_view(*context), current_page_, blending});
   if (known != selection_indices_.end()) {
     uint64_t& count = summary_.selected_color_spaces[known->second].count;
     if (count != UINT64_MAX) ++count;
@@ -95,8 +96,10 @@ void ContentExecutor::add_selection(PdfObject value, std::shared_ptr<const std::
   }
   // The key views the context text that the new record keeps alive.
   std::string_view text = *context;
-  summary_.selected_color_spaces.push_back(SelectedColorSpace{std::move(value), std::move(context)});
-  selection_indices_.emplace(std::make_pair(value_index, text), summary_.selected_color_spaces.size() - 1);
+  summary_.selected_color_spaces.push_back(
+      SelectedColorSpace{std::move(value), std::move(context), 1, current_page_, blending});
+  selection_indices_.emplace(SelectionKey{value_index, text, current_page_, blending},
+                             summary_.selected_color_spaces.size() - 1);
 }
 
 PdfResult<void> ContentExecutor::record_default_color_space(std::string_view default_name,
@@ -109,24 +112,46 @@ PdfResult<void> ContentExecutor::record_default_color_space(std::string_view def
   }
   auto context = frame.shared_context("/" + std::string(default_name));
   if (found != nullptr) {
-    LORVEX_TRY(recorded, record_color_space(*found, frame.rc, nullptr, std::move(context), frame.depth, true));
+    LORVEX_TRY(recorded, record_color_space(*found, frame.rc, nullptr, std::move(context), frame.depth,
+                                            frame.gs.blending, true));
     return {};
   }
   add_selection(device_names_[device_name == "DeviceGray" ? 0 : device_name == "DeviceRGB" ? 1 : 2],
-                std::move(context));
+                std::move(context), frame.gs.blending);
   return {};
 }
 
-PdfResult<void> ContentExecutor::record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
-                                                          const std::string& context, uint64_t depth) {
+PdfResult<uint32_t> ContentExecutor::record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
+                                                              const std::string& context, uint64_t depth,
+                                                              uint32_t enclosing, bool always_isolated) {
   LORVEX_TRY(group, resolved_entry(dict, "Group"));
   const PdfDictionary* g = *group ? (*group)->as_dictionary() : nullptr;
-  if (g == nullptr) return {};
+  if (g == nullptr) return enclosing;
   LORVEX_TRY(s, resolved_name(source_, *g, "S", limits_.max_reference_depth));
   if (*s && **s == "Transparency") summary_.pages_with_transparency.insert(current_page_);
-  if (const PdfObject* cs = g->get("CS")) {
-    LORVEX_TRY(recorded, record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth));
+  const PdfObject* cs = g->get("CS");
+  if (cs == nullptr || cs->is_null()) return enclosing;
+  LORVEX_TRY(recorded, record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth,
+                                          enclosing));
+  if (!colour_per_use_) return enclosing;
+  // A non-isolated group blends in its parent's space; page and soft-mask
+  // groups are isolated whatever their /I says.
+  if (!always_isolated) {
+    LORVEX_TRY(isolated, resolved_bool(source_, *g, "I", limits_.max_reference_depth));
+    if (!(*isolated && **isolated)) return enclosing;
   }
+  LORVEX_TRY(resolved, resolve_color_space(*cs, rc, nullptr, depth, false));
+  const size_t index = blending_values_.find_or_add(*resolved);
+  if (index == summary_.blending_spaces.size()) summary_.blending_spaces.push_back(std::move(*resolved));
+  return static_cast<uint32_t>(std::min<size_t>(index + 1, UINT32_MAX));
+}
+
+PdfResult<void> ContentExecutor::record_annotation_blend_mode(const PageAnnotation& annotation) {
+  LORVEX_TRY(bm, resolved_entry(*annotation.dictionary, "BM"));
+  const pdf_reader::PdfName* name = *bm ? (*bm)->as_name() : nullptr;
+  if (name == nullptr || name->bytes == "Normal" || name->bytes == "Compatible") return {};
+  summary_.annotation_blend_modes.push_back(AnnotationBlendMode{name->bytes, annotation.id, current_page_});
+  summary_.pages_with_annotation_blending.insert(current_page_);
   return {};
 }
 

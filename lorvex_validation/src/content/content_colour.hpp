@@ -12,10 +12,19 @@
 
 namespace lorvex::execution {
 
-// A colour selection by (index of its value group, context text).
+// A colour selection by its value group, context text, page and blending
+// space.
+struct SelectionKey {
+  size_t value;
+  std::string_view context;
+  uint32_t page;
+  uint32_t blending;
+  friend bool operator==(const SelectionKey&, const SelectionKey&) = default;
+};
 struct SelectionKeyHash {
-  size_t operator()(const std::pair<size_t, std::string_view>& k) const {
-    return std::hash<std::string_view>{}(k.second) * 31 + k.first;
+  size_t operator()(const SelectionKey& k) const {
+    size_t h = std::hash<std::string_view>{}(k.context) * 31 + k.value;
+    return (h * 31 + k.page) * 31 + k.blending;
   }
 };
 

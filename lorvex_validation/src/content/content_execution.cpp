@@ -100,13 +100,21 @@ PdfResult<void> ContentExecutor::execute_page(const PageEntry& entry, uint32_t p
 
   if (const PdfObject* aa = page->get("AA"); aa && !aa->is_null()) summary_.has_page_or_annotation_actions = true;
 
+  // Runs of content that the page's own output intents judge differently
+  // are told apart by them.
+  if (colour_per_use_) {
+    LORVEX_TRY(page_intents, resolved_entry(*page, "OutputIntents"));
+    page_output_intents_ = *page_intents;
+  }
+
   const std::string page_context = "page " + std::to_string(page_number);
   ResourceContext rc{page_resources, page_resources, inherited, true, false};
-  auto group = record_group_color_space(*page, rc, page_context + "/Group", 0);
-  if (!group) return group;
+  LORVEX_TRY(group, record_group_color_space(*page, rc, page_context + "/Group", 0, 0, true));
+  page_blending_ = *group;
 
   if (const PdfObject* contents = page->get("Contents")) {
     GraphicsState gs;
+    gs.blending = page_blending_;
     std::vector<GraphicsState> q_stack;
     MarkedContentStack marked;
     auto done = execute_contents(*contents, rc, gs, q_stack, marked, page_context, 0);
@@ -127,6 +135,7 @@ PdfResult<void> ContentExecutor::execute_annotation_appearances(const PdfDiction
     if (annotation.id && !handled_annotations_.insert(*annotation.id).second) continue;
     const PdfDictionary& dict = *annotation.dictionary;
     summary_.has_annotations = true;
+    LORVEX_TRY(blend_mode, record_annotation_blend_mode(annotation));
     LORVEX_TRY(subtype, resolved_name(source_, dict, "Subtype", limits_.max_reference_depth));
     if (*subtype && **subtype == "Widget") summary_.has_widget_annotations = true;
     for (std::string_view key : {"A", "AA"})
@@ -155,7 +164,9 @@ PdfResult<void> ContentExecutor::execute_appearance_entry(const PdfObject& value
   if (*target == nullptr) return {};
   if ((*target)->is_stream()) {
     ResourceContext rc{page_resources, page_resources, false, false, false};
+    // Appearances are composited in the page group.
     GraphicsState gs;
+    gs.blending = page_blending_;
     MarkedContentStack marked;
     return execute_xobject(value, XObjectUseKind::Appearance, rc, gs, marked, context, depth);
   }
@@ -228,7 +239,7 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
     for (const InlineImage& image : prepared->images) {
       if (image.color_space && !frame.rc.uncolored_type3_glyph) {
         LORVEX_TRY(recorded, record_color_space(PdfObject::name(*image.color_space), frame.rc, &frame.inherited_names,
-                                                image_context, frame.depth));
+                                                image_context, frame.depth, frame.gs.blending));
       }
       if (image.has_lzw && !summary_.inline_image_lzw_context) summary_.inline_image_lzw_context = *image_context;
       if (image.has_filter_outside_inline_set && !summary_.inline_image_invalid_filter_context)
@@ -331,7 +342,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       const pdf_reader::PdfName* name = single_name(op);
       if (name == nullptr || rc.uncolored_type3_glyph) return {};
       LORVEX_TRY(selection, record_color_space(op.operands[0], rc, &frame.inherited_names,
-                                               frame.shared_context("/" + name->bytes), frame.depth));
+                                               frame.shared_context("/" + name->bytes), frame.depth, gs.blending));
       auto [is_pattern, is_icc_cmyk] = *selection;
       if (code == O::CS) {
         gs.stroking_pattern = is_pattern;
@@ -376,6 +387,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       if (*op_fill) gs.nonstroking_overprint = **op_fill;
       LORVEX_TRY(opm, resolved_integer(source_, dict, "OPM", depth_limit));
       if (*opm) gs.overprint_mode = **opm;
+      if (colour_per_use_) return execute_soft_mask_group(dict, frame, "/ExtGState /" + utf8_lossy(name->bytes));
       return {};
     }
     case O::Tf: {
@@ -428,7 +440,8 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
       if (const PdfObject* cs = dict->get("ColorSpace")) {
         auto recorded = record_color_space(
             *cs, rc, &frame.inherited_names,
-            std::make_shared<const std::string>(frame.context + "/Shading /" + utf8_lossy(name->bytes)), frame.depth);
+            std::make_shared<const std::string>(frame.context + "/Shading /" + utf8_lossy(name->bytes)), frame.depth,
+            gs.blending);
         if (!recorded) return unexpected(std::move(recorded).error());
       }
       return {};
@@ -463,7 +476,7 @@ PdfResult<void> ContentExecutor::execute_operation(const OperationView& op, Cont
 void ContentExecutor::path_painting(bool fills, bool strokes, Frame& frame) {
   const GraphicsState& gs = frame.gs;
   if ((fills && !gs.nonstroking_color_space_selected) || (strokes && !gs.stroking_color_space_selected))
-    summary_.uses_default_gray = true;
+    record_default_gray();
   bool overprinted = (strokes && gs.stroking_icc_cmyk && gs.stroking_overprint) ||
                      (fills && gs.nonstroking_icc_cmyk && gs.nonstroking_overprint);
   if (overprinted && gs.overprint_mode != 0)
@@ -512,8 +525,8 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
       LORVEX_TRY(image_mask, resolved_bool(source_, stream.dict, "ImageMask", limits_.max_reference_depth));
       if (!(*image_mask && **image_mask)) {
         if (const PdfObject* cs = stream.dict.get("ColorSpace")) {
-          auto recorded =
-              record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth);
+          auto recorded = record_color_space(*cs, rc, nullptr, std::make_shared<const std::string>(context), depth,
+                                             gs.blending);
           if (!recorded) return unexpected(std::move(recorded).error());
         }
       }
@@ -537,12 +550,14 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     }
     LORVEX_TRY(group, transparency_group_present(stream.dict));
     if (*group) summary_.pages_with_transparency.insert(current_page_);
-    auto group_cs = record_group_color_space(stream.dict, rc, context + "/Group", depth);
-    if (!group_cs) return group_cs;
+    // A soft mask's group is composited on its own: isolated.
+    LORVEX_TRY(blending, record_group_color_space(stream.dict, rc, context + "/Group", depth, gs.blending,
+                                                  kind == XObjectUseKind::SoftMask));
     LORVEX_TRY(form_resources, resolved_entry(stream.dict, "Resources"));
     ResourceContext inner{*form_resources ? (*form_resources)->as_dictionary() : nullptr, rc.page_resources, false,
                           rc.in_page_content, rc.uncolored_type3_glyph};
     GraphicsState inner_gs = gs;
+    inner_gs.blending = *blending;
     std::vector<GraphicsState> q_stack;
     if (id) form_stack_.push_back(*id);
     Frame frame{inner, inner_gs, q_stack, marked, context, id, depth, true, {}, {}};
@@ -584,6 +599,28 @@ PdfResult<void> ContentExecutor::execute_image_parts(const PdfObject& value, con
   return {};
 }
 
+PdfResult<void> ContentExecutor::execute_soft_mask_group(const PdfDictionary& extgstate, Frame& frame,
+                                                         const std::string& suffix) {
+  LORVEX_TRY(smask, resolved_entry(extgstate, "SMask"));
+  const PdfDictionary* mask = *smask ? (*smask)->as_dictionary() : nullptr;
+  const PdfObject* group = mask ? mask->get("G") : nullptr;
+  if (group == nullptr) return {};
+  LORVEX_TRY(target, resolved(*group));
+  if (*target == nullptr || !(*target)->is_stream()) return {};
+  // Each mask group once per resources, blending space and page output
+  // intents: setting the same state again draws nothing new.
+  ExecutionKey key{(*target)->as_stream(), frame.rc.resources, frame.rc.page_resources, 1u << 21,
+                   frame.gs.blending, page_output_intents_};
+  if (!nested_executions_.insert(key).second) return {};
+  // The mask is not page content: it is neither tagged nor an artifact.
+  ResourceContext rc{frame.rc.resources, frame.rc.page_resources, frame.rc.resources_are_inherited, false,
+                     frame.rc.uncolored_type3_glyph};
+  GraphicsState gs = frame.gs;
+  MarkedContentStack marked;
+  return execute_xobject(*group, XObjectUseKind::SoftMask, rc, gs, marked, frame.context + suffix + "/SMask",
+                         frame.depth + 1);
+}
+
 const PdfDictionary* ContentExecutor::page_resources_without_color_space(const PdfDictionary* page_resources) {
   if (page_resources == nullptr) return nullptr;
   auto& slot = stripped_page_resources_[page_resources];
@@ -611,7 +648,8 @@ PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& 
     if (shading_dict == nullptr) return {};
     if (const PdfObject* cs = shading_dict->get("ColorSpace")) {
       LORVEX_TRY(recorded, record_color_space(*cs, frame.rc, &frame.inherited_names,
-                                              std::make_shared<const std::string>(context + "/Shading"), depth));
+                                              std::make_shared<const std::string>(context + "/Shading"), depth,
+                                              frame.gs.blending));
     }
     return {};
   }
@@ -621,7 +659,8 @@ PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& 
                         page_resources_without_color_space(frame.rc.page_resources), false, false,
                         frame.rc.uncolored_type3_glyph};
   ExecutionKey key{pattern.as_stream(), inner.resources, inner.page_resources,
-                   frame.gs.bits() | frame.marked.bits() << 9 | uint32_t(inner.uncolored_type3_glyph) << 14};
+                   frame.gs.bits() | frame.marked.bits() << 9 | uint32_t(inner.uncolored_type3_glyph) << 14,
+                   frame.gs.blending, page_output_intents_};
   if (!nested_executions_.insert(key).second) return {};
   GraphicsState gs = frame.gs;
   std::vector<GraphicsState> q_stack;
@@ -646,11 +685,12 @@ PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source,
 
 PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
                                                    const TaggedTextLanguage& tagged_text_language,
-                                                   bool check_syntax_limits) {
+                                                   bool check_syntax_limits, bool colour_per_use) {
   LORVEX_TRY(annotations, state.page_annotations());
   execution::ContentExecutor executor(state.document(), cache, tagged_text_language, state.limits(),
                                       state.inherited(), state.budget());
   executor.check_syntax_limits(check_syntax_limits);
+  executor.colour_per_use(colour_per_use);
   LORVEX_TRY(done, executor.run(state.pages(), **annotations));
   return executor.take_summary();
 }

@@ -32,10 +32,13 @@ namespace lorvex {
 // list) after its content. The first PdfError (a safety limit,
 // ReferenceDepth) ends the run.
 // `check_syntax_limits` false skips the implementation-limit checks of the
-// content (no rule of a PDF/UA profile reads them).
+// content (no rule of a PDF/UA profile reads them). `colour_per_use` tells
+// each colour selection's blending space and the page's own output intents
+// apart (PDF/A-4 judges colour per use); without it every selection has
+// blending space 0.
 PdfResult<ContentExecutionSummary> execute_content(ValidationState& state, DecodedContentCache& cache,
                                                    const TaggedTextLanguage& tagged_text_language,
-                                                   bool check_syntax_limits = true);
+                                                   bool check_syntax_limits = true, bool colour_per_use = false);
 // The same on a state of its own.
 PdfResult<ContentExecutionSummary> execute_content(const SourceDocument& source, const std::vector<PageEntry>& pages,
                                                    DecodedContentCache& cache,

@@ -52,6 +52,9 @@ struct GraphicsState {
   bool nonstroking_icc_cmyk = false;
   bool stroking_color_space_selected = false;
   bool nonstroking_color_space_selected = false;
+  // The blending colour space of the innermost enclosing transparency group
+  // with a /CS (see SelectedColorSpace::blending); set where a group starts.
+  uint32_t blending = 0;
 
   uint32_t bits() const {
     return uint32_t(stroking_pattern) | uint32_t(nonstroking_pattern) << 1 | uint32_t(stroking_overprint) << 2 |
@@ -64,11 +67,15 @@ struct GraphicsState {
 // What one nested execution of a pattern or glyph procedure depends on. A
 // stream is executed at most once per distinct key; later uses would only
 // repeat its findings.
+// The colour a run is judged against is part of it: the blending space and
+// the page's own output intents (null when the catalog's apply).
 struct ExecutionKey {
   const void* stream;
   const PdfDictionary* resources;
   const PdfDictionary* page_resources;
   uint32_t bits;
+  uint32_t blending;
+  const void* page_output_intents;
   friend bool operator==(const ExecutionKey&, const ExecutionKey&) = default;
 };
 struct ExecutionKeyHash {
@@ -76,7 +83,8 @@ struct ExecutionKeyHash {
     size_t h = std::hash<const void*>()(k.stream);
     h = h * 31 + std::hash<const void*>()(k.resources);
     h = h * 31 + std::hash<const void*>()(k.page_resources);
-    return h * 31 + k.bits;
+    h = h * 31 + std::hash<const void*>()(k.page_output_intents);
+    return (h * 31 + k.bits) * 31 + k.blending;
   }
 };
 
@@ -117,6 +125,7 @@ class ContentExecutor {
 
   PdfResult<void> run(const std::vector<PageEntry>& pages, const std::vector<PageAnnotation>& annotations);
   void check_syntax_limits(bool check) { check_syntax_limits_ = check; }
+  void colour_per_use(bool on) { colour_per_use_ = on; }
   ContentExecutionSummary take_summary() {
     summary_.decoded_content_bytes = budget_.content_bytes - content_bytes_before_;
     return std::move(summary_);
@@ -138,6 +147,9 @@ class ContentExecutor {
                            GraphicsState& gs, MarkedContentStack& marked, const std::string& context,
                            uint64_t depth);
   Void execute_pattern(const PdfObject& value, Frame& frame, const std::string& context);
+  // The transparency group of an ExtGState's soft mask (colour judged per
+  // use only).
+  Void execute_soft_mask_group(const PdfDictionary& extgstate, Frame& frame, const std::string& suffix);
   Void execute_type3_glyphs(ShownFont& font, std::string_view bytes, Frame& frame);
   Void add_font_record(ShownFont& font);
   void record_font_use(ShownFont& font, int64_t rendering_mode, const std::string& bytes, Frame& frame);
@@ -150,13 +162,20 @@ class ContentExecutor {
 
   PdfResult<PdfObject> resolve_color_space(const PdfObject& value, const ResourceContext& rc,
                                            std::set<std::string>* inherited, uint64_t depth, bool in_default);
+  // `blending` is the blending space the selection is made in.
   PdfResult<std::pair<bool, bool>> record_color_space(const PdfObject& value, const ResourceContext& rc,
                                                       std::set<std::string>* inherited,
                                                       std::shared_ptr<const std::string> context, uint64_t depth,
-                                                      bool in_default = false);
+                                                      uint32_t blending, bool in_default = false);
   Void record_default_color_space(std::string_view default_name, std::string_view device_name, Frame& frame);
-  Void record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc, const std::string& context,
-                                uint64_t depth);
+  // Records the /CS of the /Group of `dict` (a selection made in `enclosing`)
+  // and returns the blending space of the group's content: its /CS when
+  // the group is isolated (`always_isolated`: a page or soft-mask group), else
+  // `enclosing`.
+  PdfResult<uint32_t> record_group_color_space(const PdfDictionary& dict, const ResourceContext& rc,
+                                               const std::string& context, uint64_t depth, uint32_t enclosing,
+                                               bool always_isolated);
+  Void record_annotation_blend_mode(const PageAnnotation& annotation);
   PdfResult<bool> extgstate_has_transparency(const PdfDictionary& dict);
   PdfResult<bool> transparency_group_present(const PdfDictionary& dict);
   // `tail` is one of the kUntagged* texts below: constants, so nothing is
@@ -211,14 +230,27 @@ class ContentExecutor {
   std::vector<HashIndex> font_runs_;
   // Colour selections and ExtGStates, each distinct one recorded once.
   ValueGroups selected_values_;
-  std::unordered_map<std::pair<size_t, std::string_view>, size_t, SelectionKeyHash> selection_indices_;
+  std::unordered_map<SelectionKey, size_t, SelectionKeyHash> selection_indices_;
   std::map<ResourceKey, size_t> extgstate_indices_;
   // Colour-space arrays whose base was resolved, by the source array's
   // block. An unchanged resolution hands out the same block.
   std::unordered_map<const void*, ResolvedArray> resolved_arrays_;
   std::array<PdfObject, 3> device_names_{PdfObject::name("DeviceGray"), PdfObject::name("DeviceRGB"),
                                          PdfObject::name("DeviceCMYK")};
-  void add_selection(PdfObject value, std::shared_ptr<const std::string> context);
+  void add_selection(PdfObject value, std::shared_ptr<const std::string> context, uint32_t blending);
+  // Painting before any colour space was selected: in the initial DeviceGray.
+  void record_default_gray() {
+    summary_.uses_default_gray = true;
+    if (default_gray_page_ != current_page_) {
+      summary_.pages_with_default_gray.insert(current_page_);
+      default_gray_page_ = current_page_;
+    }
+  }
+  // Blending spaces, each distinct value once (see SelectedColorSpace).
+  ValueGroups blending_values_;
+  uint32_t page_blending_ = 0;                 // the current page group's
+  const void* page_output_intents_ = nullptr;  // the current page's own /OutputIntents
+  uint32_t default_gray_page_ = 0;             // last page recorded with default DeviceGray
   std::vector<PdfObjectId> form_stack_;
   size_t marked_form_prefix_ = 0;  // bottom entries of form_stack_ already marked as containing MCIDs
   uint32_t current_page_ = 0;
@@ -228,6 +260,7 @@ class ContentExecutor {
   std::set<PdfObjectId> handled_annotations_;
   const std::vector<PageAnnotation>* annotations_ = nullptr;
   bool check_syntax_limits_ = true;
+  bool colour_per_use_ = false;
   InheritedValues& inherited_;
   size_t annotation_cursor_ = 0;
   std::set<PdfObjectId> page_arrays_;                     // /Contents arrays expanded on this page

@@ -14,7 +14,7 @@ namespace lorvex::execution {
 
 PdfResult<void> ContentExecutor::text_showing(const OperationView& op, Frame& frame) {
   GraphicsState& gs = frame.gs;
-  if (!gs.nonstroking_color_space_selected) summary_.uses_default_gray = true;
+  if (!gs.nonstroking_color_space_selected) record_default_gray();
   // The shown bytes go to a buffer kept between operations; glyph
   // procedures run from here take the (then empty) member and use their own.
   std::string bytes = std::move(text_buffer_);
@@ -187,7 +187,8 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
     uint32_t rc_bits = uint32_t(inner.resources_are_inherited) | uint32_t(inner.in_page_content) << 1 |
                        uint32_t(inner.uncolored_type3_glyph) << 2;
     ExecutionKey key{glyph.as_stream(), inner.resources, inner.page_resources,
-                     frame.gs.bits() | frame.marked.bits() << 9 | rc_bits << 14 | 1u << 20};
+                     frame.gs.bits() | frame.marked.bits() << 9 | rc_bits << 14 | 1u << 20, frame.gs.blending,
+                     page_output_intents_};
     if (!nested_executions_.insert(key).second) continue;
     GraphicsState gs = frame.gs;
     std::vector<GraphicsState> q_stack;

@@ -31,8 +31,8 @@ struct HalftoneFindings {
 
 class Inspector {
  public:
-  Inspector(const SourceDocument& source, const SafetyLimits& limits, bool halftones)
-      : source_(source), limits_(limits), halftones_wanted_(halftones) {}
+  Inspector(const SourceDocument& source, const SafetyLimits& limits, bool halftones, bool pdf2_names)
+      : source_(source), limits_(limits), halftones_wanted_(halftones), pdf2_names_(pdf2_names) {}
 
   PdfResult<void> run(const ContentExecutionSummary& content, const std::vector<PageEntry>& pages);
   GraphicsSummary take() { return std::move(out_); }
@@ -61,6 +61,7 @@ class Inspector {
   const SourceDocument& source_;
   const SafetyLimits& limits_;
   bool halftones_wanted_;
+  bool pdf2_names_;
   GraphicsSummary out_;
   std::unordered_map<const PdfObject*, HalftoneFindings> halftones_;
 };
@@ -106,13 +107,20 @@ PdfResult<void> Inspector::run(const ContentExecutionSummary& content, const std
     const std::optional<PdfObjectId> id = pages[i].object_id();
     auto done = inspect_group(*page, "page", id);
     if (!done) return done;
-    if (content.pages_with_transparency.count(static_cast<uint32_t>(i + 1))) {
+    const uint32_t number = static_cast<uint32_t>(i + 1);
+    if (content.pages_with_transparency.count(number) ||
+        (pdf2_names_ && content.pages_with_annotation_blending.count(number))) {
       LORVEX_TRY(has_cs, page_has_group_cs(*page));
-      if (!*has_cs)
+      if (!*has_cs) {
         out_.pages_with_transparency_missing_cs.push(
             "page contains transparency without a /Group /CS blending colour space", id);
+        out_.transparent_pages_missing_cs.emplace_back(number, id);
+      }
     }
   }
+  if (pdf2_names_)
+    for (const AnnotationBlendMode& use : content.annotation_blend_modes)
+      out_.annotation_blend_modes.push_back({use.name, use.annotation_id});
 
   // 5. Every dictionary of the store.
   if (halftones_wanted_) inspect_all_halftones_and_extgstates();
@@ -121,6 +129,8 @@ PdfResult<void> Inspector::run(const ContentExecutionSummary& content, const std
 
 PdfResult<void> Inspector::inspect_extgstate(const PdfDictionary& dict, std::optional<PdfObjectId> id) {
   if (contains_key(dict, "HTP")) out_.extgstate_htp.push("a used ExtGState dictionary contains /HTP", id);
+  if (pdf2_names_ && contains_key(dict, "HTO"))
+    out_.extgstate_hto.push("a used ExtGState dictionary contains /HTO", id);
   if (contains_key(dict, "TR")) out_.transfer_functions.push("used ExtGState dictionary contains /TR", id);
   if (contains_key(dict, "TR2")) {
     LORVEX_TRY(tr2, entry(dict, "TR2"));
@@ -263,6 +273,7 @@ void Inspector::inspect_all_halftones_and_extgstates() {
     const PdfDictionary* dict = object.as_dictionary();
     if (dict == nullptr) continue;
     if (contains_key(*dict, "HTP")) out_.extgstate_htp.push("an ExtGState dictionary contains /HTP", id);
+    if (pdf2_names_ && contains_key(*dict, "HTO")) out_.extgstate_hto.push("an ExtGState dictionary contains /HTO", id);
     const PdfObject* type = dict->get("HalftoneType");
     if (const int64_t* t = type ? type->as_integer() : nullptr; t && *t != 1 && *t != 5)
       out_.halftone_types.push("a halftone dictionary has /HalftoneType " + std::to_string(*t) + " instead of 1 or 5", id);
@@ -276,6 +287,7 @@ GraphicsNeeds GraphicsNeeds::for_profile(ValidationProfile profile) {
   GraphicsNeeds needs;
   needs.graphics_state = !is_pdfua(profile);
   needs.halftones = is_pdfa_2_or_later(profile);
+  needs.pdf2_names = is_pdfa_4(profile);
   return needs;
 }
 
@@ -285,7 +297,7 @@ PdfResult<GraphicsSummary> inspect(const SourceDocument& source, const ContentEx
                                    const std::vector<PageEntry>& pages, const SafetyLimits& limits,
                                    GraphicsNeeds needs) {
   if (!needs.graphics_state) return GraphicsSummary{};
-  Inspector inspector(source, limits, needs.halftones);
+  Inspector inspector(source, limits, needs.halftones, needs.pdf2_names);
   LORVEX_TRY(done, inspector.run(content, pages));
   return inspector.take();
 }

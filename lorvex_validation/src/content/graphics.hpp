@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "content/content_execution.hpp"
@@ -30,7 +31,14 @@ struct GraphicsSummary {
   FindingList xobject_soft_masks;
   FindingList transparency_groups;
   FindingList pages_with_transparency_missing_cs;
+  // Those pages by 1-based number, with their object ids, in the same order.
+  std::vector<std::pair<uint32_t, std::optional<PdfObjectId>>> transparent_pages_missing_cs;
   std::vector<BlendModeUse> blend_modes;
+  // Gathered on request (GraphicsNeeds::pdf2_names): blend modes of
+  // annotation dictionaries (object id: the annotation's), and /HTO where
+  // /HTP is looked for.
+  std::vector<BlendModeUse> annotation_blend_modes;
+  FindingList extgstate_hto;
   FindingList stroke_alpha;
   FindingList fill_alpha;
   FindingList extgstate_htp;
@@ -43,6 +51,9 @@ struct GraphicsSummary {
 struct GraphicsNeeds {
   bool graphics_state = true;  // every PDF/A profile (PDF/UA-1 reads none)
   bool halftones = true;       // halftones, and /HTP and halftones anywhere in the store: PDF/A-2 and PDF/A-3
+  // PDF 2.0 graphics (PDF/A-4): annotation /BM, which also makes its page
+  // transparent, and /HTO.
+  bool pdf2_names = false;
   static GraphicsNeeds for_profile(ValidationProfile profile);
   friend bool operator==(const GraphicsNeeds&, const GraphicsNeeds&) = default;
 };

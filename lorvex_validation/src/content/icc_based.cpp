@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 
 #include <nettle/sha2.h>
@@ -196,14 +197,19 @@ class Equivalence {
 
 class Inspector {
  public:
-  Inspector(const SourceDocument& source, const SafetyLimits& limits, DecodedStreamCache& streams)
-      : source_(source), limits_(limits), streams_(streams), equivalence_(source, limits, streams) {}
+  Inspector(const SourceDocument& source, const SafetyLimits& limits, DecodedStreamCache& streams, bool per_use)
+      : source_(source), limits_(limits), streams_(streams), equivalence_(source, limits, streams), per_use_(per_use) {}
 
   PdfResult<void> inspect_selected_color_space(const SelectedColorSpace& selected) {
+    use_ = &selected;
     auto device = inspect_device_color_space_at_depth(selected.value, selected.context(), 0);
     if (!device) return device;
     return inspect_icc_color_space_at_depth(selected.value, selected.context(), 0);
   }
+
+  // The per-use facts, once every selection is inspected.
+  PdfResult<void> inspect_blending_spaces(const ContentExecutionSummary& execution);
+  PdfResult<void> inspect_cmyk_profile_uses(const ContentExecutionSummary& execution, const PdfDocument* document);
 
   PdfResult<void> inspect_all_devicen_components(bool want_colorants);
   PdfResult<void> inspect_separation_consistency(const ContentExecutionSummary& execution);
@@ -223,6 +229,9 @@ class Inspector {
     sort_unique(out.devicen_components);
     out.invalid_devicen_colorants = sorted_findings(join(invalid_devicen_colorants_, store_colorants_));
     out.inconsistent_separations = std::move(inconsistent_separations_);
+    out.device_uses = std::move(device_uses_);
+    out.blending_families = std::move(blending_families_);
+    out.icc_cmyk_repeating_output_or_blending_profile = std::move(repeated_profiles_);
     return out;
   }
 
@@ -239,7 +248,12 @@ class Inspector {
                                        : space == DeviceColorSpace::Rgb ? device_rgb_context_
                                                                         : device_cmyk_context_;
     if (!slot) slot = context;
+    if (per_use_ && use_ && device_use_keys_.insert({uint8_t(space), use_->page, use_->blending}).second)
+      device_uses_.push_back(DeviceColourUse{space, context, use_->page, use_->blending});
   }
+  // The ICC profile stream at the end of a chain of bases and alternates.
+  PdfResult<std::pair<const PdfStream*, std::optional<PdfObjectId>>> icc_profile_of(const PdfObject& value);
+  PdfResult<BlendingFamily> blending_family(const PdfObject& value);
   void record_profile(const ResourceKey& key, std::optional<IccHeader> header, std::string unreadable = {}) {
     profiles_.try_emplace(key, IccProfileFacts{key.object_id(), std::move(header), std::move(unreadable)});
   }
@@ -260,6 +274,15 @@ class Inspector {
   std::vector<DeviceNComponents> devicen_components_, store_components_;
   std::vector<RuleFailure> invalid_devicen_colorants_, store_colorants_;
   FindingList inconsistent_separations_;
+  // Per use.
+  bool per_use_ = false;
+  const SelectedColorSpace* use_ = nullptr;  // the selection being inspected
+  std::set<std::tuple<uint8_t, uint32_t, uint32_t>> device_use_keys_;
+  std::vector<DeviceColourUse> device_uses_;
+  std::vector<BlendingFamily> blending_families_;
+  // The identity of each CMYK profile read, by stream.
+  std::unordered_map<const PdfStream*, IccProfileIdentity> cmyk_identities_;
+  FindingList repeated_profiles_;
 };
 
 PdfResult<void> Inspector::inspect_device_color_space_at_depth(const PdfObject& value, const std::string& context,
@@ -343,10 +366,15 @@ PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::
   LORVEX_TRY(resolved, resolve_optional(source_, element, limits_.max_reference_depth));
   const PdfStream* stream = *resolved ? (*resolved)->as_stream() : nullptr;
   if (stream == nullptr) return {};
-  // Only the header is read: keep its first 20 bytes.
+  // Only the header is read: keep its first 20 bytes (and, per use, the
+  // identity of a CMYK profile).
   std::string header_bytes;
-  auto decoded = streams_.inspect(*stream, ref ? std::optional<PdfObjectId>(*ref) : std::nullopt,
-                                  [&](std::string_view bytes) { header_bytes.assign(bytes.substr(0, 20)); });
+  const std::optional<PdfObjectId> id = ref ? std::optional<PdfObjectId>(*ref) : std::nullopt;
+  auto decoded = streams_.inspect(*stream, id, [&](std::string_view bytes) {
+    header_bytes.assign(bytes.substr(0, 20));
+    if (per_use_ && bytes.size() >= 20 && bytes.substr(16, 4) == "CMYK")
+      cmyk_identities_.emplace(stream, IccProfileIdentity::of(bytes, id));
+  });
   if (!decoded) return unexpected(std::move(decoded).error());
   const DecodedStream& outcome = **decoded;
   if (outcome.over_cap())
@@ -373,6 +401,111 @@ PdfResult<void> Inspector::inspect_profile(const PdfObject& element, const std::
   if (!valid)
     record_component_failure(key, "ICCBased profile has /N " + (*n ? "Some(" + std::to_string(**n) + ")" : std::string("None")) +
                                       " and data colour space " + debug_quoted(space));
+  return {};
+}
+
+PdfResult<std::pair<const PdfStream*, std::optional<PdfObjectId>>> Inspector::icc_profile_of(const PdfObject& value) {
+  using Found = std::pair<const PdfStream*, std::optional<PdfObjectId>>;
+  const PdfObject* current = &value;
+  for (uint64_t depth = 0;; ++depth) {
+    if (too_deep(depth, limits_)) return unexpected(depth_error(limits_));
+    LORVEX_TRY(resolved, resolve_optional(source_, *current, limits_.max_reference_depth));
+    const PdfArray* items = *resolved ? (*resolved)->as_array() : nullptr;
+    const std::string* family = items ? array_family(*items) : nullptr;
+    if (family == nullptr) return Found{};
+    if ((*family == "DeviceN" || *family == "Separation") && items->size() >= 3) {
+      current = &(*items)[2];
+    } else if (*family == "Indexed" && items->size() >= 2) {
+      current = &(*items)[1];
+    } else if (*family == "ICCBased" && items->size() >= 2) {
+      const PdfObjectId* ref = (*items)[1].as_reference();
+      LORVEX_TRY(profile, resolve_optional(source_, (*items)[1], limits_.max_reference_depth));
+      const PdfStream* stream = *profile ? (*profile)->as_stream() : nullptr;
+      return Found{stream, ref ? std::optional<PdfObjectId>(*ref) : std::nullopt};
+    } else {
+      return Found{};
+    }
+  }
+}
+
+PdfResult<BlendingFamily> Inspector::blending_family(const PdfObject& value) {
+  LORVEX_TRY(resolved, resolve_optional(source_, value, limits_.max_reference_depth));
+  if (*resolved == nullptr) return BlendingFamily::Other;
+  if (const pdf_reader::PdfName* name = (*resolved)->as_name()) {
+    const std::string& n = name->bytes;
+    if (n == "DeviceGray" || n == "G") return BlendingFamily::Gray;
+    if (n == "DeviceRGB" || n == "RGB") return BlendingFamily::Rgb;
+    if (n == "DeviceCMYK" || n == "CMYK") return BlendingFamily::Cmyk;
+    return BlendingFamily::Other;
+  }
+  const PdfArray* items = (*resolved)->as_array();
+  const std::string* family = items ? array_family(*items) : nullptr;
+  if (family == nullptr) return BlendingFamily::Other;
+  if (*family == "CalRGB") return BlendingFamily::Rgb;
+  if (*family == "CalGray") return BlendingFamily::Gray;
+  if (*family != "ICCBased" || items->size() < 2) return BlendingFamily::Other;
+  // The header of an indirect profile read as a selection says; else /N.
+  const PdfObjectId* ref = (*items)[1].as_reference();
+  auto known = ref ? profiles_.find(ResourceKey::indirect(*ref)) : profiles_.end();
+  if (known != profiles_.end() && known->second.header) {
+    const std::string& space = known->second.header->color_space;
+    if (space == "GRAY") return BlendingFamily::Gray;
+    if (space == "RGB ") return BlendingFamily::Rgb;
+    if (space == "CMYK") return BlendingFamily::Cmyk;
+    return BlendingFamily::Other;
+  }
+  LORVEX_TRY(profile, resolve_optional(source_, (*items)[1], limits_.max_reference_depth));
+  const PdfStream* stream = *profile ? (*profile)->as_stream() : nullptr;
+  if (stream == nullptr) return BlendingFamily::Other;
+  LORVEX_TRY(n, resolved_integer(source_, stream->dict, "N", limits_.max_reference_depth));
+  if (!*n) return BlendingFamily::Other;
+  return **n == 1 ? BlendingFamily::Gray : **n == 3 ? BlendingFamily::Rgb : **n == 4 ? BlendingFamily::Cmyk
+                                                                                    : BlendingFamily::Other;
+}
+
+PdfResult<void> Inspector::inspect_blending_spaces(const ContentExecutionSummary& execution) {
+  use_ = nullptr;
+  blending_families_.reserve(execution.blending_spaces.size());
+  for (const PdfObject& space : execution.blending_spaces) {
+    LORVEX_TRY(family, blending_family(space));
+    blending_families_.push_back(*family);
+  }
+  return {};
+}
+
+// Each selection whose chain ends in a CMYK profile, against the page's
+// output-intent profile and the profile of its blending space.
+PdfResult<void> Inspector::inspect_cmyk_profile_uses(const ContentExecutionSummary& execution,
+                                                     const PdfDocument* document) {
+  if (cmyk_identities_.empty()) return {};
+  std::vector<const IccProfileIdentity*> blending_profiles(execution.blending_spaces.size(), nullptr);
+  for (size_t i = 0; i < execution.blending_spaces.size(); ++i) {
+    LORVEX_TRY(found, icc_profile_of(execution.blending_spaces[i]));
+    if (found->first == nullptr) continue;
+    auto identity = cmyk_identities_.find(found->first);
+    if (identity != cmyk_identities_.end()) blending_profiles[i] = &identity->second;
+  }
+  for (const SelectedColorSpace& selected : execution.selected_color_spaces) {
+    if (!selected.value.is_array()) continue;
+    LORVEX_TRY(found, icc_profile_of(selected.value));
+    if (found->first == nullptr) continue;
+    auto identity = cmyk_identities_.find(found->first);
+    if (identity == cmyk_identities_.end()) continue;
+    const IccProfileIdentity& used = identity->second;
+    const OutputIntentSummary* intent =
+        document ? pdfa_output_intent_of_page(*document, selected.page) : nullptr;
+    if (intent && intent->dest_output_profile_identity && used.same_profile(*intent->dest_output_profile_identity)) {
+      repeated_profiles_.push(selected.context() + " uses an ICCBased CMYK colour space whose profile is the output intent's profile",
+                              found->second);
+      continue;
+    }
+    const size_t blending = selected.blending;
+    if (blending > 0 && blending <= blending_profiles.size() && blending_profiles[blending - 1] &&
+        used.same_profile(*blending_profiles[blending - 1]))
+      repeated_profiles_.push(selected.context() +
+                                  " uses an ICCBased CMYK colour space whose profile is the blending colour space's profile",
+                              found->second);
+  }
   return {};
 }
 
@@ -529,18 +662,24 @@ IccBasedNeeds IccBasedNeeds::for_profile(ValidationProfile profile) {
   needs.colour_spaces = !is_pdfua(profile);
   needs.store_devicen_colorants = is_pdfa_2_or_later(profile);
   needs.separations = is_pdfa_2_or_later(profile);
+  needs.per_use_colour = is_pdfa_4(profile);
   return needs;
 }
 
 namespace icc_based {
 
 PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
-                                   const SafetyLimits& limits, DecodedStreamCache& streams, IccBasedNeeds needs) {
+                                   const SafetyLimits& limits, DecodedStreamCache& streams, IccBasedNeeds needs,
+                                   const PdfDocument* document) {
   if (!needs.colour_spaces) return IccBasedSummary{};
-  Inspector inspector(source, limits, streams);
+  Inspector inspector(source, limits, streams, needs.per_use_colour);
   if (execution.uses_default_gray) inspector.start_with_default_gray();
   for (const SelectedColorSpace& selected : execution.selected_color_spaces) {
     LORVEX_TRY(done, inspector.inspect_selected_color_space(selected));
+  }
+  if (needs.per_use_colour) {
+    LORVEX_TRY(blending, inspector.inspect_blending_spaces(execution));
+    LORVEX_TRY(profiles, inspector.inspect_cmyk_profile_uses(execution, document));
   }
   LORVEX_TRY(store, inspector.inspect_all_devicen_components(needs.store_devicen_colorants));
   if (needs.separations) {
@@ -554,16 +693,36 @@ PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentEx
 // ---------------------------------------------------------------------------
 // Facts for the rule checks.
 
-std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents) {
-  std::optional<std::string> result;
+const OutputIntentSummary* pdfa_output_intent(const OutputIntentsSummary& intents) {
+  const OutputIntentSummary* result = nullptr;
   for (const OutputIntentSummary& intent : intents.entries) {
     if (!intent.is_dictionary_based || !intent.dest_output_profile_is_stream || !intent.subtype) continue;
     const std::string& s = *intent.subtype;
     if (s != "GTS_PDFA1" && s != "GTS_PDFA2" && s != "GTS_PDFA3") continue;
-    result = intent.dest_output_profile_header ? std::optional<std::string>(intent.dest_output_profile_header->color_space)
-                                               : std::nullopt;
+    result = &intent;
   }
   return result;
+}
+
+namespace {
+std::optional<std::string> color_space_of(const OutputIntentSummary* intent) {
+  if (intent == nullptr || !intent->dest_output_profile_header) return std::nullopt;
+  return intent->dest_output_profile_header->color_space;
+}
+}  // namespace
+
+std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents) {
+  return color_space_of(pdfa_output_intent(intents));
+}
+
+const OutputIntentSummary* pdfa_output_intent_of_page(const PdfDocument& document, uint32_t page) {
+  if (const OutputIntentsSummary* own = document.own_output_intents_of_page(page))
+    if (const OutputIntentSummary* intent = pdfa_output_intent(*own)) return intent;
+  return pdfa_output_intent(document.output_intents_summary);
+}
+
+std::optional<std::string> pdfa_output_color_space_of_page(const PdfDocument& document, uint32_t page) {
+  return color_space_of(pdfa_output_intent_of_page(document, page));
 }
 
 }  // namespace lorvex

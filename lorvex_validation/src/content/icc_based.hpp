@@ -19,6 +19,20 @@ namespace lorvex {
 
 enum class DeviceColorSpace : uint8_t { Gray, Rgb, Cmyk };
 
+// A device colour space used in one page and blending space: the first
+// context of each distinct (space, page, blending space).
+struct DeviceColourUse {
+  DeviceColorSpace space = DeviceColorSpace::Gray;
+  std::string context;
+  uint32_t page = 0;      // as SelectedColorSpace::page
+  uint32_t blending = 0;  // as SelectedColorSpace::blending
+};
+
+// The colour family of a transparency group's blending space: DeviceRGB,
+// CalRGB and RGB ICC profiles are Rgb, and so on; Lab and what cannot be
+// read are Other.
+enum class BlendingFamily : uint8_t { Other, Gray, Rgb, Cmyk };
+
 // An ICC profile stream selected through an ICCBased space: its header, or
 // why it could not be read.
 struct IccProfileFacts {
@@ -51,6 +65,15 @@ struct IccBasedSummary {
   FindingList invalid_devicen_colorants;
   // One finding per inconsistent Separation met, for every selection.
   FindingList inconsistent_separations;
+  // Gathered on request (IccBasedNeeds::per_use_colour):
+  // device colour by page and blending space, in order of first use;
+  std::vector<DeviceColourUse> device_uses;
+  // the family of each blending space of the content summary, by index;
+  std::vector<BlendingFamily> blending_families;
+  // used ICCBased CMYK spaces (directly or as a base or alternate) whose
+  // profile is the page's PDF/A output-intent profile or the profile of the
+  // blending space they are used in, one per selection.
+  FindingList icc_cmyk_repeating_output_or_blending_profile;
 };
 
 // Which findings the rules of a profile read; the others are not gathered.
@@ -58,6 +81,7 @@ struct IccBasedNeeds {
   bool colour_spaces = true;             // every PDF/A profile (PDF/UA-1 reads none)
   bool store_devicen_colorants = true;   // PDF/A-2 and PDF/A-3
   bool separations = true;               // PDF/A-2 and PDF/A-3
+  bool per_use_colour = false;           // PDF/A-4: device colour and CMYK profiles judged per use
   static IccBasedNeeds for_profile(ValidationProfile profile);
   friend bool operator==(const IccBasedNeeds&, const IccBasedNeeds&) = default;
 };
@@ -66,9 +90,11 @@ namespace icc_based {
 
 // Inspects the colour spaces content execution selected, gathering what
 // `needs` asks for. ICC profiles and tint streams are decoded through
-// `streams`.
+// `streams`. The per-use comparisons read the output intents of `document`
+// (none without it).
 PdfResult<IccBasedSummary> inspect(const SourceDocument& source, const ContentExecutionSummary& execution,
-                                   const SafetyLimits& limits, DecodedStreamCache& streams, IccBasedNeeds needs);
+                                   const SafetyLimits& limits, DecodedStreamCache& streams, IccBasedNeeds needs,
+                                   const PdfDocument* document = nullptr);
 
 }  // namespace icc_based
 
@@ -84,5 +110,11 @@ bool is_process_colorant(std::string_view name);
 // The colour-space signature of the last PDF/A output intent with a stream
 // profile (nothing when its header could not be read, or none counts).
 std::optional<std::string> pdfa_output_color_space(const OutputIntentsSummary& intents);
+// That output intent itself (nothing when none counts).
+const OutputIntentSummary* pdfa_output_intent(const OutputIntentsSummary& intents);
+// The PDF/A output intent that applies to a page (1-based): the page's own
+// (PDF 2.0) overrides the catalog's.
+const OutputIntentSummary* pdfa_output_intent_of_page(const PdfDocument& document, uint32_t page);
+std::optional<std::string> pdfa_output_color_space_of_page(const PdfDocument& document, uint32_t page);
 
 }  // namespace lorvex

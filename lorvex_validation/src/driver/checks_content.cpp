@@ -24,6 +24,60 @@ std::optional<std::string> output_color_space(const RuleInputs& in) {
   return pdfa_output_color_space(in.document.output_intents_summary);
 }
 
+// The output-intent arrays PDF/A-4 reads: the catalog's, then each page's
+// own, with the object a finding about the array names.
+std::vector<std::pair<const OutputIntentsSummary*, std::optional<PdfObjectId>>> output_intent_arrays(
+    const RuleInputs& in) {
+  std::vector<std::pair<const OutputIntentsSummary*, std::optional<PdfObjectId>>> arrays;
+  arrays.emplace_back(&in.document.output_intents_summary, in.document.catalog_reference);
+  if (is_pdfa_4(in.profile))
+    for (const PageOutputIntents& page : in.document.page_output_intents)
+      arrays.emplace_back(&page.intents, page.first_page_id);
+  return arrays;
+}
+
+std::optional<std::string> page_output_color_space(const RuleInputs& in, uint32_t page) {
+  return pdfa_output_color_space_of_page(in.document, page);
+}
+
+const char* device_name(DeviceColorSpace space) {
+  return space == DeviceColorSpace::Gray ? "DeviceGray" : space == DeviceColorSpace::Rgb ? "DeviceRGB" : "DeviceCMYK";
+}
+
+// PDF/A-4 judges each use of a device space: DeviceRGB and DeviceCMYK by
+// the output intent of the page or the blending colour space of the
+// enclosing group, DeviceGray by any output intent of the page.
+void check_device_color_per_use(const RuleInputs& in, RuleSink& out, DeviceColorSpace space) {
+  const IccBasedSummary& colour = in.summary.icc_based;
+  const std::string wanted = space == DeviceColorSpace::Rgb ? "RGB " : "CMYK";
+  const BlendingFamily family = space == DeviceColorSpace::Rgb ? BlendingFamily::Rgb : BlendingFamily::Cmyk;
+  FindingList findings;
+  for (const DeviceColourUse& use : colour.device_uses) {
+    if (use.space != space) continue;
+    const std::optional<std::string> output = page_output_color_space(in, use.page);
+    if (space == DeviceColorSpace::Gray) {
+      if (!output)
+        findings.push("DeviceGray is selected in " + use.context + ", but no PDF/A output intent applies to its page",
+                      std::nullopt);
+      continue;
+    }
+    const bool blended = use.blending > 0 && use.blending <= colour.blending_families.size() &&
+                         colour.blending_families[use.blending - 1] == family;
+    if (!blended && output != wanted)
+      findings.push(std::string(device_name(space)) + " is selected in " + use.context +
+                        ", but neither the blending colour space nor the page's output colour space (" +
+                        optional_signature(output) + ") matches it",
+                    std::nullopt);
+  }
+  if (space == DeviceColorSpace::Gray)
+    for (uint32_t page : in.summary.content.pages_with_default_gray)
+      if (!page_output_color_space(in, page))
+        findings.push("page " + std::to_string(page) +
+                          " paints in the default DeviceGray, but no PDF/A output intent applies to it",
+                      std::nullopt);
+  out.aggregate(findings);
+}
+
 bool is_standard_blend_mode(std::string_view n) {
   static const std::set<std::string_view> kModes = {
       "Normal",    "Compatible", "Multiply",   "Screen",     "Overlay",   "Darken",
@@ -43,7 +97,8 @@ void check_output_intent_profiles(const RuleInputs& in, RuleSink& out) {
     std::string text;
   };
   std::vector<Finding> findings;
-  for (const OutputIntentSummary& intent : in.document.output_intents_summary.entries) {
+  for (const auto& [intents, owner] : output_intent_arrays(in))
+  for (const OutputIntentSummary& intent : intents->entries) {
     if (!intent.is_dictionary_based || !intent.dest_output_profile_is_stream) continue;
     if (intent.dest_output_profile_header) {
       const IccHeader& h = *intent.dest_output_profile_header;
@@ -67,24 +122,38 @@ void check_output_intent_profiles(const RuleInputs& in, RuleSink& out) {
   out.fail(std::move(message), findings.size() == 1 ? findings[0].id : std::nullopt);
 }
 
+// Each array on its own (PDF/A-4 also reads the pages' arrays).
 void check_output_intent_identity(const RuleInputs& in, RuleSink& out) {
-  std::optional<PdfObjectId> first;
-  for (const OutputIntentSummary& intent : in.document.output_intents_summary.entries) {
-    if (!intent.is_dictionary_based || !intent.dest_output_profile_id) continue;
-    if (!first) {
-      first = intent.dest_output_profile_id;
-      continue;
-    }
-    if (*intent.dest_output_profile_id != *first) {
-      out.fail("output intents reference different indirect destination profiles: " + id_text(*first) + " and " +
-                   id_text(*intent.dest_output_profile_id),
-               in.document.catalog_reference);
-      return;
+  for (const auto& [intents, owner] : output_intent_arrays(in)) {
+    std::optional<PdfObjectId> first;
+    for (const OutputIntentSummary& intent : intents->entries) {
+      if (!intent.is_dictionary_based || !intent.dest_output_profile_id) continue;
+      if (!first) {
+        first = intent.dest_output_profile_id;
+        continue;
+      }
+      if (*intent.dest_output_profile_id != *first) {
+        out.fail("output intents reference different indirect destination profiles: " + id_text(*first) + " and " +
+                     id_text(*intent.dest_output_profile_id),
+                 owner);
+        return;
+      }
     }
   }
 }
 
+// PDF/A-4 forbids the entry in every output intent, the pages' too.
 void check_output_intent_profile_ref(const RuleInputs& in, RuleSink& out) {
+  if (is_pdfa_4(in.profile)) {
+    for (const auto& [intents, owner] : output_intent_arrays(in))
+      for (const OutputIntentSummary& intent : intents->entries)
+        if (intent.dest_output_profile_ref_present) {
+          out.fail("an OutputIntent contains the forbidden /DestOutputProfileRef entry",
+                   intent.object_id ? intent.object_id : owner);
+          return;
+        }
+    return;
+  }
   for (const OutputIntentSummary& intent : in.document.output_intents_summary.entries) {
     if (intent.subtype && *intent.subtype == "GTS_PDFX" && intent.dest_output_profile_ref_present) {
       out.fail("a PDF/X OutputIntent contains the forbidden /DestOutputProfileRef entry",
@@ -135,6 +204,7 @@ void check_separation_consistency(const RuleInputs& in, RuleSink& out) {
 }
 
 void check_device_rgb(const RuleInputs& in, RuleSink& out) {
+  if (is_pdfa_4(in.profile)) return check_device_color_per_use(in, out, DeviceColorSpace::Rgb);
   const IccBasedSummary& colour = in.summary.icc_based;
   if (!colour.device_rgb_context) return;
   const std::optional<std::string> space = output_color_space(in);
@@ -144,6 +214,7 @@ void check_device_rgb(const RuleInputs& in, RuleSink& out) {
 }
 
 void check_device_cmyk(const RuleInputs& in, RuleSink& out) {
+  if (is_pdfa_4(in.profile)) return check_device_color_per_use(in, out, DeviceColorSpace::Cmyk);
   const IccBasedSummary& colour = in.summary.icc_based;
   if (!colour.device_cmyk_context) return;
   const std::optional<std::string> space = output_color_space(in);
@@ -154,10 +225,15 @@ void check_device_cmyk(const RuleInputs& in, RuleSink& out) {
 
 // DeviceGray is accepted with any output colour space.
 void check_device_gray(const RuleInputs& in, RuleSink& out) {
+  if (is_pdfa_4(in.profile)) return check_device_color_per_use(in, out, DeviceColorSpace::Gray);
   const IccBasedSummary& colour = in.summary.icc_based;
   if (colour.device_gray_context && !output_color_space(in))
     out.fail("DeviceGray is selected in " + *colour.device_gray_context +
              ", but no PDF/A-1 output colour space is defined");
+}
+
+void check_icc_cmyk_output_profile(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.icc_based.icc_cmyk_repeating_output_or_blending_profile, "direct profile");
 }
 
 // ---------------------------------------------------------------------------
@@ -261,19 +337,39 @@ void check_blend_modes(const RuleInputs& in, RuleSink& out) {
     else if (!is_standard_blend_mode(use.name))
       findings.push("used ExtGState dictionary has unsupported blend mode /" + name, use.object_id);
   }
+  // PDF 2.0 annotations carry a /BM of their own.
+  if (is_pdfa_4(in.profile))
+    for (const BlendModeUse& use : in.summary.graphics.annotation_blend_modes)
+      if (!is_standard_blend_mode(use.name))
+        findings.push("annotation dictionary has unsupported blend mode /" + utf8_lossy(use.name), use.object_id);
   out.aggregate(findings);
 }
 
 void check_stroke_alpha(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.graphics.stroke_alpha); }
 void check_fill_alpha(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.graphics.fill_alpha); }
 
-// A PDF/A output intent supplies the blending colour space of every page.
+// A PDF/A output intent supplies the blending colour space of every page
+// (in PDF/A-4, of the pages it applies to: a page's own intents override
+// the catalog's).
 void check_transparency_group_color_space(const RuleInputs& in, RuleSink& out) {
+  const GraphicsSummary& graphics = in.summary.graphics;
+  if (is_pdfa_4(in.profile)) {
+    FindingList findings;
+    for (const auto& [page, id] : graphics.transparent_pages_missing_cs)
+      if (!page_output_color_space(in, page))
+        findings.push("page contains transparency without a /Group /CS blending colour space or an output intent",
+                      id);
+    out.aggregate(findings);
+    return;
+  }
   if (output_color_space(in)) return;
-  out.aggregate(in.summary.graphics.pages_with_transparency_missing_cs);
+  out.aggregate(graphics.pages_with_transparency_missing_cs);
 }
 
-void check_extgstate_htp(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.graphics.extgstate_htp); }
+// PDF 2.0 names the entry /HTO.
+void check_extgstate_htp(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(is_pdfa_4(in.profile) ? in.summary.graphics.extgstate_hto : in.summary.graphics.extgstate_htp);
+}
 void check_halftone_types(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.graphics.halftone_types); }
 void check_halftone_names(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.graphics.halftone_names); }
 void check_icc_cmyk_overprint(const RuleInputs& in, RuleSink& out) {

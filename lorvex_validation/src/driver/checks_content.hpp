@@ -11,6 +11,7 @@ namespace lorvex {
 void check_output_intent_profiles(const RuleInputs& in, RuleSink& out);
 void check_output_intent_identity(const RuleInputs& in, RuleSink& out);
 void check_output_intent_profile_ref(const RuleInputs& in, RuleSink& out);
+void check_icc_cmyk_output_profile(const RuleInputs& in, RuleSink& out);
 
 // ICC profiles, DeviceN and Separation spaces, device colour.
 void check_icc_profiles(const RuleInputs& in, RuleSink& out);

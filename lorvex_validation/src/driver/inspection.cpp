@@ -28,6 +28,7 @@ InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
   plan.stream_safety = StreamSafetyNeeds::for_profile(profile);
   plan.unicode_mapping = unicode_mapping_needs(profile);
   plan.content_syntax_limits = !is_pdfua(profile);
+  plan.content_colour_per_use = plan.icc_based.per_use_colour;
   plan.fonts_without_use = !is_pdfua(profile);
   plan.unicode_names = is_pdfa_2_or_later(profile) ? InspectionNeed::Required : InspectionNeed::Unknown;
   return plan;
@@ -93,6 +94,10 @@ PdfResult<ValidationPreparation> prepare(std::string_view bytes, const SafetyLim
       normalize(document, limits, known_page_count, include_font_summary, &preparation.decoded_profiles);
   if (!normalized) return unexpected(std::move(normalized).error());
   preparation.normalized = std::move(*normalized);
+  if (preparation.pages) {
+    LORVEX_TRY(page_intents, extract_page_output_intents(document, *preparation.pages, limits,
+                                                         preparation.normalized, &preparation.decoded_profiles));
+  }
   return preparation;
 }
 

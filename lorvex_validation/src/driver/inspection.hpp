@@ -82,6 +82,8 @@ struct InspectionPlan {
   UnicodeMappingNeeds unicode_mapping;
   // The implementation limits of content streams.
   bool content_syntax_limits = true;
+  // Colour selections told apart by blending space and page output intents.
+  bool content_colour_per_use = false;
   // The font inspection runs even without fonts in use, for the file-wide
   // CMap scan.
   bool fonts_without_use = true;

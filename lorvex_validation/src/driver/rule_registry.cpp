@@ -261,13 +261,16 @@ constexpr RuleRow kRules[] = {
     // -----------------------------------------------------------------------
     // Colour, XObjects, graphics state and content tagging.
     {"PDFA1B-OUTPUTINTENT-001", kPdfA1To4, C::Conformance, S::Document,
-     "The destination profile of every output intent is a readable ICC output profile the standard allows",
+     "The destination profile of every output intent (PDF/A-4: the pages' too) is a readable ICC output profile "
+     "the standard allows",
      check_output_intent_profiles},
     {"PDFA1B-OUTPUTINTENT-IDENTITY-001", kPdfA1To4, C::Conformance, S::Document,
-     "All output intents with an indirect destination profile refer to the same profile object",
+     "All output intents of one array (PDF/A-4: each page's array too) with an indirect destination profile refer "
+     "to the same profile object",
      check_output_intent_identity},
     {"PDFA1B-OUTPUTINTENT-PROFILE-REF-001", kPdfA2To4, C::Conformance, S::Document,
-     "A PDF/X output intent has no /DestOutputProfileRef entry", check_output_intent_profile_ref},
+     "A PDF/X output intent (PDF/A-4: any output intent, the pages' too) has no /DestOutputProfileRef entry",
+     check_output_intent_profile_ref},
     {"PDFA1B-ICCBASED-001", kPdfA1To4, C::Conformance, S::IccBased,
      "Every ICCBased colour space used has a readable profile of an allowed class and version",
      check_icc_profiles},
@@ -283,11 +286,21 @@ constexpr RuleRow kRules[] = {
      "Separation colour spaces of one colorant name have the same alternate space and tint transform",
      check_separation_consistency},
     {"PDFA1B-DEVICE-RGB-001", kPdfA1To4, C::Conformance, S::IccBased,
-     "DeviceRGB is used only with a PDF/A output intent whose profile is RGB", check_device_rgb},
+     "DeviceRGB is used only with a PDF/A output intent whose profile is RGB (PDF/A-4: the page's, or an RGB "
+     "blending colour space)",
+     check_device_rgb},
     {"PDFA1B-DEVICE-CMYK-001", kPdfA1To4, C::Conformance, S::IccBased,
-     "DeviceCMYK is used only with a PDF/A output intent whose profile is CMYK", check_device_cmyk},
+     "DeviceCMYK is used only with a PDF/A output intent whose profile is CMYK (PDF/A-4: the page's, or a CMYK "
+     "blending colour space)",
+     check_device_cmyk},
     {"PDFA1B-DEVICE-GRAY-001", kPdfA1To4, C::Conformance, S::IccBased,
-     "DeviceGray is used only with a PDF/A output intent", check_device_gray},
+     "DeviceGray is used only with a PDF/A output intent (PDF/A-4: one that applies to the page)", check_device_gray},
+    // PDF 2.0 colour.
+    {"PDFA4-ICCBASED-CMYK-OUTPUT-PROFILE-001", kPdfA4, C::Conformance, S::IccBased,
+     "An ICCBased CMYK space used does not repeat the profile of the page's output intent or of the blending "
+     "colour space it is used in",
+     check_icc_cmyk_output_profile},
+    // (end of PDF 2.0 colour)
     {"PDFA1B-XOBJECT-OPI-001", kPdfA1To4, C::Conformance, S::XObjects,
      "Image XObjects (and form XObjects in PDF/A-1) have no /OPI entry", check_xobject_opi},
     {"PDFA1B-FORM-POSTSCRIPT-001", kPdfA1To4, C::Conformance, S::XObjects,
@@ -328,17 +341,19 @@ constexpr RuleRow kRules[] = {
     {"PDFA1B-TRANSPARENCY-GROUP-001", kPdfA1, C::Conformance, S::Graphics,
      "No page or used form XObject has a transparency group", check_transparency_groups},
     {"PDFA1B-EXTGSTATE-BLEND-MODE-001", kPdfA1To4, C::Conformance, S::Graphics,
-     "A used ExtGState sets /BM /Normal or /Compatible in PDF/A-1, a standard blend mode in later parts",
+     "A used ExtGState (PDF/A-4: and an annotation) sets /BM /Normal or /Compatible in PDF/A-1, a standard blend "
+     "mode in later parts",
      check_blend_modes},
     {"PDFA1B-EXTGSTATE-STROKE-ALPHA-001", kPdfA1, C::Conformance, S::Graphics,
      "A used ExtGState has a stroking alpha /CA of 1", check_stroke_alpha},
     {"PDFA1B-EXTGSTATE-FILL-ALPHA-001", kPdfA1, C::Conformance, S::Graphics,
      "A used ExtGState has a non-stroking alpha /ca of 1", check_fill_alpha},
     {"PDFA1B-TRANSPARENCY-GROUP-CS-001", kPdfA2To4, C::Conformance, S::Graphics,
-     "A page that uses transparency has a group /CS unless a PDF/A output intent is present",
+     "A page that uses transparency has a group /CS unless a PDF/A output intent (PDF/A-4: one that applies to "
+     "the page) is present",
      check_transparency_group_color_space},
     {"PDFA1B-EXTGSTATE-HTP-001", kPdfA2To4, C::Conformance, S::Graphics,
-     "No ExtGState has an /HTP entry", check_extgstate_htp},
+     "No ExtGState has an /HTP entry (PDF/A-4: /HTO)", check_extgstate_htp},
     {"PDFA1B-HALFTONE-TYPE-001", kPdfA2To4, C::Conformance, S::Graphics,
      "Every halftone has /HalftoneType 1 or 5", check_halftone_types},
     {"PDFA1B-HALFTONE-NAME-001", kPdfA2To4, C::Conformance, S::Graphics,

@@ -190,7 +190,7 @@ PdfResult<void> run_content(StageRun& run) {
   InspectionSummary& summary = run.summary;
   DecodedContentCache cache;
   LORVEX_TRY(content, execute_content(*run.state, cache, summary.document_features.tagged_text_language(),
-                                      run.plan.content_syntax_limits));
+                                      run.plan.content_syntax_limits, run.plan.content_colour_per_use));
   summary.content = std::move(*content);
   run.plan = InspectionPlan::after_content_discovery(
       run.plan, summary.content.uses_fonts(), summary.content.uses_xobjects(),
@@ -202,7 +202,7 @@ PdfResult<void> run_content(StageRun& run) {
 
 PdfResult<void> run_icc_based(StageRun& run) {
   return store(icc_based::inspect(run.state->document(), run.summary.content, run.limits, run.state->streams(),
-                                  run.plan.icc_based),
+                                  run.plan.icc_based, &run.preparation.normalized),
                run.summary.icc_based);
 }
 

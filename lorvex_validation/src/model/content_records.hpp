@@ -44,11 +44,17 @@ struct ContentLimitFindings {
 // (page object id, MCID) pairs whose structure element supplies a language.
 using TaggedTextLanguage = std::set<std::pair<PdfObjectId, int64_t>>;
 
-// One distinct (value, context) selection and how often it was made.
+// One distinct (value, context, page, blending space) selection and how
+// often it was made.
 struct SelectedColorSpace {
   PdfObject value;  // after colour-space resolution
   std::shared_ptr<const std::string> context_text;
   uint64_t count = 1;
+  // The 1-based page whose content (or annotation) made it, 0 for none, and
+  // the blending colour space of the enclosing transparency groups (an
+  // index + 1 into ContentExecutionSummary::blending_spaces, 0 for none).
+  uint32_t page = 0;
+  uint32_t blending = 0;
   const std::string& context() const { return *context_text; }
 };
 
@@ -159,6 +165,14 @@ struct FontUse {
   FontTextRuns runs;
 };
 
+// A blend mode set by an annotation dictionary's /BM (PDF 2.0), other than
+// /Normal and /Compatible.
+struct AnnotationBlendMode {
+  std::string name;
+  std::optional<PdfObjectId> annotation_id;
+  uint32_t page = 0;
+};
+
 enum class XObjectUseKind : uint8_t { Painted, Appearance, Alternate, ExplicitMask, SoftMask };
 
 struct XObjectUse {
@@ -190,6 +204,10 @@ struct ContentExecutionSummary {
   std::unordered_map<const pdf_reader::PdfStream*, Type3GlyphMeasure> type3_glyphs;
   // Each distinct (value, context) once, in order of first selection.
   std::vector<SelectedColorSpace> selected_color_spaces;
+  // The distinct /CS of the transparency groups content ran inside (page,
+  // form and annotation-appearance groups), resolved; a selection's
+  // `blending` n names entry n - 1.
+  std::vector<PdfObject> blending_spaces;
   std::map<ResourceKey, XObjectUse> xobjects;
   bool has_annotations = false;
   bool has_widget_annotations = false;
@@ -218,6 +236,10 @@ struct ContentExecutionSummary {
   FindingList tagged_content_inside_artifacts;
   FindingList untagged_content;
   bool uses_default_gray = false;
+  std::set<uint32_t> pages_with_default_gray;  // 1-based
+  // Annotation /BM other than /Normal and /Compatible, and their pages.
+  std::vector<AnnotationBlendMode> annotation_blend_modes;
+  std::set<uint32_t> pages_with_annotation_blending;
   FindingList inherited_resources;  // one per execution of a stream that uses them
   FindingList icc_cmyk_overprint;
   std::set<uint32_t> pages_with_transparency;

@@ -1,5 +1,6 @@
 #include "model/model.hpp"
 
+#include <nettle/md5.h>
 #include <pdf_reader/utf8.hpp>
 
 #include <algorithm>
@@ -52,6 +53,25 @@ std::optional<IccHeader> IccHeader::parse(std::string_view bytes) {
   h.version_major = static_cast<uint8_t>(bytes[8]);
   h.version_minor = static_cast<uint8_t>(static_cast<uint8_t>(bytes[9]) >> 4);
   return h;
+}
+
+IccProfileIdentity IccProfileIdentity::of(std::string_view bytes, std::optional<PdfObjectId> id) {
+  IccProfileIdentity identity;
+  identity.object_id = id;
+  if (bytes.size() >= 100)
+    std::copy(bytes.begin() + 84, bytes.begin() + 100, identity.profile_id.begin());
+  md5_ctx ctx;
+  md5_init(&ctx);
+  md5_update(&ctx, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+  md5_digest(&ctx, identity.md5.size(), identity.md5.data());
+  return identity;
+}
+
+bool IccProfileIdentity::same_profile(const IccProfileIdentity& other) const {
+  if (object_id && other.object_id && *object_id == *other.object_id) return true;
+  constexpr std::array<uint8_t, 16> kUnset{};
+  if (profile_id != kUnset && other.profile_id != kUnset) return profile_id == other.profile_id;
+  return md5 == other.md5;
 }
 
 bool IccHeader::conforms_to_pdfa_1_input_profile() const { return header_conforms(*this, false, 3); }
@@ -432,9 +452,48 @@ PdfResult<void> extract_xmp(const SourceDocument& source, const PdfDictionary& c
   return {};
 }
 
+// What decoding an output profile stream told, kept per stream so that a
+// profile shared by many intents is decoded once.
+struct OutputProfileFacts {
+  std::optional<IccHeader> header;
+  std::optional<std::string> decode_error;
+  std::optional<IccProfileIdentity> identity;
+};
+using OutputProfileMemo = std::map<const PdfStream*, OutputProfileFacts>;
+
+PdfResult<OutputProfileFacts> read_output_profile(const SourceDocument& source, const PdfStream& stream,
+                                                  std::optional<PdfObjectId> id, const SafetyLimits& limits,
+                                                  std::vector<DecodedProfileStream>* decoded_profiles) {
+  OutputProfileFacts facts;
+  auto keep = [&](std::string_view bytes) {
+    facts.header = IccHeader::parse(bytes);
+    if (facts.header && facts.header->color_space == "CMYK") facts.identity = IccProfileIdentity::of(bytes, id);
+  };
+  auto decoded = source.decode_stream(stream, limits.max_decoded_stream_size);
+  if (decoded) {
+    keep(*decoded);
+    if (decoded_profiles) decoded_profiles->push_back({&stream, id, std::move(*decoded)});
+    return facts;
+  }
+  if (decoded.error().kind == ErrorKind::DecodeOutputLimit)
+    return pdf_reader::unexpected(PdfError::icc_decode_limit(decoded.error().text()));
+  AsciiHexOutcome fallback = decode_ascii_hex_stream(stream, limits.max_decoded_stream_size);
+  switch (fallback.kind) {
+    case AsciiHexOutcome::Kind::Decoded: keep(fallback.bytes); break;
+    case AsciiHexOutcome::Kind::Failed:
+      facts.decode_error = "could not decode ICC output profile stream: " + fallback.error;
+      break;
+    case AsciiHexOutcome::Kind::NotApplicable:
+      facts.decode_error = "could not decode ICC output profile stream: " + decoded.error().text();
+      break;
+  }
+  return facts;
+}
+
 PdfResult<OutputIntentSummary> inspect_output_intent(const SourceDocument& source, const PdfObject& element,
                                                      const SafetyLimits& limits,
-                                                     std::vector<DecodedProfileStream>* decoded_profiles) {
+                                                     std::vector<DecodedProfileStream>* decoded_profiles,
+                                                     OutputProfileMemo* memo = nullptr) {
   OutputIntentSummary out;
   out.object_id = reference_of(&element);
   const uint64_t depth = limits.max_reference_depth;
@@ -462,24 +521,24 @@ PdfResult<OutputIntentSummary> inspect_output_intent(const SourceDocument& sourc
   const PdfStream* stream = *r ? (*r)->as_stream() : nullptr;
   if (stream == nullptr) return out;
   out.dest_output_profile_is_stream = true;
-  auto decoded = source.decode_stream(*stream, limits.max_decoded_stream_size);
-  if (decoded) {
-    out.dest_output_profile_header = IccHeader::parse(*decoded);
-    if (decoded_profiles) decoded_profiles->push_back({stream, out.dest_output_profile_id, std::move(*decoded)});
-    return out;
+  const OutputProfileFacts* known = nullptr;
+  if (memo) {
+    auto it = memo->find(stream);
+    if (it != memo->end()) known = &it->second;
   }
-  if (decoded.error().kind == ErrorKind::DecodeOutputLimit)
-    return pdf_reader::unexpected(PdfError::icc_decode_limit(decoded.error().text()));
-  AsciiHexOutcome fallback = decode_ascii_hex_stream(*stream, limits.max_decoded_stream_size);
-  switch (fallback.kind) {
-    case AsciiHexOutcome::Kind::Decoded: out.dest_output_profile_header = IccHeader::parse(fallback.bytes); break;
-    case AsciiHexOutcome::Kind::Failed:
-      out.dest_output_profile_decode_error = "could not decode ICC output profile stream: " + fallback.error;
-      break;
-    case AsciiHexOutcome::Kind::NotApplicable:
-      out.dest_output_profile_decode_error = "could not decode ICC output profile stream: " + decoded.error().text();
-      break;
+  OutputProfileFacts facts;
+  if (known) {
+    facts = *known;
+  } else {
+    auto read = read_output_profile(source, *stream, out.dest_output_profile_id, limits, decoded_profiles);
+    if (!read) return pdf_reader::unexpected(std::move(read).error());
+    facts = std::move(*read);
+    if (memo) memo->emplace(stream, facts);
   }
+  out.dest_output_profile_header = std::move(facts.header);
+  out.dest_output_profile_decode_error = std::move(facts.decode_error);
+  out.dest_output_profile_identity = std::move(facts.identity);
+  if (out.dest_output_profile_identity) out.dest_output_profile_identity->object_id = out.dest_output_profile_id;
   return out;
 }
 
@@ -520,6 +579,57 @@ PdfResult<FontSummary> summarize_fonts(const SourceDocument& source, const Safet
 }
 
 }  // namespace
+
+PdfResult<void> extract_page_output_intents(const SourceDocument& source, const std::vector<PageEntry>& pages,
+                                            const SafetyLimits& limits, PdfDocument& doc,
+                                            std::vector<DecodedProfileStream>* decoded_profiles) {
+  // Arrays by reference, intents by reference and profiles by stream: pages
+  // that share them cost one read.
+  std::map<PdfObjectId, size_t> arrays;
+  std::map<PdfObjectId, OutputIntentSummary> intents;
+  OutputProfileMemo profiles;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const PdfDictionary* page = pages[i].resolve(source);
+    const PdfObject* entry = page ? page->get("OutputIntents") : nullptr;
+    if (entry == nullptr || entry->is_null()) continue;
+    const uint32_t number = static_cast<uint32_t>(std::min<size_t>(i + 1, UINT32_MAX));
+    const std::optional<PdfObjectId> array_id = reference_of(entry);
+    if (array_id) {
+      if (auto known = arrays.find(*array_id); known != arrays.end()) {
+        doc.page_output_intent_index.emplace(number, known->second);
+        continue;
+      }
+    }
+    PageOutputIntents own;
+    own.first_page = number;
+    own.first_page_id = pages[i].object_id();
+    own.intents.present = true;
+    auto resolved = resolve_optional(source, *entry, limits.max_reference_depth);
+    if (!resolved) return pdf_reader::unexpected(std::move(resolved).error());
+    if (const pdf_reader::PdfArray* items = *resolved ? (*resolved)->as_array() : nullptr) {
+      own.intents.is_array = true;
+      own.intents.entries.reserve(items->size());
+      for (const PdfObject& element : *items) {
+        const std::optional<PdfObjectId> intent_id = reference_of(&element);
+        if (intent_id) {
+          if (auto known = intents.find(*intent_id); known != intents.end()) {
+            own.intents.entries.push_back(known->second);
+            continue;
+          }
+        }
+        auto intent = inspect_output_intent(source, element, limits, decoded_profiles, &profiles);
+        if (!intent) return pdf_reader::unexpected(std::move(intent).error());
+        if (intent_id) intents.emplace(*intent_id, *intent);
+        own.intents.entries.push_back(std::move(*intent));
+      }
+    }
+    const size_t index = doc.page_output_intents.size();
+    doc.page_output_intents.push_back(std::move(own));
+    doc.page_output_intent_index.emplace(number, index);
+    if (array_id) arrays.emplace(*array_id, index);
+  }
+  return {};
+}
 
 PdfResult<PdfDocument> normalize(const SourceDocument& source, const SafetyLimits& limits,
                                  std::optional<size_t> known_page_count, bool include_font_summary,

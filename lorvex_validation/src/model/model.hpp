@@ -1,6 +1,7 @@
 // The normalized summary of a loaded document.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -34,6 +35,19 @@ struct IccHeader {
   bool conforms_to_pdfa_2_output_intent() const;
 };
 
+// What tells two ICC profiles apart: the object each is, the profile ID of
+// the header (bytes 84 to 99, all zero when the profile has none) and an MD5
+// of the profile's bytes.
+struct IccProfileIdentity {
+  std::optional<PdfObjectId> object_id;
+  std::array<uint8_t, 16> profile_id{};
+  std::array<uint8_t, 16> md5{};
+
+  static IccProfileIdentity of(std::string_view bytes, std::optional<PdfObjectId> id);
+  // One object, else equal profile IDs when both are set, else equal bytes.
+  bool same_profile(const IccProfileIdentity& other) const;
+};
+
 // Selected entries of the document information dictionary, by key.
 struct DocumentMetadata {
   std::map<std::string, std::string> values;
@@ -63,12 +77,23 @@ struct OutputIntentSummary {
   bool dest_output_profile_is_stream = false;
   std::optional<IccHeader> dest_output_profile_header;
   std::optional<std::string> dest_output_profile_decode_error;
+  // Kept for CMYK profiles only (the one output space an ICCBased space of
+  // the content can repeat).
+  std::optional<IccProfileIdentity> dest_output_profile_identity;
 };
 
 struct OutputIntentsSummary {
   bool present = false;
   bool is_array = false;
   std::vector<OutputIntentSummary> entries;
+};
+
+// A page's own /OutputIntents (PDF 2.0). Pages that share one array by
+// reference share one entry.
+struct PageOutputIntents {
+  OutputIntentsSummary intents;
+  uint32_t first_page = 0;  // 1-based number of the first page that has it
+  std::optional<PdfObjectId> first_page_id;
 };
 
 struct FontSummary {
@@ -98,8 +123,18 @@ struct PdfDocument {
   std::optional<std::string> catalog_version;
   bool catalog_has_piece_info = false;
   OutputIntentsSummary output_intents_summary;
+  // The pages' own output intents: each distinct array once, and the index
+  // of the array of each page that has one, by 1-based page number.
+  std::vector<PageOutputIntents> page_output_intents;
+  std::map<uint32_t, size_t> page_output_intent_index;
   FontSummary fonts;
   size_t object_count = 0;
+
+  // A page's own output intents (PDF 2.0), or null.
+  const OutputIntentsSummary* own_output_intents_of_page(uint32_t page_number) const {
+    auto it = page_output_intent_index.find(page_number);
+    return it == page_output_intent_index.end() ? nullptr : &page_output_intents[it->second].intents;
+  }
 
   ReportDocument report_document() const { return {version, encrypted, page_count, object_count}; }
 };
@@ -150,6 +185,15 @@ struct DecodedProfileStream {
 PdfResult<PdfDocument> normalize(const pdf_reader::SourceDocument& source, const SafetyLimits& limits,
                                  std::optional<size_t> known_page_count, bool include_font_summary,
                                  std::vector<DecodedProfileStream>* decoded_profiles = nullptr);
+
+class PageEntry;
+// Reads the /OutputIntents of each page of `pages` into
+// `doc.page_output_intents`, each array, intent and profile stream once.
+// With `decoded_profiles`, the profiles decoded on the way are added to it.
+PdfResult<void> extract_page_output_intents(const pdf_reader::SourceDocument& source,
+                                            const std::vector<PageEntry>& pages, const SafetyLimits& limits,
+                                            PdfDocument& doc,
+                                            std::vector<DecodedProfileStream>* decoded_profiles = nullptr);
 
 // ---------------------------------------------------------------------------
 // Text renderings used in messages.
