@@ -401,6 +401,24 @@ void check_pdfua_language_tags(const RuleInputs& in, RuleSink& out) {
   out.aggregate(tags);
 }
 
+void check_catalog_language_present(const RuleInputs& in, RuleSink& out) {
+  const DocumentFeatureSummary& features = in.summary.document_features;
+  if (!features.catalog_lang_non_empty)
+    out.fail("the document catalog has no non-empty /Lang", features.catalog_id);
+}
+
+void check_actual_text_private_use(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.document_features.private_use_text.actual_texts);
+}
+
+void check_alt_private_use(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.document_features.private_use_text.alternate_descriptions);
+}
+
+void check_text_strings_private_use(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.document_features.private_use_text.text_strings);
+}
+
 namespace {
 
 // Text whose language is unknown fails only when the catalog gives none.

@@ -20,6 +20,10 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   if (is_pdfa_1(profile)) bits |= 0x0080;
   if (pdfa_part(profile) == 2 || profile == ValidationProfile::PdfA4) bits |= 0x0800;
   if (pdfa_part(profile) == 3) bits |= 0x1000;
+  if (profile == ValidationProfile::PdfUa2)
+    bits |= FeatureDemand::kEmbeddedFileDescriptions | FeatureDemand::kPrivateUseActualText |
+            FeatureDemand::kPrivateUseTextStrings;
+  if (is_pdfa_4(profile)) bits |= FeatureDemand::kPrivateUseActualText;
   return FeatureDemand(bits);
 }
 

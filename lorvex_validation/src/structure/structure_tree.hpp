@@ -39,6 +39,9 @@ struct FeatureDemand {
   static constexpr uint16_t kEmbeddedFileKeys = 0x0400;
   static constexpr uint16_t kEmbeddedPdfa12 = 0x0800;
   static constexpr uint16_t kAssociatedFiles = 0x1000;
+  static constexpr uint16_t kEmbeddedFileDescriptions = 0x2000;
+  static constexpr uint16_t kPrivateUseActualText = 0x4000;  // /ActualText and /Alt strings
+  static constexpr uint16_t kPrivateUseTextStrings = 0x8000;  // every human-readable text string
 
   uint16_t bits = 0;
 
