@@ -342,8 +342,8 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
       {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 151},
       {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
       {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
-      {ValidationProfile::PdfA4, 109}, {ValidationProfile::PdfA4e, 108}, {ValidationProfile::PdfA4f, 108},
-      {ValidationProfile::PdfUa2, 52},
+      {ValidationProfile::PdfA4, 110}, {ValidationProfile::PdfA4e, 109}, {ValidationProfile::PdfA4f, 109},
+      {ValidationProfile::PdfUa2, 72},
   };
   for (const auto& [profile, total] : totals) {
     SCOPED_TRACE(display(profile));

@@ -409,7 +409,7 @@ class Inspector {
   PdfResult<void> record_link_target(const PdfDictionary& annotation, const PdfDictionary& element,
                                      const std::string& subject, std::optional<PdfObjectId> id) {
     LORVEX_TRY(target, link_target(annotation));
-    auto [it, inserted] = link_targets_.try_emplace(&element, LinkTarget{std::move(*target), false});
+    auto [it, inserted] = link_targets_.try_emplace(&element, LinkTarget{*target, false});
     if (inserted || it->second.reported || it->second.target == *target) return {};
     it->second.reported = true;
     summary_.elements_with_links_to_different_targets.push(
