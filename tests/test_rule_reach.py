@@ -864,6 +864,12 @@ CASES = [
         "4",
         lambda: pdfa_document(4, objects=[b"<< /Type /StructElem /S /Span /ActualText %s >>" % PUA]),
     ),
+    # A property list written in the content stream.
+    Case(
+        "PDFA4-ACTUAL-TEXT-PUA-001",
+        "4",
+        lambda: pdfa_document(4, content=b"/Span << /ActualText %s >> BDC EMC" % PUA),
+    ),
     Case(
         "PDFUA2-ALT-TEXT-PUA-001",
         "ua2",

@@ -137,6 +137,15 @@ void check_widget_form_tag(const RuleInputs& in, RuleSink& out) {
                                                         : forms.widgets_not_nested_in_form);
 }
 
+void check_form_children(const RuleInputs& in, RuleSink& out) {
+  // PDF/UA-2 counts the Widgets of a Form element, whatever its /Role.
+  if (in.profile == ValidationProfile::PdfUa2) {
+    out.aggregate(in.summary.forms.form_elements_with_several_widgets);
+    return;
+  }
+  out.aggregate(in.summary.document_features.structure_tree.form_elements_without_role_with_invalid_children);
+}
+
 // ---------------------------------------------------------------------------
 // Media clips.
 

@@ -42,6 +42,7 @@ void check_printer_mark_artifact(const RuleInputs& in, RuleSink& out);
 void check_page_tabs(const RuleInputs& in, RuleSink& out);
 void check_form_field_tu_or_alt(const RuleInputs& in, RuleSink& out);
 void check_widget_form_tag(const RuleInputs& in, RuleSink& out);
+void check_form_children(const RuleInputs& in, RuleSink& out);
 
 // PDF 2.0 annotation, form and destination rules whose check is the list of
 // one summary field.

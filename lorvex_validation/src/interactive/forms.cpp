@@ -1,6 +1,7 @@
 #include "interactive/forms.hpp"
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -243,6 +244,10 @@ class Inspector {
       if (!form && *type != std::string_view("Artifact"))
         summary_.tagged_widgets_not_in_form.push(subject, " is not nested within a Form or Artifact structure element",
                                                  entry.id);
+      if (form && ++form_widgets_[*element] == 2) {
+        summary_.form_elements_with_several_widgets.push(subject, " shares its Form structure element with another Widget",
+                                                         entry.id);
+      }
       if (form && !*contents) {
         LORVEX_TRY(label, lookup_.has_kid_of_type(**element, "Lbl"));
         if (!*label)
@@ -299,6 +304,9 @@ class Inspector {
     }
     return has_non_empty_string_entry(source_, *field, "TU", depth_);
   }
+
+  // The Widgets met per Form element.
+  std::unordered_map<const PdfDictionary*, uint32_t> form_widgets_;
 
   ValidationState& state_;
   const SourceDocument& source_;

@@ -26,6 +26,8 @@ struct FormSummary {
   FindingList xfa_forms;
   // Tagged Widgets whose element is neither a Form nor an Artifact.
   FindingList tagged_widgets_not_in_form;
+  // Form elements that more than one Widget names as its element.
+  FindingList form_elements_with_several_widgets;
   // Widgets with no /Contents whose Form element has no Lbl kid.
   FindingList widgets_missing_label_or_contents;
   // Widgets with /AA but no /Contents.
