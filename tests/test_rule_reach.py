@@ -793,7 +793,7 @@ CASES = [
     Case("PDFUA2-ANNOTATION-CONTENTS-001", "ua2", lambda: ua2_annotations(b"/Subtype /Ink")),
     Case("PDFUA2-SOUND-MOVIE-ANNOTATION-001", "ua2", lambda: ua2_annotations(b"/Subtype /Sound /Contents (a)")),
     Case(
-        "PDFUA2-ANNOTATION-CONTENTS-ALT-001",
+        "PDFUA2-ANNOTATION-CONTENTS-EQUAL-ALT-001",
         "ua2",
         lambda: ua2_annotations(b"/Subtype /Square /Contents (a)", element=b"Annot /Alt (b)"),
     ),
@@ -828,6 +828,20 @@ CASES = [
         lambda: ua2_annotations(b"/Subtype /Link /Contents (a) /A << /S /GoTo /D [3 0 R /Fit] >>", element=b"Link"),
     ),
     # The PDF/UA-1 rules PDF/UA-2 reads otherwise.
+    Case(
+        "PDFUA2-FORM-CHILDREN-001",
+        "ua2",
+        lambda: pdfua2_document(
+            page=b"/Annots [8 0 R 9 0 R] /Tabs /S",
+            tree=b"/ParentTree << /Nums [0 10 0 R 1 10 0 R] >>",
+            kids=b"10 0 R",
+            objects=[
+                b"<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /Contents (a) /StructParent 0 >>",
+                b"<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /Contents (b) /StructParent 1 >>",
+                b"<< /Type /StructElem /S /Form /P 7 0 R /K [<< /Type /OBJR /Obj 8 0 R >> << /Type /OBJR /Obj 9 0 R >>] >>",
+            ],
+        ),
+    ),
     Case("PDFUA2-PAGE-TABS-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /Contents (a)", page=b"/Tabs /R")),
     Case("PDFUA2-ANNOTATION-ANNOT-TAG-001", "ua2", lambda: ua2_annotations(b"untagged/Subtype /Square /Contents (a)")),
     Case("PDFUA2-LINK-LINK-TAG-001", "ua2", lambda: ua2_annotations(b"/Subtype /Link /F 2 /Contents (a)", element=b"P")),

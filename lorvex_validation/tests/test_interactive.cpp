@@ -582,7 +582,7 @@ const std::vector<std::string_view> kPdfua2AnnotationRules{
     "PDFUA2-POPUP-STRUCTURE-001",               "PDFUA2-WATERMARK-ANNOT-TAG-001",
     "PDFUA2-LINK-TARGETS-001",                  "PDFUA2-STAMP-CONTENTS-001",
     "PDFUA2-ANNOTATION-CONTENTS-001",           "PDFUA2-SOUND-MOVIE-ANNOTATION-001",
-    "PDFUA2-ANNOTATION-CONTENTS-ALT-001",       "PDFUA2-RICH-TEXT-CONTENTS-001",
+    "PDFUA2-ANNOTATION-CONTENTS-EQUAL-ALT-001",       "PDFUA2-RICH-TEXT-CONTENTS-001",
     "PDFUA2-FILE-ATTACHMENT-AF-RELATIONSHIP-001"};
 
 std::vector<std::string> pdfua2_rules(const std::map<uint32_t, std::string>& objects) {
@@ -647,7 +647,7 @@ TEST(Annotations, Pdfua2RuleTable) {
        {"PDFUA2-SOUND-MOVIE-ANNOTATION-001"}},
       {"contents equal to Alt", tagged(square + " >>", "<< /S /Annot /Alt (Box) >>"), {}},
       {"contents other than Alt", tagged(square + " >>", "<< /S /Annot /Alt <FEFF0042006F0078002E> >>"),
-       {"PDFUA2-ANNOTATION-CONTENTS-ALT-001"}},
+       {"PDFUA2-ANNOTATION-CONTENTS-EQUAL-ALT-001"}},
       {"rich text with spans and references",
        tagged("<< /Subtype /Square /StructParent 0 /Rect [0 0 9 9] /Contents (Fish & chips now) "
               "/RC (<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Fish &amp; "

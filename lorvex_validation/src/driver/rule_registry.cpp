@@ -809,7 +809,7 @@ constexpr RuleRow kRules[] = {
     {"PDFUA2-SOUND-MOVIE-ANNOTATION-001", kPdfUa2, C::Conformance, S::Annotations,
      "No Sound or Movie annotation is present",
      check_annotation_findings<&AnnotationSummary::sound_or_movie_annotations>},
-    {"PDFUA2-ANNOTATION-CONTENTS-ALT-001", kPdfUa2, C::Conformance, S::Annotations,
+    {"PDFUA2-ANNOTATION-CONTENTS-EQUAL-ALT-001", kPdfUa2, C::Conformance, S::Annotations,
      "An annotation's /Contents equals the /Alt of its structure element",
      check_annotation_findings<&AnnotationSummary::contents_differing_from_alt>},
     {"PDFUA2-RICH-TEXT-CONTENTS-001", kPdfUa2, C::Conformance, S::Annotations,
