@@ -21,6 +21,7 @@ import pytest
 
 import lorvex
 from pdf_builder import (
+    PDFUA_XMP,
     pdfa4_document,
     pdfa4_xmp,
     pdfa_document,
@@ -287,6 +288,67 @@ def pdfua_annotation(subtype: bytes) -> bytes:
             b"<< /Type /StructElem /S /Annot /P 7 0 R /Pg 3 0 R /K << /Type /OBJR /Obj 8 0 R >> >>",
         ],
     )
+
+
+# ---------------------------------------------------------------------------
+# PDF/UA-2 documents.
+
+PDFUA2_XMP = PDFUA_XMP.replace(b"<pdfuaid:part>1</pdfuaid:part>", b"<pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>")
+
+
+def pdfua2_document(**options) -> bytes:
+    """The PDF/UA-1 base document declared as PDF/UA-2 in a PDF 2.0 file."""
+    return pdfua_document(xmp=PDFUA2_XMP, version="2.0", **options)
+
+
+def ua2_annotations(*annotations, element: bytes = b"Annot", page: bytes = b"/Tabs /S", **options) -> bytes:
+    """A PDF/UA-2 document with the `annotations` (dictionary entries, object
+    8 on) on its page, each tagged in an element of its own (objects after
+    them) of type `element`, or the type paired with the entries, unless the
+    entries start with "untagged"."""
+    count = len(annotations)
+    objects: List[bytes] = []
+    elements: List[bytes] = []
+    nums: List[bytes] = []
+    for i, annotation in enumerate(annotations):
+        entries, kind = annotation if isinstance(annotation, tuple) else (annotation, element)
+        tagged = not entries.startswith(b"untagged")
+        entries = entries.removeprefix(b"untagged")
+        number = 8 + count + len(elements)
+        key = b" /StructParent %d" % i if tagged else b""
+        objects.append(b"<< /Type /Annot /Rect [0 0 10 10] %s%s >>" % (entries, key))
+        if tagged:
+            elements.append(
+                b"<< /Type /StructElem /S /%s /P 7 0 R /Pg 3 0 R /K << /Type /OBJR /Obj %d 0 R >> >>"
+                % (kind, 8 + i)
+            )
+            nums.append(b"%d %d 0 R" % (i, number))
+    return pdfua2_document(
+        page=b"/Annots [%s] %s" % (b" ".join(ref(8 + i) for i in range(count)), page),
+        tree=b"/ParentTree << /Nums [%s] >>" % b" ".join(nums),
+        kids=b" ".join(ref(8 + count + i) for i in range(len(elements))),
+        objects=objects + elements,
+        **options,
+    )
+
+
+def ua2_shared_element(*annotations: bytes) -> bytes:
+    """Link `annotations` (entries, objects 8 on) tagged in one Link element."""
+    count = len(annotations)
+    element = 8 + count
+    return pdfua2_document(
+        page=b"/Annots [%s] /Tabs /S" % b" ".join(ref(8 + i) for i in range(count)),
+        tree=b"/ParentTree << /Nums [%s] >>" % b" ".join(b"%d %s" % (i, ref(element)) for i in range(count)),
+        kids=ref(element),
+        objects=[
+            *(b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /StructParent %d %s >>" % (i, a) for i, a in enumerate(annotations)),
+            b"<< /Type /StructElem /S /Link /P 7 0 R /Pg 3 0 R /K [%s] >>"
+            % b" ".join(b"<< /Type /OBJR /Obj %s >>" % ref(8 + i) for i in range(count)),
+        ],
+    )
+
+
+PUA = b"<FEFFE000>"
 
 
 class Element(NamedTuple):
@@ -792,6 +854,136 @@ CASES = [
         "3b",
         lambda: embedded_file(3, b"/F (a.txt) /AFRelationship /Data", b"/Subtype /text#2Fplain", b"/AF [6 0 R]"),
     ),
+    # PDF/UA-2 annotations, forms and destinations.
+    Case("PDFUA2-ANNOTATION-INVISIBLE-ARTIFACT-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /F 1 /Contents (a)")),
+    Case("PDFUA2-ANNOTATION-NOVIEW-ARTIFACT-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /F 32 /Contents (a)")),
+    Case(
+        "PDFUA2-WIDGET-ZERO-SIZE-ARTIFACT-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Widget /Rect [5 5 5 5] /Contents (a)", element=b"Form"),
+    ),
+    Case("PDFUA2-POPUP-STRUCTURE-001", "ua2", lambda: ua2_annotations(b"/Subtype /Popup")),
+    Case("PDFUA2-WATERMARK-ANNOT-TAG-001", "ua2", lambda: ua2_annotations(b"/Subtype /Watermark", element=b"P")),
+    Case(
+        "PDFUA2-LINK-TARGETS-001",
+        "ua2",
+        lambda: ua2_shared_element(
+            b"/Contents (a) /A << /S /URI /URI (http://a.example) >>",
+            b"/Contents (b) /A << /S /URI /URI (http://b.example) >>",
+        ),
+    ),
+    Case("PDFUA2-STAMP-CONTENTS-001", "ua2", lambda: ua2_annotations(b"/Subtype /Stamp")),
+    Case("PDFUA2-ANNOTATION-CONTENTS-001", "ua2", lambda: ua2_annotations(b"/Subtype /Ink")),
+    Case("PDFUA2-SOUND-MOVIE-ANNOTATION-001", "ua2", lambda: ua2_annotations(b"/Subtype /Sound /Contents (a)")),
+    Case(
+        "PDFUA2-ANNOTATION-CONTENTS-EQUAL-ALT-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Square /Contents (a)", element=b"Annot /Alt (b)"),
+    ),
+    Case(
+        "PDFUA2-RICH-TEXT-CONTENTS-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Square /Contents (a) /RC (<body><p>b</p></body>)"),
+    ),
+    Case(
+        "PDFUA2-FILE-ATTACHMENT-AF-RELATIONSHIP-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /FileAttachment /Contents (a) /FS << /Type /Filespec /F (a) /UF (a) >>"),
+    ),
+    Case(
+        "PDFUA2-WIDGET-AA-CONTENTS-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Widget /FT /Btn /T (b) /AA << >>", element=b"Form"),
+    ),
+    Case(
+        "PDFUA2-TEXT-FIELD-RV-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Widget /FT /Tx /T (t) /Contents (t) /V (a) /RV (<p>b</p>)", element=b"Form"),
+    ),
+    Case(
+        "PDFUA2-STRUCTURE-DESTINATION-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Link /Contents (a) /Dest [3 0 R /Fit]", element=b"Link"),
+    ),
+    Case(
+        "PDFUA2-GOTO-SD-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Link /Contents (a) /A << /S /GoTo /D [3 0 R /Fit] >>", element=b"Link"),
+    ),
+    # The PDF/UA-1 rules PDF/UA-2 reads otherwise.
+    Case(
+        "PDFUA2-FORM-CHILDREN-001",
+        "ua2",
+        lambda: pdfua2_document(
+            page=b"/Annots [8 0 R 9 0 R] /Tabs /S",
+            tree=b"/ParentTree << /Nums [0 10 0 R 1 10 0 R] >>",
+            kids=b"10 0 R",
+            objects=[
+                b"<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /Contents (a) /StructParent 0 >>",
+                b"<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /Contents (b) /StructParent 1 >>",
+                b"<< /Type /StructElem /S /Form /P 7 0 R /K [<< /Type /OBJR /Obj 8 0 R >> << /Type /OBJR /Obj 9 0 R >>] >>",
+            ],
+        ),
+    ),
+    Case("PDFUA2-PAGE-TABS-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /Contents (a)", page=b"/Tabs /R")),
+    Case("PDFUA2-ANNOTATION-ANNOT-TAG-001", "ua2", lambda: ua2_annotations(b"untagged/Subtype /Square /Contents (a)")),
+    Case("PDFUA2-LINK-LINK-TAG-001", "ua2", lambda: ua2_annotations(b"/Subtype /Link /F 2 /Contents (a)", element=b"P")),
+    Case("PDFUA2-TRAPNET-ANNOTATION-001", "ua2", lambda: ua2_annotations(b"untagged/Subtype /TrapNet /F 2")),
+    Case("PDFUA2-PRINTER-MARK-ARTIFACT-001", "ua2", lambda: ua2_annotations(b"/Subtype /PrinterMark /F 2")),
+    Case(
+        "PDFUA2-FORM-FIELD-TU-ALT-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Widget /FT /Btn /T (b) /TU (b)", element=b"Form"),
+    ),
+    Case("PDFUA2-WIDGET-FORM-TAG-001", "ua2", lambda: ua2_annotations(b"/Subtype /Widget /Contents (a)", element=b"P")),
+    Case(
+        "PDFUA2-DYNAMIC-XFA-001",
+        "ua2",
+        lambda: pdfua2_document(catalog=b"/AcroForm << /Fields [] /XFA 8 0 R >>", objects=[stream(b"", b"<xdp/>")]),
+    ),
+    Case(
+        "PDFUA2-OPTIONAL-CONTENT-NAME-001",
+        "ua2",
+        lambda: pdfua2_document(
+            catalog=b"/OCProperties << /OCGs [8 0 R] /D << >> /Configs [<< /Name (Other) >>] >>",
+            objects=[b"<< /Type /OCG /Name (Layer) >>"],
+        ),
+    ),
+    # PDF/UA-2 text.
+    Case("PDFUA2-CATALOG-LANGUAGE-001", "ua2", lambda: pdfua2_document(lang=b"")),
+    Case(
+        "PDFUA2-ACTUAL-TEXT-PUA-001",
+        "ua2",
+        lambda: pdfua2_document(kids=b"8 0 R", objects=[b"<< /Type /StructElem /S /Span /P 7 0 R /ActualText %s >>" % PUA]),
+    ),
+    Case(
+        "PDFA4-ACTUAL-TEXT-PUA-001",
+        "4",
+        lambda: pdfa_document(4, objects=[b"<< /Type /StructElem /S /Span /ActualText %s >>" % PUA]),
+    ),
+    # A property list written in the content stream.
+    Case(
+        "PDFA4-ACTUAL-TEXT-PUA-001",
+        "4",
+        lambda: pdfa_document(4, content=b"/Span << /ActualText %s >> BDC EMC" % PUA),
+    ),
+    Case(
+        "PDFUA2-ALT-TEXT-PUA-001",
+        "ua2",
+        lambda: pdfua2_document(kids=b"8 0 R", objects=[b"<< /Type /StructElem /S /Figure /P 7 0 R /Alt %s >>" % PUA]),
+    ),
+    Case(
+        "PDFUA2-TEXT-STRING-PUA-001",
+        "ua2",
+        lambda: pdfua2_document(kids=b"8 0 R", objects=[b"<< /Type /StructElem /S /Span /P 7 0 R /E %s >>" % PUA]),
+    ),
+    Case(
+        "PDFUA2-EMBEDDED-FILE-DESC-001",
+        "ua2",
+        lambda: pdfua2_document(
+            catalog=b"/Names << /EmbeddedFiles << /Names [(a) << /Type /Filespec /F (a) /UF (a) >>] >> >>"
+        ),
+    ),
 ]
 
 # PDF/UA-2 structure.
@@ -882,6 +1074,16 @@ CONFORMING = [
     ("image", "1b", lambda: painted_xobject(1, image(GRAY_8))),
     ("annotation", "1b", lambda: annotation(SQUARE + b" /F 4")),
     ("tagged annotation", "ua1", lambda: pdfua_annotation(b"Square")),
+    (
+        "PDF/UA-2 annotations",
+        "ua2",
+        lambda: ua2_annotations(
+            b"/Subtype /Square /F 4 /Contents (a) /RC (<body><p>a</p></body>)",
+            b"/Subtype /Stamp /Name /Approved",
+            (b"/Subtype /Link /Contents (b) /A << /S /GoTo /SD [7 0 R /Fit] >>", b"Link"),
+            b"untagged/Subtype /Popup",
+        ),
+    ),
     ("table", "ua1", lambda: tagged(el(b"Table", el(b"TBody", ROW), el(b"TFoot", ROW)))),
     ("optional content", "2b", lambda: optional_content(2, b"/D << /Name (Default) /Order [6 0 R] >>")),
     (

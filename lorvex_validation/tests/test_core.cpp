@@ -231,10 +231,12 @@ TEST(Plan, ForProfileAndDiscovery) {
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3a).document_features, 0x366F);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa1).document_features, 0x0333);
   // PDF/A-4 reads MIME types and relationships without the association
-  // walk; only the base flavour judges embedded PDF files.
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4).document_features, 0x2E64);
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4e).document_features, 0x2664);
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa2).document_features, 0x4333);
+  // walk, and /ActualText for private-use characters; only the base flavour
+  // judges embedded PDF files. PDF/UA-2 adds namespaces, file descriptions
+  // and the private-use scans.
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4).document_features, 0x12E64);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4e).document_features, 0x12664);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa2).document_features, 0x3C333);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2b).unicode_names, InspectionNeed::Required);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa1).unicode_names, InspectionNeed::Unknown);
 
@@ -347,8 +349,8 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
       {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 151},
       {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
       {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
-      {ValidationProfile::PdfA4, 110}, {ValidationProfile::PdfA4e, 109}, {ValidationProfile::PdfA4f, 109},
-      {ValidationProfile::PdfUa2, 67},
+      {ValidationProfile::PdfA4, 111}, {ValidationProfile::PdfA4e, 110}, {ValidationProfile::PdfA4f, 110},
+      {ValidationProfile::PdfUa2, 87},
   };
   for (const auto& [profile, total] : totals) {
     SCOPED_TRACE(display(profile));

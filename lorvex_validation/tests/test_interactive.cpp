@@ -10,6 +10,7 @@
 #include "interactive/actions.hpp"
 #include "interactive/annotations.hpp"
 #include "interactive/forms.hpp"
+#include "interactive/rich_text.hpp"
 #include "interactive/structure_lookup.hpp"
 #include "model/catalog.hpp"
 #include "model/page_tree.hpp"
@@ -571,6 +572,123 @@ TEST(Annotations, PdfuaRuleTable) {
        grouped("<< /Subtype /Text /StructParent 0 /Rect [0 0 10 10] >>", "Annot /Alt (note)"), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(pdfua_rules(c.objects, c.catalog_has_lang), c.want) << c.name;
+}
+
+const std::vector<std::string_view> kPdfua2AnnotationRules{
+    "PDFUA1-ANNOTATION-ANNOT-TAG-001",          "PDFUA1-LINK-LINK-TAG-001",
+    "PDFUA1-TRAPNET-ANNOTATION-001",            "PDFUA1-PRINTER-MARK-ARTIFACT-001",
+    "PDFUA1-PAGE-TABS-001",                     "PDFUA2-ANNOTATION-INVISIBLE-ARTIFACT-001",
+    "PDFUA2-ANNOTATION-NOVIEW-ARTIFACT-001",    "PDFUA2-WIDGET-ZERO-SIZE-ARTIFACT-001",
+    "PDFUA2-POPUP-STRUCTURE-001",               "PDFUA2-WATERMARK-ANNOT-TAG-001",
+    "PDFUA2-LINK-TARGETS-001",                  "PDFUA2-STAMP-CONTENTS-001",
+    "PDFUA2-ANNOTATION-CONTENTS-001",           "PDFUA2-SOUND-MOVIE-ANNOTATION-001",
+    "PDFUA2-ANNOTATION-CONTENTS-EQUAL-ALT-001",       "PDFUA2-RICH-TEXT-CONTENTS-001",
+    "PDFUA2-FILE-ATTACHMENT-AF-RELATIONSHIP-001"};
+
+std::vector<std::string> pdfua2_rules(const std::map<uint32_t, std::string>& objects) {
+  Doc doc(objects);
+  InspectionSummary summary;
+  summary.annotations = inspect_annotations(doc, ValidationProfile::PdfUa2);
+  return run_rules(summary, ValidationProfile::PdfUa2, kPdfua2AnnotationRules);
+}
+
+// PDF/UA-2 reads every annotation, hidden or outside the crop box, and lets
+// an Artifact element stand for an annotation that is not real content.
+TEST(Annotations, Pdfua2RuleTable) {
+  struct Case {
+    const char* name;
+    std::map<uint32_t, std::string> objects;
+    std::vector<std::string> want;
+  };
+  const std::string square = "<< /Subtype /Square /StructParent 0 /Rect [0 0 10 10] /Contents (Box)";
+  const std::string link = "<< /Subtype /Link /StructParent 0 /Rect [0 0 10 10] /Contents (Go)";
+  auto two_links = [](const std::string& first_target, const std::string& second_target) {
+    auto objects = one_page("/StructTreeRoot 9 0 R", "/Tabs /S /Annots [4 0 R 5 0 R]",
+                            {{4, "<< /Subtype /Link /StructParent 0 /Rect [0 0 9 9] /Contents (a) " + first_target + " >>"},
+                             {5, "<< /Subtype /Link /StructParent 1 /Rect [0 0 9 9] /Contents (b) " + second_target + " >>"},
+                             {9, "<< /Type /StructTreeRoot /ParentTree << /Nums [0 10 0 R 1 10 0 R] >> >>"},
+                             {10, "<< /S /Link >>"}});
+    return objects;
+  };
+  const Case cases[] = {
+      {"square in Annot", tagged(square + " >>", "<< /S /Annot >>"), {}},
+      {"hidden square in P", tagged(square + " /F 2 >>", "<< /S /P >>"), {"PDFUA1-ANNOTATION-ANNOT-TAG-001"}},
+      {"invisible square in Annot", tagged(square + " /F 1 >>", "<< /S /Annot >>"),
+       {"PDFUA2-ANNOTATION-INVISIBLE-ARTIFACT-001"}},
+      {"invisible square in Artifact", tagged(square + " /F 1 >>", "<< /S /Artifact >>"), {}},
+      {"invisible square in a type mapped to Artifact",
+       tagged(square + " /F 1 >>", "<< /S /Decor >>", "<< /Decor /Artifact >>"), {}},
+      {"no-view square", tagged(square + " /F 32 >>", "<< /S /Annot >>"), {"PDFUA2-ANNOTATION-NOVIEW-ARTIFACT-001"}},
+      {"no-view square that toggles", tagged(square + " /F 288 >>", "<< /S /Annot >>"), {}},
+      {"untagged invisible square", tagged("<< /Subtype /Square /F 1 /Rect [0 0 10 10] >>", "<< >>"),
+       {"PDFUA1-ANNOTATION-ANNOT-TAG-001"}},
+      {"zero-size widget in Form", tagged("<< /Subtype /Widget /StructParent 0 /Rect [5 5 5 5] >>", "<< /S /Form >>"),
+       {"PDFUA2-WIDGET-ZERO-SIZE-ARTIFACT-001"}},
+      {"link in Reference", tagged(link + " >>", "<< /S /Reference >>"), {}},
+      {"hidden link in P", tagged(link + " /F 2 >>", "<< /S /P >>"), {"PDFUA1-LINK-LINK-TAG-001"}},
+      {"hidden trapnet", tagged("<< /Subtype /TrapNet /F 2 /Rect [0 0 10 10] >>", "<< >>"),
+       {"PDFUA1-TRAPNET-ANNOTATION-001"}},
+      {"printer mark in Artifact", tagged("<< /Subtype /PrinterMark /StructParent 0 /Rect [0 0 9 9] >>",
+                                          "<< /S /Artifact >>"), {}},
+      {"hidden printer mark in Span", tagged("<< /Subtype /PrinterMark /StructParent 0 /F 2 /Rect [0 0 9 9] >>",
+                                             "<< /S /Span >>"), {"PDFUA1-PRINTER-MARK-ARTIFACT-001"}},
+      {"popup in structure", tagged("<< /Subtype /Popup /StructParent 0 /Rect [0 0 9 9] >>", "<< /S /Annot >>"),
+       {"PDFUA2-POPUP-STRUCTURE-001"}},
+      {"untagged watermark", tagged("<< /Subtype /Watermark /Rect [0 0 9 9] >>", "<< >>"), {}},
+      {"watermark in P", tagged("<< /Subtype /Watermark /StructParent 0 /Rect [0 0 9 9] >>", "<< /S /P >>"),
+       {"PDFUA2-WATERMARK-ANNOT-TAG-001"}},
+      {"stamp named", tagged("<< /Subtype /Stamp /Name /Draft /StructParent 0 /Rect [0 0 9 9] >>", "<< /S /Annot >>"),
+       {}},
+      {"stamp with only an Alt", tagged("<< /Subtype /Stamp /StructParent 0 /Rect [0 0 9 9] >>",
+                                        "<< /S /Annot /Alt (x) >>"), {"PDFUA2-STAMP-CONTENTS-001"}},
+      {"screen without contents", tagged("<< /Subtype /Screen /StructParent 0 /Rect [0 0 9 9] >>", "<< /S /Annot >>"),
+       {"PDFUA2-ANNOTATION-CONTENTS-001"}},
+      {"movie", tagged("<< /Subtype /Movie /Contents (m) /StructParent 0 /Rect [0 0 9 9] >>", "<< /S /Annot >>"),
+       {"PDFUA2-SOUND-MOVIE-ANNOTATION-001"}},
+      {"contents equal to Alt", tagged(square + " >>", "<< /S /Annot /Alt (Box) >>"), {}},
+      {"contents other than Alt", tagged(square + " >>", "<< /S /Annot /Alt <FEFF0042006F0078002E> >>"),
+       {"PDFUA2-ANNOTATION-CONTENTS-EQUAL-ALT-001"}},
+      {"rich text with spans and references",
+       tagged("<< /Subtype /Square /StructParent 0 /Rect [0 0 9 9] /Contents (Fish & chips now) "
+              "/RC (<?xml version=\"1.0\"?><body xmlns=\"http://www.w3.org/1999/xhtml\"><p>Fish &amp; "
+              "<span style=\"font-weight:bold\">ch</span>ips</p><p>now</p></body>) >>",
+              "<< /S /Annot >>"),
+       {}},
+      {"rich text other than contents",
+       tagged("<< /Subtype /Square /StructParent 0 /Rect [0 0 9 9] /Contents (Fish) /RC (<body><p>Chips</p></body>) >>",
+              "<< /S /Annot >>"),
+       {"PDFUA2-RICH-TEXT-CONTENTS-001"}},
+      {"rich text without contents",
+       tagged("<< /Subtype /Square /StructParent 0 /Rect [0 0 9 9] /RC (<p>Fish</p>) >>", "<< /S /Annot >>"),
+       {"PDFUA2-RICH-TEXT-CONTENTS-001"}},
+      {"file attachment", tagged("<< /Subtype /FileAttachment /Contents (f) /StructParent 0 /Rect [0 0 9 9] "
+                                 "/FS << /Type /Filespec /F (a) >> >>", "<< /S /Annot >>"),
+       {"PDFUA2-FILE-ATTACHMENT-AF-RELATIONSHIP-001"}},
+      {"Tabs W", one_page("", "/Tabs /W /Annots [<< /Subtype /Watermark >>]"), {}},
+      {"Tabs R", one_page("", "/Tabs /R /Annots [<< /Subtype /Watermark >>]"), {"PDFUA1-PAGE-TABS-001"}},
+      {"links to one target", two_links("/Dest [10 0 R /Fit]", "/Dest [10 0 R /Fit]"), {}},
+      {"links to two targets", two_links("/A << /S /URI /URI (http://a) >>", "/A << /S /URI /URI (http://b) >>"),
+       {"PDFUA2-LINK-TARGETS-001"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdfua2_rules(c.objects), c.want) << c.name;
+}
+
+TEST(RichText, PlainTextOfMarkup) {
+  struct Case {
+    std::string_view markup;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"plain  text\n", "plain text"},
+      {"<body><p>one</p><p>two</p></body>", "one two"},
+      {"<p>b<b>ol</b>d</p>", "bold"},
+      {"<p>a&lt;b &amp; &#67;&#x44;</p>", "a<b & CD"},
+      {"<p>x<!-- <p>hidden</p> -->y</p>", "xy"},
+      {"<p>&unknown; &#xZZ;</p>", "&unknown; &#xZZ;"},
+      {"<p>cut <span", "cut"},
+      {"<xhtml:p>a</xhtml:p><xhtml:p>b</xhtml:p>", "a b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rich_text::plain_text(c.markup), c.text) << c.markup;
 }
 
 TEST(StructureLookup, ParentTreeIndexKeepsTheSearchAnswers) {

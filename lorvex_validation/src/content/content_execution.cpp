@@ -138,7 +138,8 @@ PdfResult<void> ContentExecutor::execute_annotation_appearances(const PdfDiction
     LORVEX_TRY(blend_mode, record_annotation_blend_mode(annotation));
     LORVEX_TRY(subtype, resolved_name(source_, dict, "Subtype", limits_.max_reference_depth));
     if (*subtype && **subtype == "Widget") summary_.has_widget_annotations = true;
-    for (std::string_view key : {"A", "AA"})
+    // A /Dest goes with the actions: the actions inspector judges destinations.
+    for (std::string_view key : {"A", "AA", "Dest"})
       if (const PdfObject* a = dict.get(key); a && !a->is_null()) summary_.has_page_or_annotation_actions = true;
     LORVEX_TRY(ap, resolved_entry(dict, "AP"));
     if (*ap == nullptr || !(*ap)->is_dictionary()) continue;

@@ -5,6 +5,7 @@
 
 #include "content/content_executor.hpp"
 #include "metadata/language.hpp"
+#include "metadata/text_strings.hpp"
 
 namespace lorvex::execution {
 
@@ -57,6 +58,13 @@ PdfResult<void> ContentExecutor::marked_content(const OperationView& op, Content
     summary_.artifacts_inside_tagged_content.push(
         frame.context + " contains /Artifact marked content inside tagged content", frame.stream_id);
 
+  if (properties != nullptr && op.operands.back().as_name() == nullptr)
+    for (auto [key, list] : {std::pair<std::string_view, FindingList*>{"ActualText", &summary_.inline_actual_text_private_use},
+                             {"Alt", &summary_.inline_alt_private_use}})
+      if (const PdfObject* entry = properties->get(key))
+        if (const pdf_reader::PdfString* text = entry->as_string(); text && text_strings::has_private_use(text->bytes))
+          list->push(frame.context + " marked content /" + std::string(key) + " holds a Private Use Area character",
+                     frame.stream_id);
   if (code == O::BDC) {
     MarkedContent item;
     item.is_artifact = is_artifact;

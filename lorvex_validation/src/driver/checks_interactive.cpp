@@ -80,16 +80,26 @@ void check_need_appearances(const RuleInputs& in, RuleSink& out) {
 void check_widget_appearance(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.forms.widgets_without_appearances);
 }
-void check_dynamic_xfa(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.forms.dynamic_xfa_forms); }
+void check_dynamic_xfa(const RuleInputs& in, RuleSink& out) {
+  // PDF/UA-2 forbids any XFA, dynamic or not.
+  const FormSummary& forms = in.summary.forms;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? forms.xfa_forms : forms.dynamic_xfa_forms);
+}
 
 // ---------------------------------------------------------------------------
 // Tagging, descriptions and tab order.
 
 void check_annotation_annot_tag(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.annotations.annotations_not_nested_in_annot);
+  // PDF/UA-2: markup annotations only, hidden or not, Artifact elements exempt.
+  const AnnotationSummary& annotations = in.summary.annotations;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? annotations.markup_annotations_not_in_annot
+                                                        : annotations.annotations_not_nested_in_annot);
 }
 void check_link_link_tag(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.annotations.links_not_nested_in_link);
+  // PDF/UA-2 accepts a Reference element too, and exempts no Link.
+  const AnnotationSummary& annotations = in.summary.annotations;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? annotations.links_not_in_link_or_reference
+                                                        : annotations.links_not_nested_in_link);
 }
 void check_link_contents(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.annotations.links_missing_contents);
@@ -98,17 +108,42 @@ void check_annotation_contents_or_alt(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.annotations.annotations_missing_contents_or_alt);
 }
 void check_trapnet_annotation(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.annotations.trapnet_annotations);
+  const AnnotationSummary& annotations = in.summary.annotations;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? annotations.trapnet_annotations_any
+                                                        : annotations.trapnet_annotations);
 }
 void check_printer_mark_artifact(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.annotations.printer_mark_annotations);
+  // PDF/UA-2: any tagged PrinterMark whose element is not an Artifact.
+  const AnnotationSummary& annotations = in.summary.annotations;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? annotations.tagged_printer_marks
+                                                        : annotations.printer_mark_annotations);
 }
-void check_page_tabs(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.annotations.pages_missing_tabs); }
+void check_page_tabs(const RuleInputs& in, RuleSink& out) {
+  // PDF/UA-2 accepts the annotation (A) and widget (W) orders as well.
+  const AnnotationSummary& annotations = in.summary.annotations;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? annotations.pages_without_tab_order
+                                                        : annotations.pages_missing_tabs);
+}
 void check_form_field_tu_or_alt(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.forms.widgets_missing_tu_or_alt);
+  // PDF/UA-2 reads a Lbl in the Form element or the Widget's /Contents.
+  const FormSummary& forms = in.summary.forms;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? forms.widgets_missing_label_or_contents
+                                                        : forms.widgets_missing_tu_or_alt);
 }
 void check_widget_form_tag(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.forms.widgets_not_nested_in_form);
+  // PDF/UA-2: tagged Widgets only, hidden or not, Artifact elements exempt.
+  const FormSummary& forms = in.summary.forms;
+  out.aggregate(in.profile == ValidationProfile::PdfUa2 ? forms.tagged_widgets_not_in_form
+                                                        : forms.widgets_not_nested_in_form);
+}
+
+void check_form_children(const RuleInputs& in, RuleSink& out) {
+  // PDF/UA-2 counts the Widgets of a Form element, whatever its /Role.
+  if (in.profile == ValidationProfile::PdfUa2) {
+    out.aggregate(in.summary.forms.form_elements_with_several_widgets);
+    return;
+  }
+  out.aggregate(in.summary.document_features.structure_tree.form_elements_without_role_with_invalid_children);
 }
 
 // ---------------------------------------------------------------------------

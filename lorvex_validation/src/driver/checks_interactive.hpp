@@ -42,6 +42,22 @@ void check_printer_mark_artifact(const RuleInputs& in, RuleSink& out);
 void check_page_tabs(const RuleInputs& in, RuleSink& out);
 void check_form_field_tu_or_alt(const RuleInputs& in, RuleSink& out);
 void check_widget_form_tag(const RuleInputs& in, RuleSink& out);
+void check_form_children(const RuleInputs& in, RuleSink& out);
+
+// PDF 2.0 annotation, form and destination rules whose check is the list of
+// one summary field.
+template <FindingList AnnotationSummary::*List>
+void check_annotation_findings(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.*List);
+}
+template <FindingList FormSummary::*List>
+void check_form_findings(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.forms.*List);
+}
+template <FindingList ActionSummary::*List>
+void check_action_findings(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.actions.*List);
+}
 
 // Media clips.
 void check_media_clip_content_type(const RuleInputs& in, RuleSink& out);

@@ -401,6 +401,32 @@ void check_pdfua_language_tags(const RuleInputs& in, RuleSink& out) {
   out.aggregate(tags);
 }
 
+void check_catalog_language_present(const RuleInputs& in, RuleSink& out) {
+  const DocumentFeatureSummary& features = in.summary.document_features;
+  if (!features.catalog_lang_non_empty)
+    out.fail("the document catalog has no non-empty /Lang", features.catalog_id);
+}
+
+// The objects' strings, then the property lists written in content streams.
+void check_actual_text_private_use(const RuleInputs& in, RuleSink& out) {
+  FindingList findings = in.summary.document_features.private_use_text.actual_texts;
+  findings.extend(in.summary.content.inline_actual_text_private_use);
+  out.aggregate(findings);
+}
+
+void check_alt_private_use(const RuleInputs& in, RuleSink& out) {
+  FindingList findings = in.summary.document_features.private_use_text.alternate_descriptions;
+  findings.extend(in.summary.content.inline_alt_private_use);
+  out.aggregate(findings);
+}
+
+void check_text_strings_private_use(const RuleInputs& in, RuleSink& out) {
+  FindingList findings = in.summary.document_features.private_use_text.text_strings;
+  findings.extend(in.summary.content.inline_actual_text_private_use);
+  findings.extend(in.summary.content.inline_alt_private_use);
+  out.aggregate(findings);
+}
+
 namespace {
 
 // Text whose language is unknown fails only when the catalog gives none.

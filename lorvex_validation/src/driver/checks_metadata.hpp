@@ -70,6 +70,11 @@ void check_pdfua_metadata_language(const RuleInputs& in, RuleSink& out);
 // Natural language.
 void check_pdfa_language_tags(const RuleInputs& in, RuleSink& out);
 void check_pdfua_language_tags(const RuleInputs& in, RuleSink& out);
+// PDF 2.0 text: the catalog's language, Private Use Area characters.
+void check_catalog_language_present(const RuleInputs& in, RuleSink& out);
+void check_actual_text_private_use(const RuleInputs& in, RuleSink& out);
+void check_alt_private_use(const RuleInputs& in, RuleSink& out);
+void check_text_strings_private_use(const RuleInputs& in, RuleSink& out);
 // The rest need a language from somewhere when the catalog has none.
 void check_pdfua_outline_language(const RuleInputs& in, RuleSink& out);
 void check_pdfua_actual_text_language(const RuleInputs& in, RuleSink& out);

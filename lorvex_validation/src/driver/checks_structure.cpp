@@ -165,4 +165,10 @@ void check_no_embedded_file_specs(const RuleInputs& in, RuleSink& out) {
   out.aggregate(all);
 }
 
+void check_pdfua_optional_content_names(const RuleInputs& in, RuleSink& out) {
+  const DocumentFeatureSummary& features = in.summary.document_features;
+  if (in.profile == ValidationProfile::PdfUa2 && !features.optional_content_has_configs) return;
+  out.aggregate(features.optional_content_missing_names);
+}
+
 }  // namespace lorvex

@@ -50,6 +50,10 @@ void check_catalog_findings(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.document_features.*kList);
 }
 
+// Optional-content configuration names (PDF/UA-2 reads them only when
+// /Configs lists configurations).
+void check_pdfua_optional_content_names(const RuleInputs& in, RuleSink& out);
+
 // Catalog entries.
 void check_no_embedded_files_name(const RuleInputs& in, RuleSink& out);
 void check_no_optional_content(const RuleInputs& in, RuleSink& out);

@@ -24,6 +24,7 @@ InspectionPlan InspectionPlan::for_profile(ValidationProfile profile) {
   plan.xobject_facts = XObjectNeeds::for_profile(profile);
   plan.graphics = GraphicsNeeds::for_profile(profile);
   plan.annotation_facts = AnnotationNeeds::for_profile(profile);
+  plan.action_facts = ActionNeeds::for_profile(profile);
   plan.form_facts = FormNeeds::for_profile(profile);
   plan.stream_safety = StreamSafetyNeeds::for_profile(profile);
   plan.unicode_mapping = unicode_mapping_needs(profile);

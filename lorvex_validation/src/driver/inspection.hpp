@@ -77,6 +77,7 @@ struct InspectionPlan {
   XObjectNeeds xobject_facts;
   GraphicsNeeds graphics;
   AnnotationNeeds annotation_facts;
+  ActionNeeds action_facts;
   FormNeeds form_facts;
   StreamSafetyNeeds stream_safety;
   UnicodeMappingNeeds unicode_mapping;

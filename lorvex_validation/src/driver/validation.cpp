@@ -220,7 +220,7 @@ PdfResult<void> run_graphics(StageRun& run) {
 
 PdfResult<void> run_actions(StageRun& run) {
   if (!should_run(run.plan.actions)) return {};
-  return store(actions::inspect(*run.state, run.catalog), run.summary.actions);
+  return store(actions::inspect(*run.state, run.catalog, run.plan.action_facts), run.summary.actions);
 }
 
 PdfResult<void> run_forms(StageRun& run) {

@@ -9,6 +9,16 @@
 #include "interactive/walk_subjects.hpp"
 #include "structure/file_spec.hpp"
 
+namespace lorvex {
+
+ActionNeeds ActionNeeds::for_profile(ValidationProfile profile) {
+  ActionNeeds needs;
+  needs.structure_destinations = profile == ValidationProfile::PdfUa2;
+  return needs;
+}
+
+}  // namespace lorvex
+
 namespace lorvex::actions {
 
 using pdf_reader::unexpected;
@@ -46,8 +56,12 @@ std::optional<PdfObjectId> reference_id(const PdfObject& value) {
 
 class Inspector {
  public:
-  Inspector(ValidationState& state)
-      : state_(state), source_(state.document()), limits_(state.limits()), depth_limit_(limits_.max_reference_depth) {}
+  Inspector(ValidationState& state, ActionNeeds needs)
+      : state_(state),
+        source_(state.document()),
+        limits_(state.limits()),
+        depth_limit_(limits_.max_reference_depth),
+        needs_(needs) {}
 
   PdfResult<ActionSummary> run(const std::optional<Catalog>& catalog) {
     const PdfDictionary* root = catalog ? catalog->dictionary : nullptr;
@@ -61,6 +75,8 @@ class Inspector {
         if (auto r = inspect_additional_actions(*aa, walk_subject("catalog /AA"), 0, kCatalogActionKeys, false); !r)
           return unexpected(r.error());
       if (auto r = inspect_outlines(*root); !r) return unexpected(r.error());
+      if (needs_.structure_destinations)
+        if (auto r = inspect_named_destinations(*root); !r) return unexpected(r.error());
     }
     if (auto r = inspect_pages(); !r) return unexpected(r.error());
     if (root != nullptr)
@@ -150,6 +166,9 @@ class Inspector {
       if (!basic) subjects_.push(summary_.invalid_action_types, here, " has a missing or forbidden /S", std::nullopt);
       if (!basic && !(*type && **type == "GoToE"))
         subjects_.push(summary_.invalid_action_types_except_gotoe, here, " has a missing or forbidden /S",
+                       std::nullopt);
+      if (needs_.structure_destinations && *type && **type == "GoTo" && !contains_key(action, "SD"))
+        subjects_.push(summary_.goto_actions_without_structure_destination, here, " is a GoTo action without /SD",
                        std::nullopt);
       if (*type && **type == "Named") {
         LORVEX_TRY(name, resolved_name(source_, action, "N", depth_limit_));
@@ -323,6 +342,9 @@ class Inspector {
                            : item.steps > kSubjectSteps ? subjects_.root("outline item ", walked)
                            : subjects_.child(item.parent, item.child ? " child" : " sibling");
       subjects_.push(summary_.outline_entries, here, " is an outline entry", id);
+      if (needs_.structure_destinations)
+        if (const PdfObject* dest = (*dict)->get("Dest"))
+          if (auto r = inspect_destination(*dest, here, id); !r) return r;
       if (const PdfObject* action = (*dict)->get("A"))
         if (auto r = inspect_action_value(*action, subjects_.child(here, " /A"), item.depth, true); !r) return r;
       if (const PdfObject* next = (*dict)->get("Next"))
@@ -368,6 +390,9 @@ class Inspector {
       if (annotation.get("AA") != nullptr)
         summary_.widgets_with_additional_actions.push(subject, " is a Widget containing /AA", entry.id);
     }
+    if (needs_.structure_destinations)
+      if (const PdfObject* dest = annotation.get("Dest"))
+        if (auto r = inspect_destination(*dest, walk_subject(subject), entry.id); !r) return r;
     if (const PdfObject* action = annotation.get("A"))
       if (auto r = inspect_action_value(*action, walk_subject(subject + " /A"), 0, false); !r) return r;
     if (const PdfObject* aa = annotation.get("AA"))
@@ -440,10 +465,93 @@ class Inspector {
     return {};
   }
 
+  // An explicit destination (an array, or a dictionary whose /D is one)
+  // must name a structure element, not a page; a name or string refers to
+  // a named destination, which the named-destination walk judges.
+  PdfResult<void> inspect_destination(const PdfObject& value, Subject subject, std::optional<PdfObjectId> id) {
+    LORVEX_TRY(resolved, resolve_optional(source_, value, depth_limit_));
+    if (*resolved == nullptr) return {};
+    const PdfObject* target = *resolved;
+    if (const PdfDictionary* dict = target->as_dictionary()) {
+      const PdfObject* d = dict->get("D");
+      if (d == nullptr) return {};
+      LORVEX_TRY(inner, resolve_optional(source_, *d, depth_limit_));
+      if (*inner == nullptr) return {};
+      target = *inner;
+    }
+    const PdfArray* array = target->as_array();
+    if (array == nullptr || array->empty()) return {};
+    LORVEX_TRY(first, resolve_optional(source_, (*array)[0], depth_limit_));
+    const PdfDictionary* element = *first ? (*first)->as_dictionary() : nullptr;
+    bool structure = false;
+    if (element != nullptr && contains_key(*element, "S")) {
+      LORVEX_TRY(kind, resolved_name(source_, *element, "Type", depth_limit_));
+      structure = !*kind || **kind != "Page";
+    }
+    if (!structure)
+      subjects_.push(summary_.destinations_not_structure_elements, subject,
+                     " has a destination that is not a structure element", id);
+    return {};
+  }
+
+  // The named destinations: the catalog's /Dests dictionary and the /Dests
+  // name tree under /Names, each node once.
+  PdfResult<void> inspect_named_destinations(const PdfDictionary& catalog) {
+    if (const PdfObject* dests = catalog.get("Dests")) {
+      LORVEX_TRY(dict, resolve_dictionary(*dests, false));
+      if (*dict != nullptr)
+        for (const auto& item : (*dict)->entries())
+          if (auto r = inspect_destination(item.second, walk_subject("named destination /" + std::string(item.first)),
+                                           std::nullopt);
+              !r)
+            return r;
+    }
+    const PdfObject* names_entry = catalog.get("Names");
+    if (names_entry == nullptr) return {};
+    LORVEX_TRY(names, resolve_dictionary(*names_entry, false));
+    if (*names == nullptr) return {};
+    const PdfObject* tree = (*names)->get("Dests");
+    if (tree == nullptr) return {};
+    struct Pending {
+      const PdfObject* node;
+      uint64_t depth;
+    };
+    std::vector<Pending> stack{{tree, 0}};
+    Visited seen;
+    uint64_t steps = 0;
+    while (!stack.empty()) {
+      const Pending item = stack.back();
+      stack.pop_back();
+      if (auto r = ensure_depth(item.depth); !r) return r;
+      if (auto r = count_step(steps); !r) return r;
+      if (auto id = reference_id(*item.node); id && !seen.insert(*id)) continue;
+      LORVEX_TRY(node, resolve_dictionary(*item.node, false));
+      if (*node == nullptr) continue;
+      if (const PdfObject* pairs_entry = (*node)->get("Names")) {
+        LORVEX_TRY(pairs, resolve_optional(source_, *pairs_entry, depth_limit_));
+        if (const PdfArray* list = *pairs ? (*pairs)->as_array() : nullptr)
+          for (size_t i = 1; i < list->size(); i += 2) {
+            std::string name = "named destination";
+            if (const pdf_reader::PdfString* key = (*list)[i - 1].as_string())
+              name += " (" + std::string(key->bytes) + ")";
+            if (auto r = inspect_destination((*list)[i], walk_subject(std::move(name)), reference_id((*list)[i])); !r)
+              return r;
+          }
+      }
+      if (const PdfObject* kids_entry = (*node)->get("Kids")) {
+        LORVEX_TRY(kids, resolve_optional(source_, *kids_entry, depth_limit_));
+        if (const PdfArray* list = *kids ? (*kids)->as_array() : nullptr)
+          for (size_t i = list->size(); i-- > 0;) stack.push_back({&(*list)[i], item.depth + 1});
+      }
+    }
+    return {};
+  }
+
   ValidationState& state_;
   const SourceDocument& source_;
   const SafetyLimits& limits_;
   const uint64_t depth_limit_;
+  const ActionNeeds needs_;
   ActionSummary summary_;
   WalkSubjects subjects_;
   uint64_t chained_steps_ = 0;  // actions reached through /Next, over every chain
@@ -455,8 +563,8 @@ class Inspector {
 
 }  // namespace
 
-PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog) {
-  Inspector inspector(state);
+PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog, ActionNeeds needs) {
+  Inspector inspector(state, needs);
   return inspector.run(catalog);
 }
 

@@ -31,6 +31,21 @@ struct ActionSummary {
   FindingList file_specs_missing_or_empty_f_or_uf;
   FindingList media_clips_missing_ct;
   FindingList media_clips_missing_alt;
+  // GoTo actions without /SD.
+  FindingList goto_actions_without_structure_destination;
+  // Destinations within the document (outline items' and Link annotations'
+  // /Dest arrays, the named destinations) whose target is not a structure
+  // element.
+  FindingList destinations_not_structure_elements;
+};
+
+// Which facts a profile reads beyond the ones every profile's walk records.
+struct ActionNeeds {
+  // GoTo /SD, and whether /Dest arrays and named destinations target
+  // structure elements.
+  bool structure_destinations = false;
+  static ActionNeeds for_profile(ValidationProfile profile);
+  friend bool operator==(const ActionNeeds&, const ActionNeeds&) = default;
 };
 
 namespace actions {
@@ -42,7 +57,8 @@ namespace actions {
 // outline of more than max_object_count items, or a field walk or the
 // actions chained through /Next reaching more than max_object_count items,
 // and resolution errors.
-PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog);
+PdfResult<ActionSummary> inspect(ValidationState& state, const std::optional<Catalog>& catalog,
+                                 ActionNeeds needs = {});
 
 }  // namespace actions
 }  // namespace lorvex

@@ -2,14 +2,19 @@
 
 #include <cmath>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+
+#include "interactive/rich_text.hpp"
+#include "model/model.hpp"
 
 namespace lorvex {
 
 AnnotationNeeds AnnotationNeeds::for_profile(ValidationProfile profile) {
   AnnotationNeeds needs;
-  needs.accessibility = is_pdfua(profile);
-  needs.appearance = !needs.accessibility;
+  needs.accessibility = profile == ValidationProfile::PdfUa1;
+  needs.pdf2_accessibility = profile == ValidationProfile::PdfUa2;
+  needs.appearance = !is_pdfua(profile);
   return needs;
 }
 
@@ -100,6 +105,17 @@ class Inspector {
           "annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number()) + " ";
       if (needs_.accessibility)
         if (auto done = inspect_accessibility(entry, *page, subject); !done) return unexpected(std::move(done).error());
+      if (needs_.pdf2_accessibility) {
+        if (entry.page_index != last_page) {
+          last_page = entry.page_index;
+          LORVEX_TRY(tabs, resolved_name(source_, *page, "Tabs", depth_));
+          if (!*tabs || (**tabs != "A" && **tabs != "W" && **tabs != "S"))
+            summary_.pages_without_tab_order.push(
+                "page " + std::to_string(entry.page_number()) + " has annotations but no /Tabs of A, W or S",
+                pages[entry.page_index].object_id());
+        }
+        if (auto done = inspect_pdf2_accessibility(entry, subject); !done) return unexpected(std::move(done).error());
+      }
       if (needs_.appearance)
         if (auto done = inspect_appearance(entry, subject); !done) return unexpected(std::move(done).error());
     }
@@ -235,6 +251,178 @@ class Inspector {
     }
     return {};
   }
+
+  // The PDF 2.0 rules tag annotations by subtype with no exemption for
+  // hidden annotations or those outside the crop box.
+  PdfResult<void> inspect_pdf2_accessibility(const PageAnnotation& entry, const std::string& subject) {
+    const PdfDictionary& annotation = *entry.dictionary;
+    const std::optional<PdfObjectId> id = entry.id;
+    LORVEX_TRY(subtype, resolved_name(source_, annotation, "Subtype", depth_));
+    const std::string_view type = subtype->value_or(std::string_view());
+    LORVEX_TRY(element, lookup_.structure_element(annotation));
+    std::optional<std::string_view> standard;
+    if (*element != nullptr) {
+      LORVEX_TRY(found, lookup_.any_standard_type(**element));
+      standard = *found;
+    }
+    const bool tagged = *element != nullptr;
+    const bool artifact = standard == std::string_view("Artifact");
+
+    LORVEX_TRY(flags, resolved_integer(source_, annotation, "F", depth_));
+    const int64_t f = flags->value_or(0);
+    if (tagged && !artifact) {
+      if ((f & 1) != 0)
+        summary_.tagged_invisible_annotations.push(subject, "is Invisible and tagged but not an Artifact", id);
+      if ((f & 0x20) != 0 && (f & 0x100) == 0)
+        summary_.tagged_no_view_annotations.push(subject, "is NoView without ToggleNoView and tagged but not an Artifact",
+                                                 id);
+      if (type == "Widget") {
+        LORVEX_TRY(zero, zero_annotation_rect(source_, annotation, depth_));
+        if (*zero) summary_.tagged_zero_size_widgets.push(subject, "is a zero-size Widget tagged but not an Artifact", id);
+      }
+      if (type == "PrinterMark")
+        summary_.tagged_printer_marks.push(subject, "is a PrinterMark tagged but not an Artifact", id);
+    }
+    if (type == "Popup" && contains_key(annotation, "StructParent"))
+      summary_.popups_in_structure.push(subject, "is a Popup included in the structure tree", id);
+    if (is_markup(type) && !artifact && standard != std::string_view("Annot"))
+      summary_.markup_annotations_not_in_annot.push(subject, "is a markup annotation not nested within an Annot element",
+                                                    id);
+    if (type == "Watermark" && tagged && !artifact && standard != std::string_view("Annot"))
+      summary_.watermarks_not_in_annot.push(subject, "is a Watermark tagged as real content outside an Annot element",
+                                            id);
+    if (type == "Link") {
+      if (standard != std::string_view("Link") && standard != std::string_view("Reference"))
+        summary_.links_not_in_link_or_reference.push(subject, "is not nested within a Link or Reference element", id);
+      if (*element != nullptr)
+        if (auto r = record_link_target(annotation, **element, subject, id); !r) return r;
+    }
+    LORVEX_TRY(contents, contents_text(annotation));
+    if (type == "Stamp" && !*contents && !contains_key(annotation, "Name"))
+      summary_.stamps_without_name_or_contents.push(subject, "is a Stamp with neither /Name nor /Contents", id);
+    if ((type == "Ink" || type == "Screen" || type == "3D" || type == "RichMedia") && !*contents)
+      summary_.annotations_without_contents.push(subject, "is an annotation of subtype " + std::string(type) + " without /Contents",
+                                                 id);
+    if (type == "Sound" || type == "Movie")
+      summary_.sound_or_movie_annotations.push(subject, "is a " + std::string(type) + " annotation", id);
+    if (type == "TrapNet") summary_.trapnet_annotations_any.push(subject, "is a TrapNet annotation", id);
+    if (*contents && *element != nullptr) {
+      LORVEX_TRY(alt, lookup_.text_entry(**element, "Alt"));
+      if (*alt && **alt != **contents)
+        summary_.contents_differing_from_alt.push(subject, "has /Contents other than its structure element's /Alt", id);
+    }
+    if (const PdfObject* rc = annotation.get("RC")) {
+      LORVEX_TRY(rich, rich_text_of(*rc));
+      if (*rich && (!*contents || rich_text::plain_text(**rich) != rich_text::comparable(**contents)))
+        summary_.rich_text_differing_from_contents.push(subject, "has /RC whose text is not its /Contents", id);
+    }
+    if (type == "FileAttachment")
+      if (const PdfObject* fs = annotation.get("FS")) {
+        LORVEX_TRY(spec, resolve_optional(source_, *fs, depth_));
+        const PdfDictionary* dict = *spec ? dictionary_based(**spec) : nullptr;
+        if (dict != nullptr && !contains_key(*dict, "AFRelationship"))
+          summary_.file_attachments_without_relationship.push(
+              subject, "is a FileAttachment whose file specification has no /AFRelationship", id);
+      }
+    return {};
+  }
+
+  static bool is_markup(std::string_view type) {
+    static constexpr std::string_view kMarkup[] = {
+        "Text",     "FreeText", "Line",  "Square", "Circle",         "Polygon", "PolyLine", "Highlight",  "Underline",
+        "Squiggly", "StrikeOut", "Caret", "Stamp", "Ink", "FileAttachment", "Sound",   "Redact", "Projection"};
+    for (std::string_view name : kMarkup)
+      if (type == name) return true;
+    return false;
+  }
+
+  // The decoded /Contents text string, or nothing.
+  PdfResult<std::optional<std::string>> contents_text(const PdfDictionary& annotation) {
+    const PdfObject* entry = annotation.get("Contents");
+    if (entry == nullptr) return std::optional<std::string>();
+    LORVEX_TRY(resolved, resolve_optional(source_, *entry, depth_));
+    const pdf_reader::PdfString* text = *resolved ? (*resolved)->as_string() : nullptr;
+    if (text == nullptr) return std::optional<std::string>();
+    return std::optional<std::string>(decode_verapdf_pdf_string(text->bytes));
+  }
+
+  // Rich text given as a text string or a stream, decoded; nothing for
+  // another value or a stream that does not decode.
+  PdfResult<std::optional<std::string>> rich_text_of(const PdfObject& value) {
+    LORVEX_TRY(resolved, resolve_optional(source_, value, depth_));
+    if (*resolved == nullptr) return std::optional<std::string>();
+    if (const pdf_reader::PdfString* text = (*resolved)->as_string())
+      return std::optional<std::string>(decode_verapdf_pdf_string(text->bytes));
+    if (!(*resolved)->is_stream()) return std::optional<std::string>();
+    std::optional<PdfObjectId> stream_id;
+    if (const PdfObjectId* ref = value.as_reference()) stream_id = *ref;
+    LORVEX_TRY(decoded, state_.streams().decode(**resolved, stream_id));
+    if ((*decoded)->over_cap() || !(*decoded)->decoded() || !(*decoded)->bytes) return std::optional<std::string>();
+    return std::optional<std::string>(decode_verapdf_pdf_string(*(*decoded)->bytes));
+  }
+
+  // What a Link goes to, as a key: its /Dest, else its action's /SD, /D
+  // or /URI, else the action object itself.
+  PdfResult<std::string> link_target(const PdfDictionary& annotation) {
+    if (const PdfObject* dest = annotation.get("Dest")) {
+      LORVEX_TRY(key, value_key(*dest));
+      return "Dest " + *key;
+    }
+    const PdfObject* action_entry = annotation.get("A");
+    if (action_entry == nullptr) return std::string();
+    LORVEX_TRY(action_value, resolve_optional(source_, *action_entry, depth_));
+    const PdfDictionary* action = *action_value ? (*action_value)->as_dictionary() : nullptr;
+    if (action == nullptr) return std::string();
+    for (std::string_view key : {"SD", "D", "URI", "F"})
+      if (const PdfObject* target = action->get(key)) {
+        LORVEX_TRY(text, value_key(*target));
+        return std::string(key) + " " + *text;
+      }
+    LORVEX_TRY(whole, value_key(*action_entry));
+    return "A " + *whole;
+  }
+
+  // A short key for a value: references by number, direct strings, names
+  // and numbers by their bytes, one array level by its items.
+  PdfResult<std::string> value_key(const PdfObject& value) {
+    auto scalar = [](const PdfObject& item) -> std::string {
+      if (const PdfObjectId* ref = item.as_reference())
+        return std::to_string(ref->object_number) + " " + std::to_string(ref->generation) + " R";
+      if (const pdf_reader::PdfName* name = item.as_name()) return "/" + std::string(name->bytes);
+      if (const pdf_reader::PdfString* text = item.as_string()) return "(" + std::string(text->bytes) + ")";
+      if (auto number = object_number(item)) return std::to_string(*number);
+      return "?";
+    };
+    if (value.as_reference() == nullptr) {
+      if (const PdfArray* items = value.as_array()) {
+        std::string out = "[";
+        for (const PdfObject& item : *items) out += scalar(item) + " ";
+        return out + "]";
+      }
+      return scalar(value);
+    }
+    LORVEX_TRY(resolved, resolve_optional(source_, value, depth_));
+    if (*resolved != nullptr && ((*resolved)->as_string() || (*resolved)->as_array())) return value_key(**resolved);
+    return scalar(value);
+  }
+
+  PdfResult<void> record_link_target(const PdfDictionary& annotation, const PdfDictionary& element,
+                                     const std::string& subject, std::optional<PdfObjectId> id) {
+    LORVEX_TRY(target, link_target(annotation));
+    auto [it, inserted] = link_targets_.try_emplace(&element, LinkTarget{*target, false});
+    if (inserted || it->second.reported || it->second.target == *target) return {};
+    it->second.reported = true;
+    summary_.elements_with_links_to_different_targets.push(
+        subject, "shares its structure element with a Link annotation to another target", id);
+    return {};
+  }
+
+  struct LinkTarget {
+    std::string target;
+    bool reported;
+  };
+  // The first Link target seen per structure element.
+  std::unordered_map<const PdfDictionary*, LinkTarget> link_targets_;
 
   ValidationState& state_;
   const SourceDocument& source_;

@@ -45,6 +45,41 @@ struct AnnotationSummary {
   FindingList trapnet_annotations;
   FindingList printer_mark_annotations;
   FindingList contents_language_failures;
+
+  // The PDF 2.0 accessibility facts, over every annotation (hidden ones and
+  // those outside the crop box included).
+  // Pages with annotations whose /Tabs is not A, W or S.
+  FindingList pages_without_tab_order;
+  // Annotations in the structure tree whose element is not an Artifact:
+  // Invisible ones, NoView ones without ToggleNoView, Widgets with a
+  // zero-size /Rect, PrinterMarks.
+  FindingList tagged_invisible_annotations;
+  FindingList tagged_no_view_annotations;
+  FindingList tagged_zero_size_widgets;
+  FindingList tagged_printer_marks;
+  // Popups with a /StructParent.
+  FindingList popups_in_structure;
+  // Markup annotations (and tagged Watermarks) whose element is not an
+  // Annot; an Artifact element exempts them.
+  FindingList markup_annotations_not_in_annot;
+  FindingList watermarks_not_in_annot;
+  // Links whose element is neither a Link nor a Reference, and elements
+  // holding Links to different targets.
+  FindingList links_not_in_link_or_reference;
+  FindingList elements_with_links_to_different_targets;
+  // Stamps with neither /Name nor /Contents; Ink, Screen, 3D and RichMedia
+  // annotations without /Contents.
+  FindingList stamps_without_name_or_contents;
+  FindingList annotations_without_contents;
+  FindingList sound_or_movie_annotations;
+  FindingList trapnet_annotations_any;
+  // /Contents other than the /Alt of the annotation's element.
+  FindingList contents_differing_from_alt;
+  // /RC whose plain text is not the /Contents text.
+  FindingList rich_text_differing_from_contents;
+  // FileAttachment annotations whose /FS file specification has no
+  // /AFRelationship.
+  FindingList file_attachments_without_relationship;
 };
 
 // A rectangle as lower and upper bounds on each axis.
@@ -56,6 +91,9 @@ struct NormalizedRectangle {
 struct AnnotationNeeds {
   bool appearance = true;      // subtypes, opacity, flags, colours, appearances
   bool accessibility = false;  // tab order, tagging, descriptions, language (through the lookup)
+  // The PDF 2.0 accessibility facts: artifacts, tagging per subtype,
+  // descriptions per subtype, rich text, link targets (through the lookup).
+  bool pdf2_accessibility = false;
   static AnnotationNeeds for_profile(ValidationProfile profile);
   friend bool operator==(const AnnotationNeeds&, const AnnotationNeeds&) = default;
 };

@@ -1,11 +1,14 @@
 #include "interactive/forms.hpp"
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "interactive/annotations.hpp"
+#include "interactive/rich_text.hpp"
+#include "model/model.hpp"
 #include "interactive/walk_subjects.hpp"
 #include "model/xml_safety.hpp"
 
@@ -13,8 +16,9 @@ namespace lorvex {
 
 FormNeeds FormNeeds::for_profile(ValidationProfile profile) {
   FormNeeds needs;
-  needs.accessibility = is_pdfua(profile);
-  needs.need_appearances = !needs.accessibility;
+  needs.accessibility = profile == ValidationProfile::PdfUa1;
+  needs.pdf2_accessibility = profile == ValidationProfile::PdfUa2;
+  needs.need_appearances = !is_pdfua(profile);
   needs.widget_appearances = is_pdfa_1(profile);
   return needs;
 }
@@ -67,6 +71,8 @@ class Inspector {
                 "the catalog AcroForm has /NeedAppearances true or a non-boolean value", form_id);
         }
       }
+    if (needs_.pdf2_accessibility && contains_key(*form, "XFA"))
+      summary_.xfa_forms.push("the catalog AcroForm contains /XFA", form_id);
     if (!needs_.accessibility) return {};
     if (const PdfObject* xfa = form->get("XFA")) {
       LORVEX_TRY(dynamic, xfa_is_dynamic(*xfa));
@@ -181,7 +187,7 @@ class Inspector {
   }
 
   PdfResult<void> inspect_page_widgets() {
-    if (!needs_.widget_appearances && !needs_.accessibility) return {};
+    if (!needs_.widget_appearances && !needs_.accessibility && !needs_.pdf2_accessibility) return {};
     LORVEX_TRY(list, state_.page_annotations());
     const std::vector<PageEntry>& pages = state_.pages();
     for (const PageAnnotation& entry : **list) {
@@ -198,6 +204,8 @@ class Inspector {
         }
         if (appearance == nullptr) summary_.widgets_without_appearances.push(subject, " has no appearance dictionary", entry.id);
       }
+      if (needs_.pdf2_accessibility)
+        if (auto r = inspect_pdf2_widget(entry, subject); !r) return r;
       if (!needs_.accessibility) continue;
       const PdfDictionary* page = pages[entry.page_index].resolve(source_);
       if (page == nullptr) continue;
@@ -224,6 +232,64 @@ class Inspector {
     return {};
   }
 
+  // Every Widget, hidden or not: its Form element (or Artifact), its label
+  // or description, and its field's rich value.
+  PdfResult<void> inspect_pdf2_widget(const PageAnnotation& entry, const std::string& subject) {
+    const PdfDictionary& widget = *entry.dictionary;
+    LORVEX_TRY(element, lookup_.structure_element(widget));
+    LORVEX_TRY(contents, has_non_empty_string_entry(source_, widget, "Contents", depth_));
+    if (*element != nullptr) {
+      LORVEX_TRY(type, lookup_.any_standard_type(**element));
+      const bool form = *type == std::string_view("Form");
+      if (!form && *type != std::string_view("Artifact"))
+        summary_.tagged_widgets_not_in_form.push(subject, " is not nested within a Form or Artifact structure element",
+                                                 entry.id);
+      if (form && ++form_widgets_[*element] == 2) {
+        summary_.form_elements_with_several_widgets.push(subject, " shares its Form structure element with another Widget",
+                                                         entry.id);
+      }
+      if (form && !*contents) {
+        LORVEX_TRY(label, lookup_.has_kid_of_type(**element, "Lbl"));
+        if (!*label)
+          summary_.widgets_missing_label_or_contents.push(
+              subject, " has no /Contents and its Form structure element no Lbl", entry.id);
+      }
+    }
+    if (contains_key(widget, "AA") && !*contents)
+      summary_.widgets_with_actions_missing_contents.push(subject, " has /AA but no /Contents", entry.id);
+    LORVEX_TRY(field_type, state_.inherited().find(widget, "FT"));
+    if (*field_type == nullptr) return {};
+    LORVEX_TRY(ft, resolve_optional(source_, **field_type, depth_));
+    const pdf_reader::PdfName* ft_name = *ft ? (*ft)->as_name() : nullptr;
+    if (ft_name == nullptr || ft_name->bytes != "Tx") return {};
+    LORVEX_TRY(rv, state_.inherited().find(widget, "RV"));
+    if (*rv == nullptr) return {};
+    LORVEX_TRY(rich, text_of(**rv, true));
+    if (!*rich) return {};
+    LORVEX_TRY(v, state_.inherited().find(widget, "V"));
+    std::optional<std::string> value;
+    if (*v != nullptr) {
+      LORVEX_TRY(text, text_of(**v, true));
+      value = std::move(*text);
+    }
+    if (!value || rich_text::plain_text(**rich) != rich_text::comparable(*value))
+      summary_.text_fields_rich_value_differing.push(subject, " is a text field whose /RV text is not its /V", entry.id);
+    return {};
+  }
+
+  // A text string, or with `streams` a text stream, decoded; nothing for
+  // any other value.
+  PdfResult<std::optional<std::string>> text_of(const PdfObject& value, bool streams) {
+    LORVEX_TRY(resolved, resolve_optional(source_, value, depth_));
+    if (*resolved == nullptr) return std::optional<std::string>();
+    if (const pdf_reader::PdfString* text = (*resolved)->as_string())
+      return std::optional<std::string>(decode_verapdf_pdf_string(text->bytes));
+    if (!streams || !(*resolved)->is_stream()) return std::optional<std::string>();
+    LORVEX_TRY(decoded, state_.streams().decode(**resolved, reference_id(value)));
+    if ((*decoded)->over_cap() || !(*decoded)->decoded() || !(*decoded)->bytes) return std::optional<std::string>();
+    return std::optional<std::string>(decode_verapdf_pdf_string(*(*decoded)->bytes));
+  }
+
   // The widget's field has a non-empty /TU of its own. /TU is a field
   // entry: the field is the widget itself when the two are merged (the
   // widget has /T, or no /Parent), else its /Parent; a /TU on a widget that
@@ -238,6 +304,9 @@ class Inspector {
     }
     return has_non_empty_string_entry(source_, *field, "TU", depth_);
   }
+
+  // The Widgets met per Form element.
+  std::unordered_map<const PdfDictionary*, uint32_t> form_widgets_;
 
   ValidationState& state_;
   const SourceDocument& source_;

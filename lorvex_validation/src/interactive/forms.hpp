@@ -21,6 +21,19 @@ struct FormSummary {
   FindingList widgets_not_nested_in_form;
   FindingList tu_language_failures;
   FindingList dynamic_xfa_forms;
+
+  // The PDF 2.0 facts. An AcroForm with /XFA, whatever it holds.
+  FindingList xfa_forms;
+  // Tagged Widgets whose element is neither a Form nor an Artifact.
+  FindingList tagged_widgets_not_in_form;
+  // Form elements that more than one Widget names as its element.
+  FindingList form_elements_with_several_widgets;
+  // Widgets with no /Contents whose Form element has no Lbl kid.
+  FindingList widgets_missing_label_or_contents;
+  // Widgets with /AA but no /Contents.
+  FindingList widgets_with_actions_missing_contents;
+  // Text fields whose /RV plain text is not their /V text.
+  FindingList text_fields_rich_value_differing;
 };
 
 // Which facts a profile reads; the others are not gathered.
@@ -30,6 +43,9 @@ struct FormNeeds {
   // Dynamic XFA, the field walk for /TU language (only when the catalog has
   // no /Lang) and the Widgets' descriptions and tagging.
   bool accessibility = false;
+  // Any XFA, and the Widgets' tagging, labels, descriptions and rich values
+  // as PDF 2.0 reads them.
+  bool pdf2_accessibility = false;
   static FormNeeds for_profile(ValidationProfile profile);
   friend bool operator==(const FormNeeds&, const FormNeeds&) = default;
 };

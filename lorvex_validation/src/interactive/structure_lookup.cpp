@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "model/model.hpp"
+
 namespace lorvex {
 
 using pdf_reader::unexpected;
@@ -185,6 +187,64 @@ PdfResult<bool> StructureLookup::has_non_empty_text(const PdfDictionary& element
     if (!found || *found) return found;
   }
   return false;
+}
+
+PdfResult<std::optional<std::string_view>> StructureLookup::any_standard_type(const PdfDictionary& element) {
+  std::vector<const PdfDictionary*> chain;
+  if (auto climbed = enclosing_elements(element, chain); !climbed) return unexpected(std::move(climbed).error());
+  LORVEX_TRY(name, resolved_name(*source_, *chain.back(), "S", limits_->max_reference_depth));
+  if (!*name) return std::optional<std::string_view>();
+  if (**name == "Artifact") return std::optional<std::string_view>("Artifact");
+  if (!is_standard_structure_type(**name)) {
+    prepare();
+    if (role_map_error_) return unexpected(*role_map_error_);
+    if (role_map_.mapped(**name) == std::string_view("Artifact")) return std::optional<std::string_view>("Artifact");
+  }
+  return role_map_.resolved_standard_type(**name, limits_->max_object_count);
+}
+
+PdfResult<bool> StructureLookup::is_artifact(const PdfDictionary& element) {
+  LORVEX_TRY(type, any_standard_type(element));
+  return *type == std::string_view("Artifact");
+}
+
+PdfResult<bool> StructureLookup::has_kid_of_type(const PdfDictionary& element, std::string_view type) {
+  const uint64_t depth = limits_->max_reference_depth;
+  std::vector<const PdfDictionary*> chain;
+  if (auto climbed = enclosing_elements(element, chain); !climbed) return unexpected(std::move(climbed).error());
+  const PdfObject* k = chain.back()->get("K");
+  if (k == nullptr) return false;
+  LORVEX_TRY(kids, resolve_optional(*source_, *k, depth));
+  if (*kids == nullptr) return false;
+  auto stands_for = [&](const PdfObject& kid) -> PdfResult<bool> {
+    LORVEX_TRY(resolved, resolve_optional(*source_, kid, depth));
+    const PdfDictionary* dict = *resolved ? (*resolved)->as_dictionary() : nullptr;
+    if (dict == nullptr || dict->get("S") == nullptr) return false;
+    LORVEX_TRY(kid_type, element_type(*dict));
+    return *kid_type == type;
+  };
+  if (const PdfArray* list = (*kids)->as_array()) {
+    for (const PdfObject& kid : *list) {
+      LORVEX_TRY(found, stands_for(kid));
+      if (*found) return true;
+    }
+    return false;
+  }
+  return stands_for(**kids);
+}
+
+PdfResult<std::optional<std::string>> StructureLookup::text_entry(const PdfDictionary& element, std::string_view key) {
+  std::vector<const PdfDictionary*> chain;
+  if (auto climbed = enclosing_elements(element, chain); !climbed) return unexpected(std::move(climbed).error());
+  for (const PdfDictionary* member : chain) {
+    const PdfObject* entry = member->get(key);
+    if (entry == nullptr) continue;
+    LORVEX_TRY(resolved, resolve_optional(*source_, *entry, limits_->max_reference_depth));
+    if (*resolved == nullptr) continue;
+    if (const pdf_reader::PdfString* text = (*resolved)->as_string())
+      return std::optional<std::string>(decode_verapdf_pdf_string(text->bytes));
+  }
+  return std::optional<std::string>();
 }
 
 PdfResult<bool> StructureLookup::has_language(const PdfDictionary& annotation) {

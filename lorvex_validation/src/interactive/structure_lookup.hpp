@@ -44,6 +44,19 @@ class StructureLookup {
   // first that is not a NonStruct, has /Lang that does not resolve to null.
   PdfResult<bool> has_language(const PdfDictionary& annotation);
 
+  // The type the element stands for, as `standard_type` finds it but any
+  // standard type, or "Artifact" when the element, or the role map in one
+  // step, names an Artifact element (PDF 2.0); otherwise nothing.
+  PdfResult<std::optional<std::string_view>> any_standard_type(const PdfDictionary& element);
+  // The element stands for an Artifact element.
+  PdfResult<bool> is_artifact(const PdfDictionary& element);
+  // The element, or the first enclosing element that is not a NonStruct,
+  // has a structure element kid standing for `type`.
+  PdfResult<bool> has_kid_of_type(const PdfDictionary& element, std::string_view type);
+  // The decoded text (UTF-8) of the first string under `key` on the element
+  // or an enclosing element up to the first that is not a NonStruct.
+  PdfResult<std::optional<std::string>> text_entry(const PdfDictionary& element, std::string_view key);
+
   // The parent-tree value stored under `key`, unresolved; nullptr when the
   // tree has no such key. A walk error met before the key was found is
   // returned as the search for the key would have met it.

@@ -232,6 +232,11 @@ struct ContentExecutionSummary {
   FindingList span_actual_text_language_failures;
   FindingList span_alt_text_language_failures;
   FindingList span_expansion_text_language_failures;
+  // Property lists written in the content stream itself whose /ActualText
+  // or /Alt holds a Private Use Area character (those in resources are
+  // objects of the store, read with every other text string).
+  FindingList inline_actual_text_private_use;
+  FindingList inline_alt_private_use;
   FindingList artifacts_inside_tagged_content;
   FindingList tagged_content_inside_artifacts;
   FindingList untagged_content;

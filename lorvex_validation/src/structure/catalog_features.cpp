@@ -50,6 +50,11 @@ PdfResult<void> inspect_optional_content(const SourceDocument& source, const Pdf
   const PdfDictionary* properties = *resolved ? dictionary_based(**resolved) : nullptr;
   if (properties == nullptr) return {};
   LORVEX_TRY(configs, configurations(source, *properties, depth));
+  if (const PdfObject* listed = properties->get("Configs")) {
+    LORVEX_TRY(value, resolve_optional(source, *listed, depth));
+    const PdfArray* array = *value ? (*value)->as_array() : nullptr;
+    out.optional_content_has_configs = array != nullptr && !array->empty();
+  }
 
   const bool names_and_order = demand.contains(FeatureDemand::kOptionalContentNames);
   std::set<PdfObjectId> groups;

@@ -27,6 +27,8 @@ struct CatalogFeatureFindings {
   // Optional content, pages and catalog entries.
   bool contains_optional_content = false;
   FindingList optional_content_missing_names;
+  // /OCProperties /Configs is a non-empty array.
+  bool optional_content_has_configs = false;
   FindingList optional_content_duplicate_names;
   FindingList optional_content_invalid_orders;
   FindingList optional_content_as_entries;
@@ -44,6 +46,8 @@ struct CatalogFeatureFindings {
   FindingList file_specs_missing_f_or_uf;
   FindingList file_specs_missing_or_empty_f_or_uf;
   FindingList file_specs_missing_af_relationship;
+  // File specifications of the EmbeddedFiles name tree without /Desc.
+  FindingList embedded_file_specs_missing_desc;
   FindingList file_specs_not_associated;
   FindingList embedded_files_with_invalid_mime;
   FindingList embedded_files_not_pdfa;

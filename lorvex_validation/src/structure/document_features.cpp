@@ -1,6 +1,7 @@
 #include "structure/document_features.hpp"
 
 #include "metadata/language.hpp"
+#include "metadata/text_strings.hpp"
 
 namespace lorvex {
 namespace document_features {
@@ -74,6 +75,7 @@ PdfResult<DocumentFeatureSummary> inspect(const SourceDocument& source, const Pd
   // The catalog's own /Lang, after the elements' findings, in every profile.
   StructureTreeSummary& t = summary.structure_tree;
   if (auto text = language::language_text(source, depth_limit, *catalog)) {
+    summary.catalog_lang_non_empty = !text->empty();
     std::string description = language::failure_description("document catalog");
     if (!language::is_rfc1766_tag(*text)) t.language_tags_failing_rfc1766.push(description, summary.catalog_id);
     if (!language::is_rfc3066_tag(*text)) t.language_tags_failing_rfc3066.push(description, summary.catalog_id);
@@ -97,6 +99,11 @@ PdfResult<DocumentFeatureSummary> inspect(ValidationState& state, const PdfDicti
   if (!summary || catalog == nullptr) return summary;
   LORVEX_TRY(features, catalog_features::inspect_catalog(state, *catalog, demand, *summary));
   LORVEX_TRY(files, catalog_features::inspect_files(state, *catalog, demand, judge, *summary));
+  text_strings::PrivateUseRequest request;
+  request.actual_text_and_alt = demand.contains(FeatureDemand::kPrivateUseActualText);
+  request.all_text_strings = demand.contains(FeatureDemand::kPrivateUseTextStrings);
+  LORVEX_TRY(private_use, text_strings::inspect(state.document(), state.limits(), request));
+  summary->private_use_text = std::move(*private_use);
   return summary;
 }
 

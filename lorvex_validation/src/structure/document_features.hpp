@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/limits.hpp"
 #include "core/rules.hpp"
+#include "metadata/text_strings.hpp"
 #include "model/object_resolution.hpp"
 #include "structure/catalog_features.hpp"
 #include "structure/structure_tree.hpp"
@@ -41,6 +42,10 @@ struct DocumentFeatureSummary : CatalogFeatureFindings {
   const TaggedTextLanguage& tagged_text_language() const { return structure_tree.tagged_text_language; }
   // The catalog has /Lang, not directly null (the value is not examined).
   bool catalog_contains_lang = false;
+  // The catalog's /Lang is a non-empty text string.
+  bool catalog_lang_non_empty = false;
+  // Private Use Area characters in /ActualText, /Alt and every text string.
+  PrivateUseTextFindings private_use_text;
   // The catalog has /AcroForm, not directly null (not resolved).
   bool catalog_has_acro_form = false;
   // The catalog has, directly and not null, /AA, /OpenAction, /Outlines or /AcroForm.

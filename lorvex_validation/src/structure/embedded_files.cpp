@@ -47,6 +47,16 @@ PdfResult<void> inspect_name_tree_node(const SourceDocument& source, const PdfDi
             if (!ok) out.file_specs_missing_or_empty_f_or_uf.push(std::string(kMissingOrEmpty), std::nullopt);
           }
         }
+        if (demand.contains(FeatureDemand::kEmbeddedFileDescriptions)) {
+          LORVEX_TRY(resolved, resolve_optional(source, spec, depth_limit));
+          const PdfDictionary* dict = *resolved ? dictionary_based(**resolved) : nullptr;
+          if (dict != nullptr && !contains_key(*dict, "Desc")) {
+            std::optional<PdfObjectId> spec_id;
+            if (const PdfObjectId* ref = spec.as_reference()) spec_id = *ref;
+            out.embedded_file_specs_missing_desc.push(
+                "a file specification in the EmbeddedFiles name tree has no /Desc", spec_id);
+          }
+        }
         if (demand.contains(FeatureDemand::kEmbeddedFilesPdfa1)) {
           auto finding =
               file_spec::inspect(source, depth_limit, spec, "file specification in the EmbeddedFiles name tree");

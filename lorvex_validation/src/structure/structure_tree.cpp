@@ -13,7 +13,7 @@ namespace lorvex {
 // Demand and standard types.
 
 FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
-  uint16_t bits = 0;
+  uint32_t bits = 0;
   if (is_pdfua(profile)) bits |= 0x0011 | 0x0322;
   if (is_conformance_level_a(profile)) bits |= 0x000B;
   if (is_pdfa_2_or_later(profile)) bits |= 0x0664;
@@ -21,7 +21,9 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   if (pdfa_part(profile) == 2 || profile == ValidationProfile::PdfA4) bits |= 0x0800;
   if (pdfa_part(profile) == 3) bits |= 0x1000 | 0x2000;
   if (is_pdfa_4(profile)) bits |= 0x2000;
-  if (profile == ValidationProfile::PdfUa2) bits |= kNamespaces;
+  if (profile == ValidationProfile::PdfUa2)
+    bits |= kNamespaces | kEmbeddedFileDescriptions | kPrivateUseActualText | kPrivateUseTextStrings;
+  if (is_pdfa_4(profile)) bits |= kPrivateUseActualText;
   return FeatureDemand(bits);
 }
 

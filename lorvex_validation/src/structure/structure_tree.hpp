@@ -27,28 +27,31 @@ using TaggedTextLanguage = std::set<std::pair<PdfObjectId, int64_t>>;
 
 // Flag bits telling the document-feature inspector which facts to gather.
 struct FeatureDemand {
-  static constexpr uint16_t kRoleMap = 0x0001;           // role map, unmapped types, tagged-text language
-  static constexpr uint16_t kElementChecks = 0x0002;     // per-element, list and table checks
-  static constexpr uint16_t kUnicodeTypes = 0x0004;      // /S names that are not UTF-8
-  static constexpr uint16_t kPdfaLanguage = 0x0008;      // element /Lang, PDF/A tag tests
-  static constexpr uint16_t kPdfuaLanguage = 0x0010;     // element /Lang, PDF/UA tag test
-  static constexpr uint16_t kOptionalContent = 0x0020;
-  static constexpr uint16_t kOptionalContentNames = 0x0040;
-  static constexpr uint16_t kEmbeddedFilesPdfa1 = 0x0080;
-  static constexpr uint16_t kEmbeddedFileNames = 0x0100;
-  static constexpr uint16_t kEmbeddedFileScan = 0x0200;
-  static constexpr uint16_t kEmbeddedFileKeys = 0x0400;
-  static constexpr uint16_t kEmbeddedPdfa12 = 0x0800;
-  static constexpr uint16_t kAssociatedFiles = 0x1000;   // /AF associations of embedded files
-  static constexpr uint16_t kEmbeddedFileTypes = 0x2000;  // /AFRelationship and MIME /Subtype
-  static constexpr uint16_t kNamespaces = 0x4000;        // structure namespaces, PDF 2.0 structure checks
+  static constexpr uint32_t kRoleMap = 0x0001;           // role map, unmapped types, tagged-text language
+  static constexpr uint32_t kElementChecks = 0x0002;     // per-element, list and table checks
+  static constexpr uint32_t kUnicodeTypes = 0x0004;      // /S names that are not UTF-8
+  static constexpr uint32_t kPdfaLanguage = 0x0008;      // element /Lang, PDF/A tag tests
+  static constexpr uint32_t kPdfuaLanguage = 0x0010;     // element /Lang, PDF/UA tag test
+  static constexpr uint32_t kOptionalContent = 0x0020;
+  static constexpr uint32_t kOptionalContentNames = 0x0040;
+  static constexpr uint32_t kEmbeddedFilesPdfa1 = 0x0080;
+  static constexpr uint32_t kEmbeddedFileNames = 0x0100;
+  static constexpr uint32_t kEmbeddedFileScan = 0x0200;
+  static constexpr uint32_t kEmbeddedFileKeys = 0x0400;
+  static constexpr uint32_t kEmbeddedPdfa12 = 0x0800;
+  static constexpr uint32_t kAssociatedFiles = 0x1000;           // /AF associations of embedded files
+  static constexpr uint32_t kEmbeddedFileTypes = 0x2000;         // /AFRelationship and MIME /Subtype
+  static constexpr uint32_t kNamespaces = 0x4000;                // structure namespaces, PDF 2.0 structure checks
+  static constexpr uint32_t kEmbeddedFileDescriptions = 0x8000;  // /Desc of EmbeddedFiles specifications
+  static constexpr uint32_t kPrivateUseActualText = 0x10000;     // /ActualText and /Alt strings
+  static constexpr uint32_t kPrivateUseTextStrings = 0x20000;    // every human-readable text string
 
-  uint16_t bits = 0;
+  uint32_t bits = 0;
 
   constexpr FeatureDemand() = default;
-  constexpr FeatureDemand(uint16_t value) : bits(value) {}  // NOLINT: a demand is its bits
+  constexpr FeatureDemand(uint32_t value) : bits(value) {}  // NOLINT: a demand is its bits
   static FeatureDemand for_profile(ValidationProfile profile);
-  constexpr bool contains(uint16_t flags) const { return (bits & flags) == flags; }
+  constexpr bool contains(uint32_t flags) const { return (bits & flags) == flags; }
   constexpr bool needs_structure_names() const { return (bits & (kRoleMap | kElementChecks | kUnicodeTypes)) != 0; }
   friend constexpr bool operator==(FeatureDemand, FeatureDemand) = default;
 };
