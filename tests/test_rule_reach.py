@@ -296,9 +296,18 @@ def pdfua_annotation(subtype: bytes) -> bytes:
 PDFUA2_XMP = PDFUA_XMP.replace(b"<pdfuaid:part>1</pdfuaid:part>", b"<pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>")
 
 
-def pdfua2_document(**options) -> bytes:
-    """The PDF/UA-1 base document declared as PDF/UA-2 in a PDF 2.0 file."""
-    return pdfua_document(xmp=PDFUA2_XMP, version="2.0", **options)
+def pdfua2_document(*, objects: Sequence[bytes] = (), tree: bytes = b"", **options) -> bytes:
+    """The PDF/UA-1 base document declared as PDF/UA-2 in a PDF 2.0 file, its
+    Document element in the PDF 2.0 namespace (the object after `objects`)."""
+    namespace = 8 + len(objects)
+    return pdfua_document(
+        xmp=PDFUA2_XMP,
+        version="2.0",
+        objects=[*objects, b"<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>"],
+        document=b"/NS %d 0 R" % namespace,
+        tree=tree + b" /Namespaces [%d 0 R]" % namespace,
+        **options,
+    )
 
 
 def ua2_annotations(*annotations, element: bytes = b"Annot", page: bytes = b"/Tabs /S", **options) -> bytes:
