@@ -367,6 +367,17 @@ DYNAMIC_XFA = (
 )
 
 
+def pdfa4_document(conformance: bytes = b"", **parts) -> bytes:
+    """A PDF 2.0 document identified as PDF/A-4 (conformance E or F when
+    given), with revision 2020."""
+    level = b"<pdfaid:conformance>%s</pdfaid:conformance>" % conformance if conformance else b""
+    packet = rdf_packet(
+        b'<rdf:Description rdf:about="" xmlns:pdfaid="' + PDFA_ID + b'"><pdfaid:part>4</pdfaid:part>'
+        b"<pdfaid:rev>2020</pdfaid:rev>" + level + b"</rdf:Description>"
+    )
+    return pdfa_document(4, xmp=packet, version="2.0", **parts)
+
+
 def many_objects(count: int) -> bytes:
     """A PDF/A-2b document whose object stream (6) holds `count` objects, all
     the integer 0, found through a cross-reference stream."""
@@ -420,6 +431,30 @@ class Case(NamedTuple):
 
 
 CASES = [
+    Case("PDFA4-CONTENT-UNDEFINED-RESOURCE-001", "4", lambda: pdfa4_document(content=b"/GS0 gs")),
+    Case("PDFA4F-NAMES-EMBEDDED-FILES-001", "4f", lambda: pdfa4_document(b"F")),
+    Case(
+        "PDFA4E-3D-STREAM-SUBTYPE-001",
+        "4e",
+        lambda: pdfa4_document(
+            b"E",
+            page=b"/Annots [6 0 R]",
+            objects=[
+                b"<< /Type /Annot /Subtype /3D /Rect [0 0 0 0] /F 4 /3DD 7 0 R >>",
+                stream(b"/Type /3D /Subtype /VRML", b""),
+            ],
+        ),
+    ),
+    Case(
+        "PDFA2B-FONT-SUBTYPE-001",
+        "2b",
+        lambda: pdfa_document(
+            2,
+            resources=b"/Font << /F1 6 0 R >>",
+            content=b"BT /F1 12 Tf (a) Tj ET",
+            objects=[b"<< /Type /Font /Subtype /Type9 /BaseFont /X >>"],
+        ),
+    ),
     # File structure, stream filters and signatures.
     Case("PDFA1B-ARRAY-LENGTH-001", "1b", lambda: pdfa_document(objects=[b"[" + b"0 " * 8192 + b"]"])),
     Case("PDFA1B-POST-EOF-DATA-001", "1b", lambda: pdfa_document() + b"trailing bytes\n"),
@@ -726,6 +761,8 @@ CONFORMING = [
     ("PDF/A-2b", "2b", lambda: pdfa_document(2)),
     ("PDF/A-3b", "3b", lambda: pdfa_document(3)),
     ("PDF/UA-1", "ua1", lambda: pdfua_document()),
+    ("PDF/A-4", "4", lambda: pdfa4_document()),
+    ("PDF/A-4e", "4e", lambda: pdfa4_document(b"E")),
     ("TrueType font", "1b", lambda: pdfa_font(1, truetype_font(6))),
     ("Type 3 font", "1b", lambda: pdfa_font(1, type3_font(6), SHOW_AB)),
     ("composite font", "2b", lambda: pdfa_font(2, type0_font(6, cmap_entries=b""), SHOW_CID_1)),

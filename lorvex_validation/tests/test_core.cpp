@@ -339,10 +339,10 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
   // The number of rules of each profile: a row lost or added by accident
   // shows here.
   const std::pair<ValidationProfile, size_t> totals[] = {
-      {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 151},
-      {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
-      {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
-      {ValidationProfile::PdfA4, 109}, {ValidationProfile::PdfA4e, 108}, {ValidationProfile::PdfA4f, 108},
+      {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 152},
+      {ValidationProfile::PdfA2a, 161}, {ValidationProfile::PdfA2u, 154}, {ValidationProfile::PdfA3b, 154},
+      {ValidationProfile::PdfA3a, 163}, {ValidationProfile::PdfA3u, 156}, {ValidationProfile::PdfUa1, 104},
+      {ValidationProfile::PdfA4, 111}, {ValidationProfile::PdfA4e, 111}, {ValidationProfile::PdfA4f, 111},
       {ValidationProfile::PdfUa2, 52},
   };
   for (const auto& [profile, total] : totals) {

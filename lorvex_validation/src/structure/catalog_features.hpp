@@ -27,6 +27,8 @@ struct CatalogFeatureFindings {
   // Optional content, pages and catalog entries.
   bool contains_optional_content = false;
   FindingList optional_content_missing_names;
+  // Configurations with no /Name key at all (an empty name is one).
+  FindingList optional_content_without_name_entries;
   FindingList optional_content_duplicate_names;
   FindingList optional_content_invalid_orders;
   FindingList optional_content_as_entries;

@@ -19,6 +19,7 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   if (is_pdfa_2_or_later(profile)) bits |= 0x0664;
   if (is_pdfa_1(profile)) bits |= 0x0080;
   if (pdfa_part(profile) == 2 || profile == ValidationProfile::PdfA4) bits |= 0x0800;
+  if (profile == ValidationProfile::PdfA4) bits |= 0x2000;
   if (pdfa_part(profile) == 3) bits |= 0x1000;
   return FeatureDemand(bits);
 }
@@ -663,6 +664,26 @@ PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& 
   return *subtype == std::string_view("Widget");
 }
 
+// The keys of the role map are structure types too: each one that is not
+// valid UTF-8 is a finding on the role map.
+PdfResult<void> inspect_role_map_key_encoding(const SourceDocument& source, const PdfDictionary& root,
+                                              const SafetyLimits& limits, StructureTreeSummary& summary) {
+  const PdfObject* entry = root.get("RoleMap");
+  if (entry == nullptr) return {};
+  LORVEX_TRY(value, resolve_optional(source, *entry, limits.max_reference_depth));
+  const PdfDictionary* dict = *value ? dictionary_based(**value) : nullptr;
+  if (dict == nullptr) return {};
+  std::optional<PdfObjectId> id;
+  if (const PdfObjectId* reference = entry->as_reference()) id = *reference;
+  uint64_t seen = 0;
+  for (const auto& e : *dict) {
+    if (seen++ >= limits.max_object_count) break;
+    if (!is_valid_utf8(e.first.bytes()))
+      summary.invalid_unicode_structure_types.push("a role map key is not valid UTF-8", id);
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace document_features {
@@ -692,6 +713,10 @@ PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& sou
     if (const PdfObject* kids = root->get("K")) {
       LORVEX_TRY(walked, walker.walk(*kids));
     }
+  }
+  if (demand.contains(FeatureDemand::kUnicodeTypes)) {
+    if (auto keys = inspect_role_map_key_encoding(source, *root, limits, summary); !keys)
+      return unexpected(std::move(keys).error());
   }
   if (demand.contains(FeatureDemand::kRoleMap)) {
     for (const std::string& type : summary.structure_types) {
