@@ -174,7 +174,7 @@ TEST(Report, RemapsSortsAndCounts) {
                                            "PDFA2U-STREAM-LZW-001"}));
   EXPECT_EQ(messages[2], "second");
   EXPECT_EQ(messages[3], "third");
-  EXPECT_EQ(report.rules, (ValidationCounts{153, 150, 3}));
+  EXPECT_EQ(report.rules, (ValidationCounts{154, 151, 3}));
   EXPECT_EQ(report.checks.failed, 4u);
   EXPECT_FALSE(report.is_compliant);
 
@@ -227,8 +227,12 @@ TEST(Plan, ForProfileAndDiscovery) {
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA1a).document_features, 0x008B);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2u).document_features, 0x0E64);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2a).document_features, 0x0E6F);
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3b).document_features, 0x1664);
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3a).document_features, 0x166F);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3b).document_features, 0x5664);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA3a).document_features, 0x566F);
+  // PDF/A-4 judges embedded PDFs (not 4e, 4f) and reads relationships and
+  // MIME types without walking the associations.
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4).document_features, 0x6E64);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4f).document_features, 0x4664);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa1).document_features, 0x0333);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2b).unicode_names, InspectionNeed::Required);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa1).unicode_names, InspectionNeed::Unknown);

@@ -174,10 +174,12 @@ PdfResult<void> check_embedded_file_spec(ValidationState& state, PdfObjectId id,
     }
     if (!ok) out.file_specs_missing_or_empty_f_or_uf.push(std::string(kMissingOrEmpty), id);
   }
-  if (demand.contains(FeatureDemand::kAssociatedFiles)) {
+  if (demand.contains(FeatureDemand::kEmbeddedFileRelationships)) {
     LORVEX_TRY(relationship, resolved_name(source, spec, "AFRelationship", depth_limit));
     if (!*relationship)
       out.file_specs_missing_af_relationship.push("associated-file specification is missing /AFRelationship", id);
+  }
+  if (demand.contains(FeatureDemand::kAssociatedFiles)) {
     if (!associated.contains(id))
       out.file_specs_not_associated.push("embedded-file specification is not referenced by an /AF association", id);
   }
@@ -190,7 +192,7 @@ PdfResult<void> check_embedded_file_spec(ValidationState& state, PdfObjectId id,
     if (entry == nullptr) continue;
     LORVEX_TRY(value, resolve_optional(source, *entry, depth_limit));
     if (*value == nullptr) continue;
-    if (demand.contains(FeatureDemand::kAssociatedFiles)) {
+    if (demand.contains(FeatureDemand::kEmbeddedFileRelationships)) {
       const PdfDictionary* dict = (*value)->as_stream() ? dictionary_based(**value) : nullptr;
       const PdfObject* subtype = dict ? dict->get("Subtype") : nullptr;
       const auto* name = subtype ? subtype->as_name() : nullptr;

@@ -21,6 +21,7 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   if (pdfa_part(profile) == 2 || profile == ValidationProfile::PdfA4) bits |= 0x0800;
   if (profile == ValidationProfile::PdfA4) bits |= 0x2000;
   if (pdfa_part(profile) == 3) bits |= 0x1000;
+  if (pdfa_part(profile) == 3 || is_pdfa_4(profile)) bits |= 0x4000;
   return FeatureDemand(bits);
 }
 
@@ -664,8 +665,8 @@ PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& 
   return *subtype == std::string_view("Widget");
 }
 
-// The keys of the role map are structure types too: each one that is not
-// valid UTF-8 is a finding on the role map.
+// The keys and values of the role map are structure types too: each one
+// that is not valid UTF-8 is a finding on the role map.
 PdfResult<void> inspect_role_map_key_encoding(const SourceDocument& source, const PdfDictionary& root,
                                               const SafetyLimits& limits, StructureTreeSummary& summary) {
   const PdfObject* entry = root.get("RoleMap");
@@ -680,6 +681,10 @@ PdfResult<void> inspect_role_map_key_encoding(const SourceDocument& source, cons
     if (seen++ >= limits.max_object_count) break;
     if (!is_valid_utf8(e.first.bytes()))
       summary.invalid_unicode_structure_types.push("a role map key is not valid UTF-8", id);
+    LORVEX_TRY(target, resolve_optional(source, e.second, limits.max_reference_depth));
+    const auto* name = *target ? (*target)->as_name() : nullptr;
+    if (name != nullptr && !is_valid_utf8(name->bytes))
+      summary.invalid_unicode_structure_types.push("a role map value is not valid UTF-8", id);
   }
   return {};
 }

@@ -40,6 +40,7 @@ struct FeatureDemand {
   static constexpr uint16_t kEmbeddedPdfa12 = 0x0800;
   static constexpr uint16_t kAssociatedFiles = 0x1000;
   static constexpr uint16_t kEmbeddedPdfa4 = 0x2000;     // embedded PDFs may also be PDF/A-4
+  static constexpr uint16_t kEmbeddedFileRelationships = 0x4000;  // /AFRelationship, MIME /Subtype
 
   uint16_t bits = 0;
 
