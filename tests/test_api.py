@@ -52,16 +52,16 @@ LIMIT_DEFAULTS = [
 PROFILES = [
     ("1b", "PDF/A-1b", 133),
     ("1a", "PDF/A-1a", 139),
-    ("2b", "PDF/A-2b", 151),
-    ("2a", "PDF/A-2a", 160),
-    ("2u", "PDF/A-2u", 153),
-    ("3b", "PDF/A-3b", 153),
-    ("3a", "PDF/A-3a", 162),
-    ("3u", "PDF/A-3u", 155),
+    ("2b", "PDF/A-2b", 152),
+    ("2a", "PDF/A-2a", 161),
+    ("2u", "PDF/A-2u", 154),
+    ("3b", "PDF/A-3b", 154),
+    ("3a", "PDF/A-3a", 163),
+    ("3u", "PDF/A-3u", 156),
     ("ua1", "PDF/UA-1", 104),
-    ("4", "PDF/A-4", 111),
-    ("4e", "PDF/A-4e", 110),
-    ("4f", "PDF/A-4f", 110),
+    ("4", "PDF/A-4", 113),
+    ("4e", "PDF/A-4e", 113),
+    ("4f", "PDF/A-4f", 113),
     ("ua2", "PDF/UA-2", 87),
 ]
 
@@ -353,7 +353,7 @@ def test_reprs(plain_pdf: bytes) -> None:
         f"failures={len(report.failures)})"
     )
     rules, doc = report.rules, report.document
-    assert repr(rules) == f"ValidationCounts(total=153, passed={rules.passed}, failed={rules.failed})"
+    assert repr(rules) == f"ValidationCounts(total=154, passed={rules.passed}, failed={rules.failed})"
     assert repr(report.checks) == f"ValidationCheckCounts(failed={report.checks.failed})"
     assert repr(doc) == (
         f"PdfDocument(version={debug_quoted(doc.version)}, encrypted=false, "

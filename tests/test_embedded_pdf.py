@@ -90,3 +90,43 @@ def test_nested_documents_share_one_budget(limit: Any) -> None:
     # With room for all of them, the verdict is the usual one.
     roomy = lorvex.SafetyLimits(**{limit: 4 * len(document)})
     assert lorvex.is_pdf_compliant_bytes(document, profile="2b", limits=roomy)
+
+
+def xmp_4(conformance: bytes) -> bytes:
+    level = b"<pdfaid:conformance>%s</pdfaid:conformance>" % conformance if conformance else b""
+    return xmp_2b().replace(
+        b"<pdfaid:part>2</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance>",
+        b"<pdfaid:part>4</pdfaid:part><pdfaid:rev>2020</pdfaid:rev>" + level,
+    )
+
+
+def pdfa_4(*, embedded: bytes = b"", conformance: bytes = b"") -> bytes:
+    """A PDF/A-4 document; with `embedded`, its EmbeddedFiles name tree holds
+    those bytes as a data file."""
+    names = b" /Names << /EmbeddedFiles << /Names [(inner.pdf) 5 0 R] >> >>" if embedded else b""
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R /Metadata 4 0 R" + names + b" >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << >> >>",
+        stream(b"/Type /Metadata /Subtype /XML", xmp_4(conformance)),
+    ]
+    if embedded:
+        objects += [
+            b"<< /Type /Filespec /F (inner.pdf) /UF (inner.pdf) /AFRelationship /Data /EF << /F 6 0 R >> >>",
+            stream(b"/Type /EmbeddedFile /Subtype /application#2Fpdf", embedded),
+        ]
+    return build_pdf(objects, version="2.0")
+
+
+def test_pdfa_4_accepts_embedded_pdfa_4_documents():
+    # PDF/A-4 accepts PDF/A-1, -2 and -4 documents inside, in any flavour.
+    assert lorvex.is_pdf_compliant_bytes(pdfa_4(), profile="4")
+    for inner in (pdfa_4(), pdfa_4(embedded=SAMPLE, conformance=b"F"), SAMPLE):
+        assert lorvex.is_pdf_compliant_bytes(pdfa_4(embedded=inner), profile="4")
+    report = lorvex.validate_pdf_bytes(pdfa_4(embedded=NOT_PDFA), profile="4")
+    assert [(f.rule_id, f.message) for f in report.failures] == [
+        ("PDFA4-EMBEDDED-FILE-PDFA-001", "embedded-file stream /F is not a valid PDF/A-1, PDF/A-2 or PDF/A-4 document")
+    ]
+    # PDF/A-4f asks nothing of embedded documents; PDF/A-2 does not accept PDF/A-4 ones.
+    assert lorvex.is_pdf_compliant_bytes(pdfa_4(embedded=NOT_PDFA, conformance=b"F"), profile="4f")
+    assert lorvex.is_pdf_compliant_bytes(embedding(pdfa_4()), profile="2b") is False

@@ -543,6 +543,30 @@ class Case(NamedTuple):
 
 
 CASES = [
+    Case("PDFA4-CONTENT-UNDEFINED-RESOURCE-001", "4", lambda: pdfa4_document(content=b"/GS0 gs")),
+    Case("PDFA4F-NAMES-EMBEDDED-FILES-001", "4f", lambda: pdfa4_document("F")),
+    Case(
+        "PDFA4E-3D-STREAM-SUBTYPE-001",
+        "4e",
+        lambda: pdfa4_document(
+            b"E",
+            page=b"/Annots [6 0 R]",
+            objects=[
+                b"<< /Type /Annot /Subtype /3D /Rect [0 0 0 0] /F 4 /3DD 7 0 R >>",
+                stream(b"/Type /3D /Subtype /VRML", b""),
+            ],
+        ),
+    ),
+    Case(
+        "PDFA2B-FONT-SUBTYPE-001",
+        "2b",
+        lambda: pdfa_document(
+            2,
+            resources=b"/Font << /F1 6 0 R >>",
+            content=b"BT /F1 12 Tf (a) Tj ET",
+            objects=[b"<< /Type /Font /Subtype /Type9 /BaseFont /X >>"],
+        ),
+    ),
     # File structure, stream filters and signatures.
     Case("PDFA1B-ARRAY-LENGTH-001", "1b", lambda: pdfa_document(objects=[b"[" + b"0 " * 8192 + b"]"])),
     Case("PDFA1B-POST-EOF-DATA-001", "1b", lambda: pdfa_document() + b"trailing bytes\n"),

@@ -127,6 +127,48 @@ TEST(OptionalContent, ConfigurationFindingsPerProfile) {
   }
 }
 
+// PDF/A-4 asks for a /Name entry only; the earlier parts for a non-empty one.
+TEST(OptionalContent, NamePresenceUnderPdfA4) {
+  struct Case {
+    std::string properties;
+    bool fails_pdfa2, fails_pdfa4;
+  };
+  const Case cases[] = {
+      {"<< /D << /Name () >> >>", true, false},
+      {"<< /D << /Name (D) >> /Configs [ << >> ] >>", true, true},
+      {"<< /D << /Name (D) >> >>", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    auto doc = document("/OCProperties " + c.properties);
+    for (P profile : {P::PdfA2b, P::PdfA4}) {
+      auto summary = inspect(doc, profile);
+      ASSERT_TRUE(summary);
+      InspectionSummary all;
+      all.document_features = *summary;
+      const ValidationFailures failures = run_rule_checks_matching(
+          RuleInputs{PdfDocument{}, all, profile}, "PDFA1B-OPTIONAL-CONTENT-NAME-001");
+      EXPECT_EQ(!failures.entries().empty(), profile == P::PdfA4 ? c.fails_pdfa4 : c.fails_pdfa2) << as_str(profile);
+    }
+  }
+}
+
+// PDF/A-4f requires the EmbeddedFiles name tree; the other flavours do not.
+TEST(EmbeddedFiles, PdfA4fNeedsTheNameTree) {
+  for (const bool tree : {false, true}) {
+    auto doc = document(tree ? "/Names << /EmbeddedFiles << /Names [] >> >>" : "/Names << >>");
+    for (P profile : {P::PdfA4, P::PdfA4f}) {
+      auto summary = inspect(doc, profile);
+      ASSERT_TRUE(summary);
+      InspectionSummary all;
+      all.document_features = *summary;
+      const ValidationFailures failures =
+          run_rule_checks_matching(RuleInputs{PdfDocument{}, all, profile}, "PDFA4-NAMES-EMBEDDED-FILES-001");
+      EXPECT_EQ(failures.entries().size(), !tree && profile == P::PdfA4f ? 1u : 0u) << tree << as_str(profile);
+    }
+  }
+}
+
 TEST(OptionalContent, OrderReferencesWalkNestedArraysOnce) {
   auto doc = make_document({{1, "[2 0 R [3 0 R [4 0 R]] 1 0 R]"}, {2, "<< >>"}, {3, "<< >>"}, {4, "<< >>"}});
   const PdfArray& order = *doc.get(PdfObjectId{1, 0})->as_array();

@@ -761,6 +761,54 @@ TEST(ContentExecution, InheritedResources) {
   EXPECT_FALSE(s.inherited_resources.uniform());  // page 2/XObject /Fm ... F1
 }
 
+// Names a stream uses that neither its own resources nor its page's define,
+// per execution of the stream; probes (Default spaces, the Pattern space)
+// are not uses.
+TEST(ContentExecution, UndefinedResources) {
+  struct Case {
+    const char* resources;
+    const char* content;
+    const char* want;  // the finding's description, empty for none
+  };
+  const Case cases[] = {
+      {"/ExtGState << /GS0 << >> >>", "/GS0 gs 0 0 1 rg /DeviceRGB cs /Pattern CS /MC0 BMC EMC", ""},
+      {"", "/MC0 /Props BDC EMC /Sh0 sh /GS1 gs",
+       "page 1 uses resources defined in no resource dictionary: ExtGState /GS1, Properties /Props, Shading /Sh0"},
+      {"/Font << /F1 20 0 R >>", "BT /F1 1 Tf /F2 1 Tf ET",
+       "page 1 uses resources defined in no resource dictionary: Font /F2"},
+      {"/XObject << /Fm 21 0 R >> /ColorSpace << /CS1 /DeviceGray >>", "/Fm Do",
+       "page 1/XObject /Fm uses resources defined in no resource dictionary: ColorSpace /CS0, Pattern /P0, "
+       "XObject /Missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    Doc d;
+    d.page(std::string("/Contents 10 0 R /Resources << ") + c.resources + " >>")
+        .object(20, "<< /Type /Font /Subtype /Type1 >>")
+        .stream(21, "/Subtype /Form /Resources << >>", "/CS0 cs /CS1 CS /Pattern cs /P0 scn /Missing Do")
+        .stream(10, "", c.content);
+    auto e = execute(d.build());
+    const auto& s = ok(e);
+    EXPECT_EQ(s.undefined_resources.front_description(), c.want);
+    EXPECT_EQ(s.undefined_resources.size(), std::string_view(c.want).empty() ? 0u : 1u);
+  }
+
+  Doc d;
+  d.page("/Contents 10 0 R").page("/Contents 10 0 R").stream(10, "", "/GS0 gs");
+  auto e = execute(d.build());
+  const auto& s = ok(e);
+  EXPECT_EQ(s.undefined_resources.size(), 2u);
+  EXPECT_EQ(s.undefined_resources.front_object_id(), (PdfObjectId{10, 0}));
+  const PdfDocument document;
+  InspectionSummary summary;
+  summary.content = s;
+  for (ValidationProfile profile : {ValidationProfile::PdfA2b, ValidationProfile::PdfA4}) {
+    const ValidationFailures failures =
+        run_rule_checks_matching(RuleInputs{document, summary, profile}, "PDFA4-CONTENT-UNDEFINED-RESOURCE-001");
+    EXPECT_EQ(failures.failed_checks(), profile == ValidationProfile::PdfA4 ? 2u : 0u);
+  }
+}
+
 TEST(ContentExecution, UndefinedOperatorsAndIntents) {
   Doc d;
   d.page("/Contents 10 0 R").page("/Contents 11 0 R").page("/Contents 10 0 R");

@@ -174,7 +174,7 @@ TEST(Report, RemapsSortsAndCounts) {
                                            "PDFA2U-STREAM-LZW-001"}));
   EXPECT_EQ(messages[2], "second");
   EXPECT_EQ(messages[3], "third");
-  EXPECT_EQ(report.rules, (ValidationCounts{153, 150, 3}));
+  EXPECT_EQ(report.rules, (ValidationCounts{154, 151, 3}));
   EXPECT_EQ(report.checks.failed, 4u);
   EXPECT_FALSE(report.is_compliant);
 
@@ -234,7 +234,7 @@ TEST(Plan, ForProfileAndDiscovery) {
   // walk, and /ActualText for private-use characters; only the base flavour
   // judges embedded PDF files. PDF/UA-2 adds namespaces, file descriptions
   // and the private-use scans.
-  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4).document_features, 0x12E64);
+  EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4).document_features, 0x52E64);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA4e).document_features, 0x12664);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfUa2).document_features, 0x3C333);
   EXPECT_EQ(InspectionPlan::for_profile(ValidationProfile::PdfA2b).unicode_names, InspectionNeed::Required);
@@ -346,10 +346,10 @@ TEST(RuleRegistry, EveryRowIsWellFormedAndEachProfileCountsItsRules) {
   // The number of rules of each profile: a row lost or added by accident
   // shows here.
   const std::pair<ValidationProfile, size_t> totals[] = {
-      {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 151},
-      {ValidationProfile::PdfA2a, 160}, {ValidationProfile::PdfA2u, 153}, {ValidationProfile::PdfA3b, 153},
-      {ValidationProfile::PdfA3a, 162}, {ValidationProfile::PdfA3u, 155}, {ValidationProfile::PdfUa1, 104},
-      {ValidationProfile::PdfA4, 111}, {ValidationProfile::PdfA4e, 110}, {ValidationProfile::PdfA4f, 110},
+      {ValidationProfile::PdfA1b, 133}, {ValidationProfile::PdfA1a, 139}, {ValidationProfile::PdfA2b, 152},
+      {ValidationProfile::PdfA2a, 161}, {ValidationProfile::PdfA2u, 154}, {ValidationProfile::PdfA3b, 154},
+      {ValidationProfile::PdfA3a, 163}, {ValidationProfile::PdfA3u, 156}, {ValidationProfile::PdfUa1, 104},
+      {ValidationProfile::PdfA4, 113}, {ValidationProfile::PdfA4e, 113}, {ValidationProfile::PdfA4f, 113},
       {ValidationProfile::PdfUa2, 87},
   };
   for (const auto& [profile, total] : totals) {

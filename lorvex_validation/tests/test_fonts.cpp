@@ -403,6 +403,58 @@ TEST(FontRules, TableOfFontsPerProfile) {
   }
 }
 
+// PDF/A-4 and PDF/UA-2 name the TrueType cmap subtables a font needs; a font
+// of an unknown /Subtype is reported once, after PDF/A-1.
+TEST(FontRules, Pdf2CmapSubtablesAndUnknownSubtypes) {
+  const std::string tt = "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+X /FirstChar 32 /LastChar 33 "
+                         "/Widths [500 500] /FontDescriptor 11 0 R ";
+  std::string symbolic = kDescriptor;
+  symbolic.replace(symbolic.find("/Flags 32"), 9, "/Flags 4");
+  struct Case {
+    const char* name;
+    std::string font;
+    std::string descriptor;
+    std::vector<std::pair<uint16_t, uint16_t>> cmaps;
+    const char* pdfa2;
+    const char* pdfa4;
+    const char* pdfua2;
+  };
+  const std::string win_ansi = tt + "/Encoding /WinAnsiEncoding >>";
+  const Case cases[] = {
+      {"non-symbolic, (1,0) only", win_ansi, kDescriptor, {{1, 0}}, "", "", ""},
+      {"non-symbolic, (3,0) and (0,3)", win_ansi, kDescriptor, {{3, 0}, {0, 3}}, "",
+       "PDFA1B-TRUETYPE-NONSYMBOLIC-CMAP-001", "PDFUA1-TRUETYPE-NONSYMBOLIC-CMAP-001"},
+      {"symbolic, (1,0) and (3,1)", tt + ">>", symbolic, {{1, 0}, {3, 1}}, "PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001", "",
+       ""},
+      {"symbolic, (3,1) only", tt + ">>", symbolic, {{3, 1}}, "", "PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001",
+       "PDFUA1-TRUETYPE-SYMBOLIC-CMAP-001"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FontDoc d;
+    d.object(10, c.font);
+    d.content = "BT /F1 12 Tf ( !) Tj ET";
+    d.object(11, "<< " + c.descriptor + " /FontFile2 12 0 R >>");
+    d.stream(12, "", truetype_program(c.cmaps));
+    auto run = inspect(d.build());
+    EXPECT_EQ(join(font_rules(*run, ValidationProfile::PdfA2b)), c.pdfa2);
+    EXPECT_EQ(join(font_rules(*run, ValidationProfile::PdfA4)), c.pdfa4);
+    EXPECT_EQ(join(font_rules(*run, ValidationProfile::PdfUa2)), c.pdfua2);
+  }
+
+  FontDoc d;
+  d.fonts = "/F1 10 0 R /F2 10 0 R";
+  d.content = "BT /F1 12 Tf (A) Tj /F2 12 Tf (B) Tj /F1 12 Tf (C) Tj ET";
+  d.object(10, "<< /Type /Font /Subtype /Type9 /BaseFont /X >>");
+  auto run = inspect(d.build());
+  EXPECT_EQ(join(font_rules(*run, ValidationProfile::PdfA1b)), "");
+  EXPECT_EQ(join(font_rules(*run, ValidationProfile::PdfA4f)), "PDFA1B-FONT-SUBTYPE-001");
+  const ValidationFailures failures = font_rule_failures(*run->fonts, ValidationProfile::PdfA2b);
+  ASSERT_EQ(failures.entries().size(), 1u);
+  EXPECT_EQ(failures.entries()[0].message, "font object 10 0 has a missing or unknown font /Subtype");
+  EXPECT_EQ(failures.failed_checks(), 1u);
+}
+
 TEST(FontRules, MessagesAndObjects) {
   FontDoc d;
   d.fonts = "/F1 10 0 R /F2 << /Subtype /Type1 /BaseFont /Courier >>";

@@ -68,7 +68,7 @@ const std::vector<std::string_view> kPdfaAnnotationRules{
     "PDFA1B-ANNOTATION-FLAGS-001",         "PDFA1B-ANNOTATION-FLAGS-PRESENT-001",
     "PDFA1B-ANNOTATION-AP-REQUIRED-001",   "PDFA1B-ANNOTATION-AP-ENTRIES-001",
     "PDFA1B-WIDGET-BUTTON-APPEARANCE-001", "PDFA1B-ANNOTATION-NORMAL-APPEARANCE-001",
-    "PDFA1B-ANNOTATION-COLOR-001"};
+    "PDFA1B-ANNOTATION-COLOR-001",         "PDFA4-3D-STREAM-SUBTYPE-001"};
 const std::vector<std::string_view> kPdfaActionRules{
     "PDFA1B-WIDGET-ACTION-001",         "PDFA1B-WIDGET-ADDITIONAL-ACTIONS-001",  "PDFA1B-ACTION-TYPE-001",
     "PDFA1B-NAMED-ACTION-001",          "PDFA1B-FIELD-ADDITIONAL-ACTIONS-001",   "PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001",
@@ -147,6 +147,59 @@ TEST(Actions, RuleTableByProfile) {
       {"page AA A-3", page_aa, ValidationProfile::PdfA3a, {"PDFA1B-PAGE-ADDITIONAL-ACTIONS-001"}},
       {"catalog AA", catalog_aa, ValidationProfile::PdfA1b,
        {"PDFA1B-ACTION-TYPE-001", "PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001"}},
+  };
+  for (const auto& c : cases) {
+    Doc doc(c.objects);
+    InspectionSummary summary;
+    summary.actions = inspect_actions(doc);
+    EXPECT_EQ(run_rules(summary, c.profile, kPdfaActionRules), c.want) << c.name;
+  }
+}
+
+// PDF/A-4 names the forbidden action types, allows widget /AA and limits
+// the catalog's, pages' and non-widget annotations' /AA to six triggers.
+TEST(Actions, PdfA4RuleTable) {
+  using P = ValidationProfile;
+  struct Case {
+    const char* name;
+    std::map<uint32_t, std::string> objects;
+    P profile;
+    std::vector<std::string> want;
+  };
+  const std::string type = "PDFA1B-ACTION-TYPE-001";
+  const std::string catalog_aa = "PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001";
+  const std::string page_aa = "PDFA1B-PAGE-ADDITIONAL-ACTIONS-001";
+  const auto widgets = one_page("", "/Annots [4 0 R 5 0 R]",
+                                {{4, "<< /Subtype /Widget /A << /S /URI >> >>"},
+                                 {5, "<< /Subtype /Widget /AA << /PO << /S /GoTo >> >> >>"}});
+  const auto javascript = one_page("/OpenAction << /S /JavaScript >>", "");
+  const auto launch = one_page("/OpenAction << /S /Launch >>", "");
+  const auto layers = one_page("/OpenAction << /S /SetOCGState >>", "");
+  const auto no_type = one_page("/OpenAction << /D [3 0 R /Fit] >>", "");
+  const auto catalog_basic = one_page("/AA << /E << /S /GoTo >> /Bl << /S /GoTo >> >>", "");
+  const auto catalog_close = one_page("/AA << /WC << /S /JavaScript >> >>", "");
+  const auto page_exit = one_page("", "/AA << /X << /S /Launch >> >>");
+  const auto page_open = one_page("", "/AA << /O << /S /GoTo >> >>");
+  const auto annotations = one_page("", "/Annots [4 0 R 5 0 R]",
+                                    {{4, "<< /Subtype /Link /AA << /PO << /S /GoTo >> >> >>"},
+                                     {5, "<< /Subtype /Link /AA << /Fo << /S /GoTo >> >> >>"}});
+  const Case cases[] = {
+      {"widgets A-4", widgets, P::PdfA4, {"PDFA1B-WIDGET-ACTION-001"}},
+      {"JavaScript A-4", javascript, P::PdfA4, {}},
+      {"JavaScript A-2", javascript, P::PdfA2b, {type}},
+      {"Launch A-4e", launch, P::PdfA4e, {type}},
+      {"SetOCGState A-4", layers, P::PdfA4, {type}},
+      {"SetOCGState A-4f", layers, P::PdfA4f, {type}},
+      {"SetOCGState A-4e", layers, P::PdfA4e, {}},
+      {"no /S A-4", no_type, P::PdfA4, {}},
+      {"no /S A-2", no_type, P::PdfA2b, {type}},
+      {"catalog E, Bl A-4", catalog_basic, P::PdfA4, {}},
+      {"catalog E, Bl A-2", catalog_basic, P::PdfA2b, {catalog_aa}},
+      {"catalog WC A-4", catalog_close, P::PdfA4, {catalog_aa}},
+      {"page X with Launch A-4", page_exit, P::PdfA4, {type}},
+      {"page O A-4f", page_open, P::PdfA4f, {page_aa}},
+      {"annotation PO A-4", annotations, P::PdfA4, {page_aa}},
+      {"annotation PO A-2", annotations, P::PdfA2b, {}},
   };
   for (const auto& c : cases) {
     Doc doc(c.objects);
@@ -471,6 +524,50 @@ TEST(Annotations, PdfaRuleTable) {
   EXPECT_EQ(pdfa_annotation_rules(colored, P::PdfA1b, "CMYK"), std::vector<std::string>{"PDFA1B-ANNOTATION-COLOR-001"});
   EXPECT_EQ(pdfa_annotation_rules(colored, P::PdfA1b), std::vector<std::string>{"PDFA1B-ANNOTATION-COLOR-001"});
   EXPECT_EQ(pdfa_annotation_rules(colored, P::PdfA1b, "RGB "), std::vector<std::string>{});
+}
+
+// The annotation types of each PDF/A-4 flavour, the Projection exemption
+// from /AP and the 3D stream subtypes of PDF/A-4e.
+TEST(Annotations, PdfA4FlavoursTable) {
+  using P = ValidationProfile;
+  const std::string ok_ap = "/AP << /N 5 0 R >>";
+  const std::string subtype = "PDFA1B-ANNOTATION-SUBTYPE-001";
+  const std::string three_d = "PDFA4-3D-STREAM-SUBTYPE-001";
+  struct Case {
+    std::string annotation;
+    P profile;
+    std::vector<std::string> want;
+  };
+  const std::string projection = "<< /Subtype /Projection /F 4 /Rect [0 0 10 10] >>";
+  const std::string model = "<< /Subtype /3D /F 4 " + ok_ap;
+  const Case cases[] = {
+      {projection, P::PdfA4, {}},
+      {projection, P::PdfA2b, {subtype, "PDFA1B-ANNOTATION-AP-REQUIRED-001"}},
+      {"<< /Subtype /Redact /F 4 " + ok_ap + " >>", P::PdfA4, {}},
+      {"<< /Subtype /FileAttachment /F 4 " + ok_ap + " >>", P::PdfA4, {subtype}},
+      {"<< /Subtype /FileAttachment /F 4 " + ok_ap + " >>", P::PdfA4e, {subtype}},
+      {"<< /Subtype /FileAttachment /F 4 " + ok_ap + " >>", P::PdfA4f, {}},
+      {"<< /Subtype /RichMedia /F 4 " + ok_ap + " >>", P::PdfA4e, {}},
+      {"<< /Subtype /RichMedia /F 4 " + ok_ap + " >>", P::PdfA4f, {subtype}},
+      {"<< /Subtype /Sound /F 4 " + ok_ap + " >>", P::PdfA4e, {subtype}},
+      {"<< /F 4 " + ok_ap + " >>", P::PdfA4f, {subtype}},
+      {model + " >>", P::PdfA4, {subtype}},
+      {model + " >>", P::PdfA4e, {}},
+      {model + " /3DD 6 0 R >>", P::PdfA4e, {}},
+      {model + " /3DD 7 0 R >>", P::PdfA4e, {three_d}},
+      {model + " /3DD << /Type /3DRef /3DD 7 0 R >> >>", P::PdfA4e, {three_d}},
+      {model + " /3DD 7 0 R >>", P::PdfA4, {subtype}},
+  };
+  for (const auto& c : cases) {
+    Doc doc(one_page("", "/Annots [4 0 R]",
+                     {{4, c.annotation},
+                      {5, stream_body("", "")},
+                      {6, stream_body("/Type /3D /Subtype /PRC", "")},
+                      {7, stream_body("/Type /3D /Subtype /VRML", "")}}));
+    InspectionSummary summary;
+    summary.annotations = inspect_annotations(doc, c.profile);
+    EXPECT_EQ(run_rules(summary, c.profile, kPdfaAnnotationRules), c.want) << c.annotation << " " << as_str(c.profile);
+  }
 }
 
 TEST(Annotations, OneFailureNamesTheFirstAndCountsAll) {

@@ -99,6 +99,34 @@ TEST(RoleMap, LongChainResolvesOnceAndHonoursTheStepLimit) {
   EXPECT_TRUE(RoleMap::build(chain, 1000000).has_cycle());
 }
 
+// Role map keys and values name structure types too: one that is not UTF-8
+// breaks the name encoding rule, as an element's /S would.
+TEST(StructureTree, RoleMapNamesMustBeUtf8) {
+  struct Case {
+    const char* role_map;
+    const char* message;  // empty for none
+  };
+  const Case cases[] = {
+      {"<< /Chap#C3#A9 /Sect >>", ""},
+      {"<< /Chap#C3#28 /Sect >>", "a role map key is not valid UTF-8"},
+      {"<< /Chapter /Sect#C2 >>", "a role map value is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SourceDocument doc = tree("/RoleMap 3 0 R /K 10 0 R", {{3, c.role_map}, {10, "<< /S /P /P 2 0 R >>"}});
+    for (ValidationProfile profile : {ValidationProfile::PdfA2b, ValidationProfile::PdfA4}) {
+      auto s = inspect_for(doc, profile);
+      ASSERT_TRUE(s);
+      ValidationFailures failures = run_rules(*s, profile, "PDFA1B-UNICODE-NAME-001");
+      const bool fails = *c.message != '\0';
+      ASSERT_EQ(failures.entries().size(), fails ? 1u : 0u) << c.role_map << as_str(profile);
+      if (fails) {
+        EXPECT_EQ(failures.entries()[0].message, c.message);
+        EXPECT_EQ(failures.entries()[0].object_id, (PdfObjectId{3, 0}));
+      }
+    }
+  }
+}
+
 TEST(StructureTree, RootAndRoleMapFacts) {
   {
     SourceDocument doc = tree("/RoleMap << /Chapter /Sect /P /Span >> /K [10 0 R 11 0 R]",

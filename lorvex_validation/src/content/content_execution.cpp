@@ -208,7 +208,9 @@ PdfResult<void> ContentExecutor::execute_contents(const PdfObject& value, const 
   }
   if (!(*target)->is_stream()) return {};
   if (id) page_streams_.push_back(*id);
-  Frame frame{rc, gs, q_stack, marked, context, id, depth, false, {}, {}};
+  ResourceContext own = rc;
+  Frame frame{own, gs, q_stack, marked, context, id, depth, false, {}, {}, {}};
+  own.undefined_names = &frame.undefined_names;
   return execute_stream(**target, id, frame);
 }
 
@@ -282,6 +284,15 @@ PdfResult<void> ContentExecutor::execute_stream(const PdfObject& stream, std::op
       names += name;
     }
     summary_.inherited_resources.push(frame.context, " refers to resources inherited from its page: " + names,
+                                      frame.stream_id);
+  }
+  if (!frame.undefined_names.empty()) {
+    std::string names;
+    for (const std::string& name : frame.undefined_names) {
+      if (!names.empty()) names += ", ";
+      names += name;
+    }
+    summary_.undefined_resources.push(frame.context, " uses resources defined in no resource dictionary: " + names,
                                       frame.stream_id);
   }
   return {};
@@ -561,7 +572,8 @@ PdfResult<void> ContentExecutor::execute_xobject(const PdfObject& value, XObject
     inner_gs.blending = *blending;
     std::vector<GraphicsState> q_stack;
     if (id) form_stack_.push_back(*id);
-    Frame frame{inner, inner_gs, q_stack, marked, context, id, depth, true, {}, {}};
+    Frame frame{inner, inner_gs, q_stack, marked, context, id, depth, true, {}, {}, {}};
+    inner.undefined_names = &frame.undefined_names;
     auto done = execute_stream(stream_object, id, frame);
     if (id) {
       form_stack_.pop_back();
@@ -667,7 +679,8 @@ PdfResult<void> ContentExecutor::execute_pattern(const PdfObject& value, Frame& 
   std::vector<GraphicsState> q_stack;
   std::optional<PdfObjectId> id;
   if (const PdfObjectId* r = value.as_reference()) id = *r;
-  Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, true, {}, {}};
+  Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, true, {}, {}, {}};
+  inner.undefined_names = &inner_frame.undefined_names;
   return execute_stream(pattern, id, inner_frame);
 }
 

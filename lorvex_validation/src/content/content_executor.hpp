@@ -101,6 +101,9 @@ struct Frame {
   std::set<std::string> inherited_names;
   // Context texts shared by the records of this stream, by suffix.
   std::map<std::string, std::shared_ptr<const std::string>, std::less<>> shared_contexts;
+  // What the stream's lookups found in no resource dictionary; the frame's
+  // resource context points here.
+  std::set<std::string> undefined_names;
 
   std::shared_ptr<const std::string> shared_context(std::string_view suffix) {
     auto it = shared_contexts.find(suffix);

@@ -645,6 +645,9 @@ PdfResult<const PdfObject*> resource(const SourceDocument& source, const Resourc
   auto page = resource_once(source, context.page_resources, category, name, limits);
   if (!page) return page;
   if (*page != nullptr && inherited_names) inherited_names->insert(utf8_lossy(name));
+  if (*page == nullptr && inherited_names && context.undefined_names &&
+      !(category == "ColorSpace" && name == "Pattern"))
+    context.undefined_names->insert(std::string(category) + " /" + utf8_lossy(name));
   return page;
 }
 

@@ -218,6 +218,9 @@ struct ResourceContext {
   // Page content, where tagging is recorded (not annotation appearances).
   bool in_page_content = false;
   bool uncolored_type3_glyph = false;
+  // Where a lookup for a use (one given `inherited_names`) that finds the
+  // name in neither dictionary records it, as "<category> /<name>".
+  std::set<std::string>* undefined_names = nullptr;
 };
 
 // The entry `name` of the `category` sub-dictionary, as stored.
@@ -226,7 +229,9 @@ PdfResult<const PdfObject*> resource_once(const SourceDocument& source, const Pd
                                           const SafetyLimits& limits);
 
 // Looks in the stream's resources, then in the page's. Names found through
-// the page (or in inherited page resources) go into `inherited_names`.
+// the page (or in inherited page resources) go into `inherited_names`; a
+// name found in neither goes into the context's `undefined_names` (the
+// colour space name Pattern is none).
 PdfResult<const PdfObject*> resource(const SourceDocument& source, const ResourceContext& context,
                                      std::string_view category, std::string_view name, const SafetyLimits& limits,
                                      std::set<std::string>* inherited_names);

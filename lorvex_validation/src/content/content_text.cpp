@@ -193,7 +193,8 @@ PdfResult<void> ContentExecutor::execute_type3_glyphs(ShownFont& font, std::stri
     GraphicsState gs = frame.gs;
     std::vector<GraphicsState> q_stack;
     std::string context = frame.context + "/CharProc /" + std::string(name);
-    Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, true, {}, {}};
+    Frame inner_frame{inner, gs, q_stack, frame.marked, context, id, depth, true, {}, {}, {}};
+    inner.undefined_names = &inner_frame.undefined_names;
     auto done = execute_stream(glyph, id, inner_frame);
     if (!done) return done;
   }

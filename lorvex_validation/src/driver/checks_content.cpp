@@ -378,6 +378,9 @@ void check_icc_cmyk_overprint(const RuleInputs& in, RuleSink& out) {
 void check_inherited_resources(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.content.inherited_resources);
 }
+void check_undefined_resources(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.content.undefined_resources);
+}
 void check_halftone_transfer_functions(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.graphics.halftone_transfer_functions);
 }

@@ -54,6 +54,7 @@ void check_halftone_types(const RuleInputs& in, RuleSink& out);
 void check_halftone_names(const RuleInputs& in, RuleSink& out);
 void check_icc_cmyk_overprint(const RuleInputs& in, RuleSink& out);
 void check_inherited_resources(const RuleInputs& in, RuleSink& out);
+void check_undefined_resources(const RuleInputs& in, RuleSink& out);
 void check_halftone_transfer_functions(const RuleInputs& in, RuleSink& out);
 void check_undefined_operators(const RuleInputs& in, RuleSink& out);
 void check_inline_image_lzw(const RuleInputs& in, RuleSink& out);

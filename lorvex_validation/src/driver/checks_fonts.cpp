@@ -15,6 +15,7 @@ void check_unicode_names(const RuleInputs& in, RuleSink& out) {
 }
 
 void check_font_types(const RuleInputs& in, RuleSink& out) { out.aggregate(fonts(in).invalid_types); }
+void check_font_subtypes(const RuleInputs& in, RuleSink& out) { out.aggregate(fonts(in).invalid_subtypes); }
 void check_font_base_fonts(const RuleInputs& in, RuleSink& out) { out.aggregate(fonts(in).invalid_base_fonts); }
 void check_font_first_chars(const RuleInputs& in, RuleSink& out) { out.aggregate(fonts(in).invalid_first_chars); }
 void check_font_last_chars(const RuleInputs& in, RuleSink& out) { out.aggregate(fonts(in).invalid_last_chars); }
@@ -103,17 +104,25 @@ void check_truetype_nonsymbolic_encodings(const RuleInputs& in, RuleSink& out) {
     out.aggregate(s.nonsymbolic_truetype_encodings_without_unicode);
 }
 
+// The PDF 2.0 profiles name the subtables: (3,1) or (1,0).
 void check_truetype_nonsymbolic_cmaps(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(fonts(in).invalid_nonsymbolic_truetype_cmaps);
+  const FontEmbeddingSummary& s = fonts(in);
+  out.aggregate(is_pdf_2_profile(in.profile) ? s.nonsymbolic_truetype_without_unicode_or_roman_cmap
+                                             : s.invalid_nonsymbolic_truetype_cmaps);
 }
 
 void check_truetype_symbolic_encodings(const RuleInputs& in, RuleSink& out) {
   out.aggregate(fonts(in).invalid_symbolic_truetype_encodings);
 }
 
-// Outside PDF/A-1 a (3,0) subtable makes any number of subtables right.
+// Outside PDF/A-1 a (3,0) subtable makes any number of subtables right;
+// the PDF 2.0 profiles ask for a (3,0) or (1,0) subtable, whatever the count.
 void check_truetype_symbolic_cmaps(const RuleInputs& in, RuleSink& out) {
   const FontEmbeddingSummary& s = fonts(in);
+  if (is_pdf_2_profile(in.profile)) {
+    out.aggregate(s.symbolic_truetype_without_symbol_or_roman_cmap);
+    return;
+  }
   out.aggregate(is_pdfa_1(in.profile) ? s.symbolic_truetype_cmap_counts
                                       : s.symbolic_truetype_cmap_counts_without_symbol_cmap);
 }

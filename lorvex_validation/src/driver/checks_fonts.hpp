@@ -13,6 +13,7 @@ void check_unicode_names(const RuleInputs& in, RuleSink& out);
 
 // Font dictionaries and embedded programs.
 void check_font_types(const RuleInputs& in, RuleSink& out);
+void check_font_subtypes(const RuleInputs& in, RuleSink& out);
 void check_font_base_fonts(const RuleInputs& in, RuleSink& out);
 void check_font_first_chars(const RuleInputs& in, RuleSink& out);
 void check_font_last_chars(const RuleInputs& in, RuleSink& out);

@@ -7,6 +7,20 @@ namespace lorvex {
 
 void check_annotation_subtype(const RuleInputs& in, RuleSink& out) {
   const AnnotationSummary& annotations = in.summary.annotations;
+  // PDF/A-4 takes the PDF 2.0 list; 4e adds 3D and RichMedia, 4f FileAttachment.
+  switch (in.profile) {
+    case ValidationProfile::PdfA4:
+      out.aggregate(annotations.subtypes_outside_pdf2_list);
+      return;
+    case ValidationProfile::PdfA4e:
+      out.aggregate(annotations.subtypes_outside_pdf2_list_with_3d);
+      return;
+    case ValidationProfile::PdfA4f:
+      out.aggregate(annotations.subtypes_outside_pdf2_list_with_attachments);
+      return;
+    default:
+      break;
+  }
   out.aggregate(is_pdfa_1(in.profile) ? annotations.invalid_subtypes : annotations.subtypes_outside_extended_list);
 }
 void check_annotation_opacity(const RuleInputs& in, RuleSink& out) {
@@ -22,7 +36,10 @@ void check_annotation_flags_present(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.annotations.missing_flags);
 }
 void check_annotation_appearance_required(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.annotations.missing_appearances);
+  // PDF/A-4 exempts Projection annotations as well.
+  const AnnotationSummary& annotations = in.summary.annotations;
+  out.aggregate(is_pdfa_4(in.profile) ? annotations.missing_appearances_except_projections
+                                      : annotations.missing_appearances);
 }
 void check_annotation_appearance_entries(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.annotations.invalid_appearance_entries);
@@ -39,16 +56,21 @@ void check_annotation_color(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.annotations.color_uses);
 }
 
+void check_3d_stream_subtype(const RuleInputs& in, RuleSink& out) {
+  out.aggregate(in.summary.annotations.three_d_streams_with_invalid_subtypes);
+}
+
 // ---------------------------------------------------------------------------
 // Actions.
 
 void check_widget_action(const RuleInputs& in, RuleSink& out) {
   const ActionSummary& actions = in.summary.actions;
-  if (is_pdfa_1(in.profile)) {
+  // PDF/A-1 and PDF/A-4 forbid only /A here; PDF/A-4 allows widget /AA.
+  if (is_pdfa_1(in.profile) || is_pdfa_4(in.profile)) {
     out.aggregate(actions.widgets_with_actions);
     return;
   }
-  // The later parts forbid /A and /AA on widgets under one rule.
+  // PDF/A-2 and PDF/A-3 forbid /A and /AA on widgets under one rule.
   FindingList widgets = actions.widgets_with_actions;
   widgets.extend(actions.widgets_with_additional_actions);
   out.aggregate(widgets);
@@ -58,17 +80,39 @@ void check_widget_additional_actions(const RuleInputs& in, RuleSink& out) {
 }
 void check_action_type(const RuleInputs& in, RuleSink& out) {
   const ActionSummary& actions = in.summary.actions;
+  // PDF/A-4 names the forbidden types instead; 4e allows SetOCGState and
+  // GoTo3DView among them.
+  if (in.profile == ValidationProfile::PdfA4e) {
+    out.aggregate(actions.actions_of_restricted_types_except_3d_and_layers);
+    return;
+  }
+  if (is_pdfa_4(in.profile)) {
+    out.aggregate(actions.actions_of_restricted_types);
+    return;
+  }
   out.aggregate(is_pdfa_1(in.profile) ? actions.invalid_action_types : actions.invalid_action_types_except_gotoe);
 }
 void check_named_action(const RuleInputs& in, RuleSink& out) { out.aggregate(in.summary.actions.invalid_named_actions); }
 void check_field_additional_actions(const RuleInputs& in, RuleSink& out) {
   out.aggregate(in.summary.actions.fields_with_additional_actions);
 }
+// PDF/A-4 allows the six basic triggers (E, X, D, U, Fo, Bl) in the
+// catalog's, the pages' and non-widget annotations' /AA, and nothing else;
+// the earlier parts allow no catalog or page /AA at all.
 void check_catalog_additional_actions(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.actions.catalog_with_additional_actions);
+  const ActionSummary& actions = in.summary.actions;
+  out.aggregate(is_pdfa_4(in.profile) ? actions.catalog_triggers_outside_basic_set
+                                      : actions.catalog_with_additional_actions);
 }
 void check_page_additional_actions(const RuleInputs& in, RuleSink& out) {
-  out.aggregate(in.summary.actions.pages_with_additional_actions);
+  const ActionSummary& actions = in.summary.actions;
+  if (!is_pdfa_4(in.profile)) {
+    out.aggregate(actions.pages_with_additional_actions);
+    return;
+  }
+  FindingList triggers = actions.page_triggers_outside_basic_set;
+  triggers.extend(actions.annotation_triggers_outside_basic_set);
+  out.aggregate(triggers);
 }
 
 // ---------------------------------------------------------------------------

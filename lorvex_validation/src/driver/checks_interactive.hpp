@@ -17,6 +17,7 @@ void check_annotation_appearance_entries(const RuleInputs& in, RuleSink& out);
 void check_widget_button_appearance(const RuleInputs& in, RuleSink& out);
 void check_annotation_normal_appearance(const RuleInputs& in, RuleSink& out);
 void check_annotation_color(const RuleInputs& in, RuleSink& out);
+void check_3d_stream_subtype(const RuleInputs& in, RuleSink& out);
 
 // Actions and additional actions.
 void check_widget_action(const RuleInputs& in, RuleSink& out);

@@ -124,6 +124,19 @@ void check_no_embedded_files_name(const RuleInputs& in, RuleSink& out) {
     out.fail("the catalog Names dictionary contains an EmbeddedFiles entry", f.catalog_id);
 }
 
+void check_embedded_files_name_present(const RuleInputs& in, RuleSink& out) {
+  const DocumentFeatureSummary& f = in.summary.document_features;
+  if (!f.contains_embedded_files_name)
+    out.fail("the catalog Names dictionary has no EmbeddedFiles entry", f.catalog_id);
+}
+
+// PDF/A-4 asks only for a /Name entry; the earlier parts also refuse an
+// empty one.
+void check_optional_content_names(const RuleInputs& in, RuleSink& out) {
+  const DocumentFeatureSummary& f = in.summary.document_features;
+  out.aggregate(is_pdfa_4(in.profile) ? f.optional_content_without_name_entries : f.optional_content_missing_names);
+}
+
 void check_no_optional_content(const RuleInputs& in, RuleSink& out) {
   const DocumentFeatureSummary& f = in.summary.document_features;
   if (f.contains_optional_content) out.fail("the document catalog contains an OCProperties entry", f.catalog_id);

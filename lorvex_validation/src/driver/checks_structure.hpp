@@ -60,6 +60,8 @@ void check_no_optional_content(const RuleInputs& in, RuleSink& out);
 void check_no_requirements(const RuleInputs& in, RuleSink& out);
 void check_no_alternate_presentations(const RuleInputs& in, RuleSink& out);
 void check_needs_rendering_false(const RuleInputs& in, RuleSink& out);
+void check_embedded_files_name_present(const RuleInputs& in, RuleSink& out);
+void check_optional_content_names(const RuleInputs& in, RuleSink& out);
 
 // File specifications, in the document then behind actions.
 void check_file_spec_names(const RuleInputs& in, RuleSink& out);

@@ -377,6 +377,10 @@ constexpr RuleRow kRules[] = {
     {"PDFA1B-CONTENT-RESOURCES-001", kPdfA2To4, C::Conformance, S::Content,
      "Form XObjects, patterns and glyph procedures do not rely on resources inherited from the page",
      check_inherited_resources},
+    // Resource names of PDF 2.0 content.
+    {"PDFA4-CONTENT-UNDEFINED-RESOURCE-001", kPdfA4, C::Conformance, S::Content,
+     "Every resource name a content stream uses is defined in its resource dictionary or its page's",
+     check_undefined_resources},
     {"PDFA1B-HALFTONE-TRANSFER-FUNCTION-001", kPdfA2To4, C::Conformance, S::Graphics,
      "Only halftones of spot colorants in a type 5 halftone have a /TransferFunction, and those must",
      check_halftone_transfer_functions},
@@ -403,6 +407,10 @@ constexpr RuleRow kRules[] = {
      check_unicode_names},
     {"PDFA1B-FONT-TYPE-001", kPdfA1To4, C::Conformance, S::Fonts, "Every used font dictionary has /Type /Font",
      check_font_types},
+    // Font dictionaries of an unknown kind.
+    {"PDFA1B-FONT-SUBTYPE-001", kPdfA2To4, C::Conformance, S::Fonts,
+     "Every used font has a /Subtype of Type0, Type1, MMType1, TrueType, Type3, CIDFontType0 or CIDFontType2",
+     check_font_subtypes},
     {"PDFA1B-FONT-BASEFONT-001", kPdfA1To4, C::Conformance, S::Fonts,
      "Every used font other than Type3 has a /BaseFont name", check_font_base_fonts},
     {"PDFA1B-FONT-FIRSTCHAR-001", kPdfA1To4, C::Conformance, S::Fonts,
@@ -446,7 +454,8 @@ constexpr RuleRow kRules[] = {
     {"PDFA1B-TRUETYPE-SYMBOLIC-ENCODING-001", kPdfA1To4, C::Conformance, S::Fonts,
      "A symbolic TrueType font has no /Encoding", check_truetype_symbolic_encodings},
     {"PDFA1B-TRUETYPE-SYMBOLIC-CMAP-001", kPdfA1To4, C::Conformance, S::Fonts,
-     "A symbolic TrueType program has exactly one cmap subtable (after PDF/A-1, or a (3,0) subtable)",
+     "A symbolic TrueType program has exactly one cmap subtable (after PDF/A-1, or a (3,0) subtable; PDF/A-4: a "
+     "(3,0) or (1,0) subtable)",
      check_truetype_symbolic_cmaps},
     {"PDFA1B-TRUETYPE-GLYPH-PRESENCE-001", kPdfA1To4, C::Conformance, S::Fonts,
      "Every code shown with an embedded TrueType or CID font selects a glyph of its program",
@@ -459,7 +468,8 @@ constexpr RuleRow kRules[] = {
     {"PDFA1B-GRAPHICS-STATE-NESTING-001", kPdfA1To3, C::Conformance, S::Content,
      "Content nests q operators no deeper than 28 levels", check_graphics_state_nesting},
     {"PDFA1B-TRUETYPE-NONSYMBOLIC-CMAP-001", kPdfA2To4, C::Conformance, S::Fonts,
-     "An embedded non-symbolic TrueType program has cmap subtables, not a lone (3,0) one",
+     "An embedded non-symbolic TrueType program has cmap subtables, not a lone (3,0) one (PDF/A-4: a (3,1) or (1,0) "
+     "subtable)",
      check_truetype_nonsymbolic_cmaps},
     {"PDFA1A-UNICODE-MAPPING-001", kLevelAOrU, C::Conformance, S::Fonts,
      "Every code a font shows visibly maps to Unicode, by its ToUnicode CMap or a known encoding",
@@ -486,7 +496,8 @@ constexpr RuleRow kRules[] = {
     {"PDFUA1-FONT-GLYPH-WIDTH-001", kPdfUa, C::Conformance, S::Fonts,
      "Shown glyphs are as wide in the embedded program as /Widths, /W or /DW say", check_glyph_widths},
     {"PDFUA1-TRUETYPE-NONSYMBOLIC-CMAP-001", kPdfUa, C::Conformance, S::Fonts,
-     "An embedded non-symbolic TrueType program has cmap subtables, not a lone (3,0) one",
+     "An embedded non-symbolic TrueType program has cmap subtables, not a lone (3,0) one (PDF/UA-2: a (3,1) or "
+     "(1,0) subtable)",
      check_truetype_nonsymbolic_cmaps},
     {"PDFUA1-TRUETYPE-NONSYMBOLIC-ENCODING-001", kPdfUa, C::Conformance, S::Fonts,
      "A non-symbolic TrueType font uses MacRomanEncoding or WinAnsiEncoding, with differences of Adobe glyph names "
@@ -495,7 +506,9 @@ constexpr RuleRow kRules[] = {
     {"PDFUA1-TRUETYPE-SYMBOLIC-ENCODING-001", kPdfUa, C::Conformance, S::Fonts,
      "A symbolic TrueType font has no /Encoding", check_truetype_symbolic_encodings},
     {"PDFUA1-TRUETYPE-SYMBOLIC-CMAP-001", kPdfUa, C::Conformance, S::Fonts,
-     "A symbolic TrueType program has exactly one cmap subtable or a (3,0) subtable", check_truetype_symbolic_cmaps},
+     "A symbolic TrueType program has exactly one cmap subtable or a (3,0) subtable (PDF/UA-2: a (3,0) or (1,0) "
+     "subtable)",
+     check_truetype_symbolic_cmaps},
     {"PDFUA1-FONT-UNICODE-MAPPING-001", kPdfUa, C::Conformance, S::Fonts,
      "Every code a font shows visibly maps to Unicode, by its ToUnicode CMap or a known encoding",
      check_unicode_mappings},
@@ -548,8 +561,7 @@ constexpr RuleRow kRules[] = {
      "The interactive form dictionary has no /XFA entry",
      check_catalog_findings<&CatalogFeatureFindings::acro_forms_with_xfa>},
     {"PDFA1B-OPTIONAL-CONTENT-NAME-001", kPdfA2To4, C::Conformance, S::DocumentFeatures,
-     "Every optional-content configuration has a non-empty /Name",
-     check_catalog_findings<&CatalogFeatureFindings::optional_content_missing_names>},
+     "Every optional-content configuration has a non-empty /Name (PDF/A-4: a /Name)", check_optional_content_names},
     {"PDFA1B-OPTIONAL-CONTENT-DUPLICATE-NAME-001", kPdfA2To4, C::Conformance, S::DocumentFeatures,
      "No two optional-content configurations share a /Name",
      check_catalog_findings<&CatalogFeatureFindings::optional_content_duplicate_names>},
@@ -574,10 +586,13 @@ constexpr RuleRow kRules[] = {
      "Every file specification that embeds a file is named by an /AF entry",
      check_catalog_findings<&CatalogFeatureFindings::file_specs_not_associated>},
     {"PDFA1B-EMBEDDED-FILE-PDFA-001", kPdfA2 | ProfileSet{P::PdfA4}, C::Conformance, S::DocumentFeatures,
-     "Every embedded file is a PDF/A-1 or PDF/A-2 document",
+     "Every embedded file is a PDF/A-1 or PDF/A-2 document (PDF/A-4: or a PDF/A-4 document)",
      check_catalog_findings<&CatalogFeatureFindings::embedded_files_not_pdfa>},
     {"PDFA1B-FILE-SPEC-EMBEDDED-FILE-001", kPdfA1, C::Conformance, S::Actions,
      "No file specification embeds a file (/EF)", check_no_embedded_file_specs},
+    // PDF/A-4f embedded files.
+    {"PDFA4-NAMES-EMBEDDED-FILES-001", ProfileSet{P::PdfA4f}, C::Conformance, S::DocumentFeatures,
+     "The catalog's name dictionary has an EmbeddedFiles entry", check_embedded_files_name_present},
     {"PDFUA1-VIEWER-PREFERENCES-001", kPdfUa, C::Conformance, S::DocumentFeatures,
      "The catalog's ViewerPreferences dictionary has /DisplayDocTitle true", check_display_doc_title},
     {"PDFUA1-TAGGED-DOCUMENT-001", kPdfUa, C::Conformance, S::DocumentFeatures,
@@ -778,8 +793,12 @@ constexpr RuleRow kRules[] = {
     // Annotations, actions and forms.
     {"PDFA1B-ANNOTATION-SUBTYPE-001", kPdfA1To4, C::Conformance, S::Annotations,
      "Every annotation has a /Subtype among the permitted annotation types (PDF/A-2 and PDF/A-3 also permit "
-     "Polygon, PolyLine, Caret, FileAttachment, Watermark and Redact)",
+     "Polygon, PolyLine, Caret, FileAttachment, Watermark and Redact; PDF/A-4 the same and Projection but not "
+     "FileAttachment, 4e adding 3D and RichMedia, 4f FileAttachment)",
      check_annotation_subtype},
+    // PDF/A-4e 3D streams.
+    {"PDFA4-3D-STREAM-SUBTYPE-001", ProfileSet{P::PdfA4e}, C::Conformance, S::Annotations,
+     "The 3D stream of every 3D annotation has a /Subtype of U3D or PRC", check_3d_stream_subtype},
     {"PDFA1B-ANNOTATION-OPACITY-001", kPdfA1, C::Conformance, S::Annotations,
      "An annotation's /CA, when present, is 1.0", check_annotation_opacity},
     {"PDFA1B-ANNOTATION-FLAGS-001", kPdfA1To4, C::Conformance, S::Annotations,
@@ -789,7 +808,8 @@ constexpr RuleRow kRules[] = {
     {"PDFA1B-ANNOTATION-FLAGS-PRESENT-001", kPdfA2To4, C::Conformance, S::Annotations,
      "Every annotation other than a Popup has an /F entry", check_annotation_flags_present},
     {"PDFA1B-ANNOTATION-AP-REQUIRED-001", kPdfA2To4, C::Conformance, S::Annotations,
-     "Every annotation other than a Link or a Popup, unless its /Rect has zero size, has an /AP dictionary",
+     "Every annotation other than a Link or a Popup (PDF/A-4: or a Projection), unless its /Rect has zero size, has "
+     "an /AP dictionary",
      check_annotation_appearance_required},
     {"PDFA1B-ANNOTATION-AP-ENTRIES-001", kPdfA1To4, C::Conformance, S::Annotations,
      "An annotation's /AP dictionary holds the /N entry only", check_annotation_appearance_entries},
@@ -806,16 +826,21 @@ constexpr RuleRow kRules[] = {
     {"PDFA1B-WIDGET-ADDITIONAL-ACTIONS-001", kPdfA1, C::Conformance, S::Actions,
      "A Widget annotation has no /AA additional actions", check_widget_additional_actions},
     {"PDFA1B-ACTION-TYPE-001", kPdfA1To4, C::Conformance, S::Actions,
-     "Every action's /S is GoTo, GoToR, Thread, URI, Named or SubmitForm (PDF/A-2 and PDF/A-3: or GoToE)",
+     "Every action's /S is GoTo, GoToR, Thread, URI, Named or SubmitForm (PDF/A-2 and PDF/A-3: or GoToE; PDF/A-4: "
+     "no action is Launch, Sound, Movie, ResetForm, ImportData, Hide, Rendition, Trans, SetState, NOP, or, but in "
+     "4e, SetOCGState or GoTo3DView)",
      check_action_type},
     {"PDFA1B-NAMED-ACTION-001", kPdfA1To4, C::Conformance, S::Actions,
      "A Named action is NextPage, PrevPage, FirstPage or LastPage", check_named_action},
     {"PDFA1B-FIELD-ADDITIONAL-ACTIONS-001", kPdfA1To3, C::Conformance, S::Actions,
      "A form field has no /AA additional actions", check_field_additional_actions},
     {"PDFA1B-CATALOG-ADDITIONAL-ACTIONS-001", kPdfA1To4, C::Conformance, S::Actions,
-     "The document catalog has no /AA additional actions", check_catalog_additional_actions},
+     "The document catalog has no /AA additional actions (PDF/A-4: none but E, X, D, U, Fo and Bl)",
+     check_catalog_additional_actions},
     {"PDFA1B-PAGE-ADDITIONAL-ACTIONS-001", kPdfA2To4, C::Conformance, S::Actions,
-     "A page has no /AA additional actions", check_page_additional_actions},
+     "A page has no /AA additional actions (PDF/A-4: a page's or non-widget annotation's /AA has no key but E, X, "
+     "D, U, Fo and Bl)",
+     check_page_additional_actions},
     {"PDFA1B-ACROFORM-NEED-APPEARANCES-001", kPdfA1To4, C::Conformance, S::Forms,
      "The interactive form's /NeedAppearances is absent or false", check_need_appearances},
     {"PDFA1B-WIDGET-APPEARANCE-001", kPdfA1, C::Conformance, S::Forms,

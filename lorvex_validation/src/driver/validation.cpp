@@ -142,18 +142,26 @@ PdfResult<void> open_state(StageRun& run) {
 }
 
 // An embedded PDF is judged by a nested validation of its own, loaded once,
-// for PDF/A-1b and then PDF/A-2b, on this validation's budget; only
+// for PDF/A-1b and then PDF/A-2b (with `part_4`, first for the PDF/A-4
+// flavour it declares, else PDF/A-4), on this validation's budget; only
 // safety-limit errors pass out of it, any other error counts as not
 // conforming.
-EmbeddedPdfJudge embedded_pdf_judge(const SafetyLimits& limits, WorkBudget& budget) {
-  return [&limits, &budget](std::string_view bytes) -> PdfResult<bool> {
+EmbeddedPdfJudge embedded_pdf_judge(const SafetyLimits& limits, WorkBudget& budget, bool part_4) {
+  return [&limits, &budget, part_4](std::string_view bytes) -> PdfResult<bool> {
     auto fatal = [](const PdfError& error) { return error.is_safety_limit(); };
     auto nested_preparation = prepare_for_lazy_validation(bytes, limits, nullptr, &budget);
     if (!nested_preparation) {
       if (fatal(nested_preparation.error())) return unexpected(nested_preparation.error());
       return false;
     }
-    for (ValidationProfile nested : {ValidationProfile::PdfA1b, ValidationProfile::PdfA2b}) {
+    std::vector<ValidationProfile> nested_profiles;
+    if (part_4) {
+      auto declared = declared_profile(nested_preparation->normalized);
+      nested_profiles.push_back(declared && is_pdfa_4(*declared) ? *declared : ValidationProfile::PdfA4);
+    }
+    nested_profiles.push_back(ValidationProfile::PdfA1b);
+    nested_profiles.push_back(ValidationProfile::PdfA2b);
+    for (ValidationProfile nested : nested_profiles) {
       auto result = lazy_compliance(*nested_preparation, bytes, nested, limits, budget);
       if (!result) {
         if (result.error().kind() == ValidationErrorKind::SafetyLimit) return unexpected(result.error().pdf_error());
@@ -181,7 +189,9 @@ PdfResult<void> run_xmp_schemas(StageRun& run) {
 
 PdfResult<void> run_document_features(StageRun& run) {
   return store(document_features::inspect(*run.state, run.catalog_dictionary, run.plan.document_features,
-                                          embedded_pdf_judge(run.limits, run.budget)),
+                                          embedded_pdf_judge(run.limits, run.budget,
+                                                             run.plan.document_features.contains(
+                                                                 FeatureDemand::kEmbeddedPdfa4))),
                run.summary.document_features);
 }
 

@@ -382,6 +382,8 @@ class Scanner {
   FontEmbeddingSummary& s_;
   CmapCache& cmaps_;
   std::map<ResourceKey, FontUse> uses_;
+  // Fonts of an unknown /Subtype already reported.
+  std::set<ResourceKey> unknown_subtypes_;
   std::vector<const FontUse*> order_;  // record order
   // Sorted and freed of repeats before they reach the summary.
   std::vector<RuleFailure> invalid_cmap_cids_;
@@ -433,8 +435,14 @@ PdfResult<void> Scanner::record_font(Selected selected, bool visible, const ::lo
     if (*font == nullptr) return {};
     LORVEX_TRY(subtype_name, resolved_name(source_, **font, "Subtype", depth_));
     if (!*subtype_name ||
-        std::find(std::begin(kSubtypes), std::end(kSubtypes), **subtype_name) == std::end(kSubtypes))
+        std::find(std::begin(kSubtypes), std::end(kSubtypes), **subtype_name) == std::end(kSubtypes)) {
+      if (unknown_subtypes_.insert(selected.key).second)
+        s_.invalid_subtypes.push(
+            font_failure(selected.object.as_reference() ? std::optional<PdfObjectId>(*selected.object.as_reference())
+                                                        : std::nullopt,
+                         selected.description, "has a missing or unknown font /Subtype"));
       return {};
+    }
     FontUse use;
     use.object = selected.object;
     if (const PdfObjectId* id = selected.object.as_reference()) use.object_id = *id;
@@ -582,6 +590,11 @@ PdfResult<void> Scanner::inspect_truetype_font(const PdfDictionary& font, const 
         s_.invalid_nonsymbolic_truetype_cmaps.push(font_failure(
             use.object_id, use.description,
             "is non-symbolic but its embedded TrueType program has 0 cmap subtables and no Microsoft Symbol cmap"));
+      if (!cmap->has_microsoft_unicode && !cmap->has_mac_roman)
+        s_.nonsymbolic_truetype_without_unicode_or_roman_cmap.push(
+            font_failure(use.object_id, use.description,
+                         "is non-symbolic but its embedded TrueType program has neither a (3,1) Microsoft Unicode nor "
+                         "a (1,0) Macintosh Roman cmap subtable"));
     }
     static constexpr std::string_view kE = "is non-symbolic but lacks an unmodified MacRomanEncoding or WinAnsiEncoding";
     static constexpr std::string_view kU =
@@ -613,6 +626,11 @@ PdfResult<void> Scanner::inspect_truetype_font(const PdfDictionary& font, const 
     if (!cmap->has_microsoft_symbol) s_.symbolic_truetype_cmap_counts_without_symbol_cmap.push(f);
     s_.symbolic_truetype_cmap_counts.push(f);
   }
+  if (cmap && !cmap->has_microsoft_symbol && !cmap->has_mac_roman)
+    s_.symbolic_truetype_without_symbol_or_roman_cmap.push(
+        font_failure(use.object_id, use.description,
+                     "is symbolic but its embedded TrueType program has neither a (3,0) Microsoft Symbol nor a (1,0) "
+                     "Macintosh Roman cmap subtable"));
   return {};
 }
 

@@ -33,6 +33,10 @@ struct FontEmbeddingSummary {
   // each finding is the font's description alone.
   FindingList fonts_without_program;
   FindingList invalid_types;
+  // Fonts whose /Subtype is missing or none of Type0, Type1, MMType1,
+  // TrueType, Type3, CIDFontType0 and CIDFontType2 (no other fact is read
+  // of them); each font once.
+  FindingList invalid_subtypes;
   FindingList invalid_base_fonts;
   FindingList invalid_first_chars;
   FindingList invalid_last_chars;
@@ -81,11 +85,16 @@ struct FontEmbeddingSummary {
   FindingList nonsymbolic_truetype_encodings_without_unicode;
   FindingList nonsymbolic_truetype_encodings_outside_glyph_list;
   FindingList invalid_nonsymbolic_truetype_cmaps;
+  // Embedded non-symbolic TrueType programs with neither a (3,1) nor a (1,0)
+  // cmap subtable.
+  FindingList nonsymbolic_truetype_without_unicode_or_roman_cmap;
   FindingList invalid_symbolic_truetype_encodings;
   // Symbolic TrueType programs with other than one cmap subtable, and of
   // those the ones without a (3,0) subtable.
   FindingList symbolic_truetype_cmap_counts;
   FindingList symbolic_truetype_cmap_counts_without_symbol_cmap;
+  // Symbolic TrueType programs with neither a (3,0) nor a (1,0) subtable.
+  FindingList symbolic_truetype_without_symbol_or_roman_cmap;
   FindingList invalid_unicode_mappings;
   // The same less the Type3 fonts without /ToUnicode whose shown glyphs all
   // have Adobe glyph names.

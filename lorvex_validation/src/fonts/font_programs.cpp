@@ -287,6 +287,7 @@ std::optional<TrueTypeCmapSummary> truetype_cmap_summary(std::string_view progra
     const CmapRecord r = font->cmap_record(i);
     if (r.platform == 3 && r.encoding == 0) out.has_microsoft_symbol = true;
     if (r.platform == 3 && r.encoding == 1) out.has_microsoft_unicode = true;
+    if (r.platform == 1 && r.encoding == 0) out.has_mac_roman = true;
   }
   return out;
 }

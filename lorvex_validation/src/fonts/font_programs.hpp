@@ -133,6 +133,7 @@ struct TrueTypeCmapSummary {
   uint16_t table_count = 0;
   bool has_microsoft_symbol = false;   // (3,0)
   bool has_microsoft_unicode = false;  // (3,1)
+  bool has_mac_roman = false;          // (1,0)
 };
 std::optional<TrueTypeCmapSummary> truetype_cmap_summary(std::string_view program);
 

@@ -35,14 +35,33 @@ constexpr uint64_t kSubjectSteps = 256;
 // The position of an action reached through a /Next dictionary, not an array.
 constexpr uint64_t kNotListed = UINT64_MAX;
 
-constexpr std::array<std::string_view, 5> kCatalogActionKeys{"WC", "WS", "DS", "WP", "DP"};
-constexpr std::array<std::string_view, 2> kPageActionKeys{"O", "C"};
+// The triggers whose actions are walked: each owner's own, and on the
+// catalog and the pages also the six basic ones PDF 2.0 allows there.
+constexpr std::array<std::string_view, 11> kCatalogActionKeys{"WC", "WS", "DS", "WP", "DP", "E",
+                                                              "X",  "D",  "U",  "Fo", "Bl"};
+constexpr std::array<std::string_view, 8> kPageActionKeys{"O", "C", "E", "X", "D", "U", "Fo", "Bl"};
 constexpr std::array<std::string_view, 10> kAnnotationActionKeys{"E", "X", "D", "U", "Fo", "Bl", "PO", "PC", "PV", "PI"};
 constexpr std::array<std::string_view, 4> kFieldActionKeys{"K", "F", "V", "C"};
 
 bool in_basic_list(std::string_view type) {
   return type == "GoTo" || type == "GoToR" || type == "Thread" || type == "URI" || type == "Named" ||
          type == "SubmitForm";
+}
+
+// Launch, sound, movie, form-reset, import, hide, rendition, transition and
+// the deprecated set-state and no-op actions; SetOCGState and GoTo3DView are
+// answered apart.
+bool restricted_type(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {"Launch", "Sound", "Movie", "ResetForm", "ImportData",
+                                                "Hide",   "Rendition", "Trans", "SetState", "NOP"};
+  for (std::string_view t : kTypes)
+    if (type == t) return true;
+  return false;
+}
+
+// The six mouse, focus and blur triggers.
+bool basic_trigger(std::string_view key) {
+  return key == "E" || key == "X" || key == "D" || key == "U" || key == "Fo" || key == "Bl";
 }
 
 bool allowed_named_action(std::string_view name) {
@@ -71,9 +90,14 @@ class Inspector {
       if (const PdfObject* open = root->get("OpenAction"))
         if (auto r = inspect_action_value(*open, walk_subject("catalog /OpenAction"), 0, false); !r)
           return unexpected(r.error());
-      if (const PdfObject* aa = root->get("AA"))
+      if (const PdfObject* aa = root->get("AA")) {
+        LORVEX_TRY(other, has_trigger_outside_basic_set(*aa, false));
+        if (*other)
+          summary_.catalog_triggers_outside_basic_set.push(
+              "document catalog /AA has a key other than E, X, D, U, Fo and Bl", catalog->id);
         if (auto r = inspect_additional_actions(*aa, walk_subject("catalog /AA"), 0, kCatalogActionKeys, false); !r)
           return unexpected(r.error());
+      }
       if (auto r = inspect_outlines(*root); !r) return unexpected(r.error());
       if (needs_.structure_destinations)
         if (auto r = inspect_named_destinations(*root); !r) return unexpected(r.error());
@@ -119,6 +143,16 @@ class Inspector {
     if (*resolved == nullptr) return static_cast<const PdfDictionary*>(nullptr);
     if (accept_stream) return dictionary_based(**resolved);
     return (*resolved)->as_dictionary();
+  }
+
+  // An additional-actions dictionary with a key other than the six basic
+  // triggers.
+  PdfResult<bool> has_trigger_outside_basic_set(const PdfObject& value, bool accept_stream) const {
+    LORVEX_TRY(dict, resolve_dictionary(value, accept_stream));
+    if (*dict == nullptr) return false;
+    for (const auto& entry : (*dict)->entries())
+      if (!basic_trigger(std::string_view(entry.first))) return true;
+    return false;
   }
 
   template <size_t N>
@@ -167,6 +201,14 @@ class Inspector {
       if (!basic && !(*type && **type == "GoToE"))
         subjects_.push(summary_.invalid_action_types_except_gotoe, here, " has a missing or forbidden /S",
                        std::nullopt);
+      if (*type) {
+        const bool layers_or_3d = **type == "SetOCGState" || **type == "GoTo3DView";
+        if (restricted_type(**type) || layers_or_3d)
+          subjects_.push(summary_.actions_of_restricted_types, here, " has a forbidden /S", std::nullopt);
+        if (restricted_type(**type))
+          subjects_.push(summary_.actions_of_restricted_types_except_3d_and_layers, here, " has a forbidden /S",
+                         std::nullopt);
+      }
       if (needs_.structure_destinations && *type && **type == "GoTo" && !contains_key(action, "SD"))
         subjects_.push(summary_.goto_actions_without_structure_destination, here, " is a GoTo action without /SD",
                        std::nullopt);
@@ -366,11 +408,16 @@ class Inspector {
       if (const PdfDictionary* page = pages[p].resolve(source_)) {
         if (contains_key(*page, "AA"))
           summary_.pages_with_additional_actions.push("page " + page_number + " contains /AA", pages[p].object_id());
-        if (const PdfObject* aa = page->get("AA"))
+        if (const PdfObject* aa = page->get("AA")) {
+          LORVEX_TRY(other, has_trigger_outside_basic_set(*aa, false));
+          if (*other)
+            summary_.page_triggers_outside_basic_set.push(
+                "page " + page_number + " /AA has a key other than E, X, D, U, Fo and Bl", pages[p].object_id());
           if (auto r = inspect_additional_actions(*aa, walk_subject("page " + page_number + " /AA"), 0,
                                                   kPageActionKeys, false);
               !r)
             return r;
+        }
       }
       for (; cursor < list.size() && list[cursor].page_index == p; ++cursor)
         if (auto r = inspect_annotation(list[cursor]); !r) return r;
@@ -384,7 +431,14 @@ class Inspector {
     const std::string subject =
         "annotation " + std::to_string(entry.index) + " on page " + std::to_string(entry.page_number());
     LORVEX_TRY(subtype, resolved_name(source_, annotation, "Subtype", depth_limit_));
-    if (*subtype && **subtype == "Widget") {
+    const bool widget = *subtype && **subtype == "Widget";
+    if (const PdfObject* aa = annotation.get("AA"); aa != nullptr && !widget) {
+      LORVEX_TRY(other, has_trigger_outside_basic_set(*aa, false));
+      if (*other)
+        summary_.annotation_triggers_outside_basic_set.push(
+            subject, " /AA has a key other than E, X, D, U, Fo and Bl", entry.id);
+    }
+    if (widget) {
       if (annotation.get("A") != nullptr)
         summary_.widgets_with_actions.push(subject, " is a Widget containing /A", entry.id);
       if (annotation.get("AA") != nullptr)

@@ -19,12 +19,23 @@ struct ActionSummary {
   // and SubmitForm; then the same without the GoToE actions.
   FindingList invalid_action_types;
   FindingList invalid_action_types_except_gotoe;
+  // Actions whose /S is Launch, Sound, Movie, ResetForm, ImportData, Hide,
+  // Rendition, Trans, SetState, NOP, SetOCGState or GoTo3DView; then the
+  // same less SetOCGState and GoTo3DView.
+  FindingList actions_of_restricted_types;
+  FindingList actions_of_restricted_types_except_3d_and_layers;
   FindingList invalid_named_actions;
   FindingList widgets_with_actions;
   FindingList widgets_with_additional_actions;
   FindingList fields_with_additional_actions;
   FindingList catalog_with_additional_actions;
   FindingList pages_with_additional_actions;
+  // Additional-action dictionaries with a key other than E, X, D, U, Fo and
+  // Bl: the catalog's, the pages', and those of annotations other than
+  // widgets.
+  FindingList catalog_triggers_outside_basic_set;
+  FindingList page_triggers_outside_basic_set;
+  FindingList annotation_triggers_outside_basic_set;
   FindingList outline_entries;
   FindingList file_specs_with_embedded_files;
   FindingList file_specs_missing_f_or_uf;

@@ -45,6 +45,15 @@ bool in_extended_list(std::string_view s) {
   return false;
 }
 
+// The PDF 2.0 annotation types an archive may hold in every flavour.
+bool in_pdf2_list(std::string_view s) {
+  if (in_basic_list(s)) return true;
+  static constexpr std::string_view kMore[] = {"Polygon", "PolyLine", "Caret", "Watermark", "Redact", "Projection"};
+  for (std::string_view n : kMore)
+    if (s == n) return true;
+  return false;
+}
+
 // The resolved value of `key`, or nullptr.
 PdfResult<const PdfObject*> resolved_entry(const SourceDocument& source, const PdfDictionary& dict,
                                            std::string_view key, uint64_t depth_limit) {
@@ -132,6 +141,16 @@ class Inspector {
     if (!typed || !in_basic_list(type)) summary_.invalid_subtypes.push(subject, "has a missing or forbidden /Subtype", id);
     if (!typed || !in_extended_list(type))
       summary_.subtypes_outside_extended_list.push(subject, "has a missing or forbidden /Subtype", id);
+    if (!typed || !in_pdf2_list(type)) {
+      if (!(type == "3D" || type == "RichMedia"))
+        summary_.subtypes_outside_pdf2_list_with_3d.push(subject, "has a missing or forbidden /Subtype", id);
+      if (type != "FileAttachment")
+        summary_.subtypes_outside_pdf2_list_with_attachments.push(subject, "has a missing or forbidden /Subtype", id);
+      summary_.subtypes_outside_pdf2_list.push(subject, "has a missing or forbidden /Subtype", id);
+    }
+
+    if (typed && type == "3D")
+      if (auto done = inspect_3d_stream(annotation, subject, id); !done) return done;
 
     LORVEX_TRY(opacity, resolved_entry(source_, annotation, "CA", depth_));
     if (*opacity != nullptr)
@@ -159,7 +178,12 @@ class Inspector {
       const bool exempt = typed && (type == "Link" || type == "Popup");
       if (!exempt) {
         LORVEX_TRY(zero, zero_annotation_rect(source_, annotation, depth_));
-        if (!*zero) summary_.missing_appearances.push(subject, "has no required /AP appearance dictionary", id);
+        if (!*zero) {
+          summary_.missing_appearances.push(subject, "has no required /AP appearance dictionary", id);
+          if (type != "Projection")
+            summary_.missing_appearances_except_projections.push(subject, "has no required /AP appearance dictionary",
+                                                                 id);
+        }
       }
       return {};
     }
@@ -190,6 +214,27 @@ class Inspector {
     } else if (normal == nullptr || !normal->is_stream()) {
       summary_.invalid_other_appearances.push(subject, "has a normal appearance that is not a stream", id);
     }
+    return {};
+  }
+
+  // The 3D stream of a 3D annotation: /3DD is the stream, or a 3D reference
+  // dictionary whose /3DD is (one step, no chains).
+  PdfResult<void> inspect_3d_stream(const PdfDictionary& annotation, const std::string& subject,
+                                    std::optional<PdfObjectId> id) {
+    LORVEX_TRY(value, resolved_entry(source_, annotation, "3DD", depth_));
+    if (*value == nullptr) return {};
+    const PdfObject* target = *value;
+    if (!target->is_stream()) {
+      const PdfDictionary* reference = target->as_dictionary();
+      if (reference == nullptr) return {};
+      LORVEX_TRY(inner, resolved_entry(source_, *reference, "3DD", depth_));
+      target = *inner;
+      if (target == nullptr || !target->is_stream()) return {};
+    }
+    LORVEX_TRY(kind, resolved_name(source_, target->as_stream()->dict, "Subtype", depth_));
+    if (!*kind || (**kind != "U3D" && **kind != "PRC"))
+      summary_.three_d_streams_with_invalid_subtypes.push(subject, "has a 3D stream whose /Subtype is not U3D or PRC",
+                                                          id);
     return {};
   }
 

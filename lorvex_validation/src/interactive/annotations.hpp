@@ -23,7 +23,17 @@ struct AnnotationSummary {
   // No /Subtype, or one outside the extended list: the basic types and
   // Polygon, PolyLine, Caret, FileAttachment, Watermark, Redact.
   FindingList subtypes_outside_extended_list;
+  // No /Subtype, or one outside the PDF 2.0 list less Sound, Screen, Movie,
+  // 3D, RichMedia and FileAttachment (so the basic types and Polygon,
+  // PolyLine, Caret, Watermark, Redact, Projection); then the same list with
+  // 3D and RichMedia, and with FileAttachment.
+  FindingList subtypes_outside_pdf2_list;
+  FindingList subtypes_outside_pdf2_list_with_3d;
+  FindingList subtypes_outside_pdf2_list_with_attachments;
   FindingList invalid_opacities;
+  // 3D annotations whose 3D stream (/3DD, or the /3DD of a 3D reference
+  // dictionary there) has a /Subtype other than U3D and PRC.
+  FindingList three_d_streams_with_invalid_subtypes;
   // /F absent, or its Invisible, Hidden, Print and NoView bits other than
   // Print alone.
   FindingList invalid_flags;
@@ -34,6 +44,8 @@ struct AnnotationSummary {
   // No /AP on an annotation other than a Link or Popup whose /Rect is not of
   // zero size.
   FindingList missing_appearances;
+  // The same less the Projection annotations.
+  FindingList missing_appearances_except_projections;
   FindingList color_uses;
   FindingList invalid_appearance_entries;
   FindingList invalid_button_appearances;

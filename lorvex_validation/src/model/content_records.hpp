@@ -246,6 +246,9 @@ struct ContentExecutionSummary {
   std::vector<AnnotationBlendMode> annotation_blend_modes;
   std::set<uint32_t> pages_with_annotation_blending;
   FindingList inherited_resources;  // one per execution of a stream that uses them
+  // Resource names a stream uses that neither its resources nor its page's
+  // define; one per execution of such a stream.
+  FindingList undefined_resources;
   FindingList icc_cmyk_overprint;
   std::set<uint32_t> pages_with_transparency;
 

@@ -79,6 +79,8 @@ PdfResult<void> inspect_optional_content(const SourceDocument& source, const Pdf
           name = utf8_lossy(string->bytes);
     }
     if (!name) out.optional_content_missing_names.push(head + " has no nonempty /Name", std::nullopt);
+    if (!contains_key(config, "Name"))
+      out.optional_content_without_name_entries.push(head + " has no /Name", std::nullopt);
     if (names_and_order && name && !names.insert(*name).second)
       out.optional_content_duplicate_names.push(head + " duplicates /Name " + *name, std::nullopt);
     if (contains_key(config, "AS")) out.optional_content_as_entries.push(head + " contains /AS", std::nullopt);

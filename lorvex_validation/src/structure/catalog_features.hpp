@@ -29,6 +29,8 @@ struct CatalogFeatureFindings {
   FindingList optional_content_missing_names;
   // /OCProperties /Configs is a non-empty array.
   bool optional_content_has_configs = false;
+  // Configurations with no /Name key at all (an empty name is one).
+  FindingList optional_content_without_name_entries;
   FindingList optional_content_duplicate_names;
   FindingList optional_content_invalid_orders;
   FindingList optional_content_as_entries;

@@ -214,7 +214,10 @@ PdfResult<void> check_embedded_file_spec(ValidationState& state, PdfObjectId id,
       LORVEX_TRY(passes, pdf_check.passes(*entry, **value));
       if (!*passes)
         out.embedded_files_not_pdfa.push("embedded-file stream /",
-                                         std::string(key) + " is not a valid PDF/A-1 or PDF/A-2 document", id);
+                                         std::string(key) + (demand.contains(FeatureDemand::kEmbeddedPdfa4)
+                                                                 ? " is not a valid PDF/A-1, PDF/A-2 or PDF/A-4 document"
+                                                                 : " is not a valid PDF/A-1 or PDF/A-2 document"),
+                                         id);
     }
   }
   return {};

@@ -24,6 +24,7 @@ FeatureDemand FeatureDemand::for_profile(ValidationProfile profile) {
   if (profile == ValidationProfile::PdfUa2)
     bits |= kNamespaces | kEmbeddedFileDescriptions | kPrivateUseActualText | kPrivateUseTextStrings;
   if (is_pdfa_4(profile)) bits |= kPrivateUseActualText;
+  if (profile == ValidationProfile::PdfA4) bits |= kEmbeddedPdfa4;
   return FeatureDemand(bits);
 }
 
@@ -684,6 +685,30 @@ PdfResult<bool> StructureWalker::has_one_interactive_child(const PdfDictionary& 
   return *subtype == std::string_view("Widget");
 }
 
+// The keys and values of the role map are structure types too: each one
+// that is not valid UTF-8 is a finding on the role map.
+PdfResult<void> inspect_role_map_key_encoding(const SourceDocument& source, const PdfDictionary& root,
+                                              const SafetyLimits& limits, StructureTreeSummary& summary) {
+  const PdfObject* entry = root.get("RoleMap");
+  if (entry == nullptr) return {};
+  LORVEX_TRY(value, resolve_optional(source, *entry, limits.max_reference_depth));
+  const PdfDictionary* dict = *value ? dictionary_based(**value) : nullptr;
+  if (dict == nullptr) return {};
+  std::optional<PdfObjectId> id;
+  if (const PdfObjectId* reference = entry->as_reference()) id = *reference;
+  uint64_t seen = 0;
+  for (const auto& e : *dict) {
+    if (seen++ >= limits.max_object_count) break;
+    if (!is_valid_utf8(e.first.bytes()))
+      summary.invalid_unicode_structure_types.push("a role map key is not valid UTF-8", id);
+    LORVEX_TRY(target, resolve_optional(source, e.second, limits.max_reference_depth));
+    const auto* name = *target ? (*target)->as_name() : nullptr;
+    if (name != nullptr && !is_valid_utf8(name->bytes))
+      summary.invalid_unicode_structure_types.push("a role map value is not valid UTF-8", id);
+  }
+  return {};
+}
+
 }  // namespace
 
 namespace document_features {
@@ -726,6 +751,10 @@ PdfResult<StructureTreeSummary> inspect_structure_tree(const SourceDocument& sou
     if (pdf2) {
       LORVEX_TRY(finished, pdf2->finish());
     }
+  }
+  if (demand.contains(FeatureDemand::kUnicodeTypes)) {
+    if (auto keys = inspect_role_map_key_encoding(source, *root, limits, summary); !keys)
+      return unexpected(std::move(keys).error());
   }
   if (demand.contains(FeatureDemand::kRoleMap)) {
     for (const std::string& type : summary.structure_types) {

@@ -45,6 +45,7 @@ struct FeatureDemand {
   static constexpr uint32_t kEmbeddedFileDescriptions = 0x8000;  // /Desc of EmbeddedFiles specifications
   static constexpr uint32_t kPrivateUseActualText = 0x10000;     // /ActualText and /Alt strings
   static constexpr uint32_t kPrivateUseTextStrings = 0x20000;    // every human-readable text string
+  static constexpr uint32_t kEmbeddedPdfa4 = 0x40000;          // embedded PDFs may also be PDF/A-4
 
   uint32_t bits = 0;
 
