@@ -549,7 +549,7 @@ CASES = [
         "PDFA4E-3D-STREAM-SUBTYPE-001",
         "4e",
         lambda: pdfa4_document(
-            b"E",
+            "E",
             page=b"/Annots [6 0 R]",
             objects=[
                 b"<< /Type /Annot /Subtype /3D /Rect [0 0 0 0] /F 4 /3DD 7 0 R >>",
@@ -1091,7 +1091,10 @@ CONFORMING = [
         "PDF/A-4f with page-piece data",
         "4f",
         lambda: pdfa4_document(
-            "F", catalog=b"/PieceInfo << >>", objects=[b"<< /ModDate (D:20260101) >>"], trailer_extra=b" /Info 6 0 R"
+            "F",
+            catalog=b"/PieceInfo << >> /Names << /EmbeddedFiles << /Names [] >> >>",
+            objects=[b"<< /ModDate (D:20260101) >>"],
+            trailer_extra=b" /Info 6 0 R",
         ),
     ),
     ("PDF/UA-1", "ua1", lambda: pdfua_document()),
