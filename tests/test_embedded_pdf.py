@@ -118,7 +118,7 @@ def pdfa_4(*, embedded: bytes = b"", conformance: bytes = b"") -> bytes:
     return build_pdf(objects, version="2.0")
 
 
-def test_pdfa_4_accepts_embedded_pdfa_4_documents():
+def test_pdfa_4_accepts_embedded_pdfa_4_documents() -> None:
     # PDF/A-4 accepts PDF/A-1, -2 and -4 documents inside, in any flavour.
     assert lorvex.is_pdf_compliant_bytes(pdfa_4(), profile="4")
     for inner in (pdfa_4(), pdfa_4(embedded=SAMPLE, conformance=b"F"), SAMPLE):

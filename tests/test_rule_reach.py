@@ -6,6 +6,7 @@ A rule is keyed by its family and suffix: the PDF/A rules as "A-SUFFIX"
 rules as "UA-SUFFIX" (PDFUA1- and PDFUA2-). For each rule no corpus file breaks, a document starts
 from a conforming PDF/A or PDF/UA-1 base and adds one defect.
 """
+
 from __future__ import annotations
 
 import os
@@ -123,8 +124,7 @@ def icc_content(profile: bytes) -> bytes:
 # Fonts: the font is resource /F1, object `first`, and what it needs follows.
 
 DESCRIPTOR = (
-    b"/Type /FontDescriptor /FontName /T /FontBBox [0 0 1 1] /ItalicAngle 0 /Ascent 1 /Descent 0"
-    b" /CapHeight 1 /StemV 1"
+    b"/Type /FontDescriptor /FontName /T /FontBBox [0 0 1 1] /ItalicAngle 0 /Ascent 1 /Descent 0 /CapHeight 1 /StemV 1"
 )
 SHOW_SPACE_BANG = b"BT /F1 12 Tf ( !) Tj ET"
 SHOW_AB = b"BT /F1 12 Tf (ab) Tj ET"
@@ -191,8 +191,7 @@ def type0_font(first: int, *, cmap_entries: Optional[bytes]) -> List[bytes]:
         b"<< /Type /Font /Subtype /Type0 /BaseFont /C /DescendantFonts [%s] /ToUnicode %s %s >>"
         % (ref(first + 1), ref(first + 4), b"/Encoding " + ref(first + 5) if cmap_entries is not None else b""),
         b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /C /CIDSystemInfo << /Registry (Adobe)"
-        b" /Ordering (Identity) /Supplement 0 >> /FontDescriptor %s /CIDToGIDMap /Identity /DW 500 >>"
-        % ref(first + 2),
+        b" /Ordering (Identity) /Supplement 0 >> /FontDescriptor %s /CIDToGIDMap /Identity /DW 500 >>" % ref(first + 2),
         b"<< %s /Flags 4 /FontFile2 %s >>" % (DESCRIPTOR, ref(first + 3)),
         stream(b"", truetype_program([(3, 1)])),
         to_unicode(b"<0000> <FFFF>", b"1 beginbfchar <0001> <0061> endbfchar"),
@@ -212,9 +211,7 @@ def type0_font(first: int, *, cmap_entries: Optional[bytes]) -> List[bytes]:
 
 
 def pdfa_font(part: int, objects: Sequence[bytes], content: bytes = SHOW_SPACE_BANG) -> bytes:
-    return pdfa_document(
-        part, resources=b"/Font << /F1 6 0 R >>", content=content, **with_gray_output_intent(objects)
-    )
+    return pdfa_document(part, resources=b"/Font << /F1 6 0 R >>", content=content, **with_gray_output_intent(objects))
 
 
 def pdfua_font(objects: Sequence[bytes], content: bytes = SHOW_SPACE_BANG) -> bytes:
@@ -293,7 +290,9 @@ def pdfua_annotation(subtype: bytes) -> bytes:
 # ---------------------------------------------------------------------------
 # PDF/UA-2 documents.
 
-PDFUA2_XMP = PDFUA_XMP.replace(b"<pdfuaid:part>1</pdfuaid:part>", b"<pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>")
+PDFUA2_XMP = PDFUA_XMP.replace(
+    b"<pdfuaid:part>1</pdfuaid:part>", b"<pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>"
+)
 
 
 def pdfua2_document(*, objects: Sequence[bytes] = (), tree: bytes = b"", **options) -> bytes:
@@ -328,8 +327,7 @@ def ua2_annotations(*annotations, element: bytes = b"Annot", page: bytes = b"/Ta
         objects.append(b"<< /Type /Annot /Rect [0 0 10 10] %s%s >>" % (entries, key))
         if tagged:
             elements.append(
-                b"<< /Type /StructElem /S /%s /P 7 0 R /Pg 3 0 R /K << /Type /OBJR /Obj %d 0 R >> >>"
-                % (kind, 8 + i)
+                b"<< /Type /StructElem /S /%s /P 7 0 R /Pg 3 0 R /K << /Type /OBJR /Obj %d 0 R >> >>" % (kind, 8 + i)
             )
             nums.append(b"%d %d 0 R" % (i, number))
     return pdfua2_document(
@@ -350,7 +348,10 @@ def ua2_shared_element(*annotations: bytes) -> bytes:
         tree=b"/ParentTree << /Nums [%s] >>" % b" ".join(b"%d %s" % (i, ref(element)) for i in range(count)),
         kids=ref(element),
         objects=[
-            *(b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /StructParent %d %s >>" % (i, a) for i, a in enumerate(annotations)),
+            *(
+                b"<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /StructParent %d %s >>" % (i, a)
+                for i, a in enumerate(annotations)
+            ),
             b"<< /Type /StructElem /S /Link /P 7 0 R /Pg 3 0 R /K [%s] >>"
             % b" ".join(b"<< /Type /OBJR /Obj %s >>" % ref(8 + i) for i in range(count)),
         ],
@@ -609,9 +610,7 @@ CASES = [
     Case(
         "PDFA4E-ID-REV-PREFIX-001",
         "4e",
-        lambda: pdfa4_document(
-            xmp=pdfa4_xmp("E", rev=None, extra=foreign_prefix_id(b"rev", b"2020"))
-        ),
+        lambda: pdfa4_document(xmp=pdfa4_xmp("E", rev=None, extra=foreign_prefix_id(b"rev", b"2020"))),
     ),
     Case("PDFA4-INFO-PIECE-INFO-001", "4", lambda: pdfa4_document(objects=[b"<< >>"], trailer_extra=b" /Info 6 0 R")),
     Case(
@@ -837,9 +836,7 @@ CASES = [
     Case(
         "PDFUA1-DYNAMIC-XFA-001",
         "ua1",
-        lambda: pdfua_document(
-            catalog=b"/AcroForm << /Fields [] /XFA 8 0 R >>", objects=[stream(b"", DYNAMIC_XFA)]
-        ),
+        lambda: pdfua_document(catalog=b"/AcroForm << /Fields [] /XFA 8 0 R >>", objects=[stream(b"", DYNAMIC_XFA)]),
     ),
     Case(
         "PDFUA1-FORM-FIELD-TU-LANGUAGE-001",
@@ -888,8 +885,14 @@ CASES = [
         lambda: embedded_file(3, b"/F (a.txt) /AFRelationship /Data", b"/Subtype /text#2Fplain", b"/AF [6 0 R]"),
     ),
     # PDF/UA-2 annotations, forms and destinations.
-    Case("PDFUA2-ANNOTATION-INVISIBLE-ARTIFACT-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /F 1 /Contents (a)")),
-    Case("PDFUA2-ANNOTATION-NOVIEW-ARTIFACT-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /F 32 /Contents (a)")),
+    Case(
+        "PDFUA2-ANNOTATION-INVISIBLE-ARTIFACT-001",
+        "ua2",
+        lambda: ua2_annotations(b"/Subtype /Square /F 1 /Contents (a)"),
+    ),
+    Case(
+        "PDFUA2-ANNOTATION-NOVIEW-ARTIFACT-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /F 32 /Contents (a)")
+    ),
     Case(
         "PDFUA2-WIDGET-ZERO-SIZE-ARTIFACT-001",
         "ua2",
@@ -931,7 +934,9 @@ CASES = [
     Case(
         "PDFUA2-TEXT-FIELD-RV-001",
         "ua2",
-        lambda: ua2_annotations(b"/Subtype /Widget /FT /Tx /T (t) /Contents (t) /V (a) /RV (<p>b</p>)", element=b"Form"),
+        lambda: ua2_annotations(
+            b"/Subtype /Widget /FT /Tx /T (t) /Contents (t) /V (a) /RV (<p>b</p>)", element=b"Form"
+        ),
     ),
     Case(
         "PDFUA2-STRUCTURE-DESTINATION-001",
@@ -954,13 +959,16 @@ CASES = [
             objects=[
                 b"<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /Contents (a) /StructParent 0 >>",
                 b"<< /Type /Annot /Subtype /Widget /Rect [0 0 9 9] /Contents (b) /StructParent 1 >>",
-                b"<< /Type /StructElem /S /Form /P 7 0 R /K [<< /Type /OBJR /Obj 8 0 R >> << /Type /OBJR /Obj 9 0 R >>] >>",
+                b"<< /Type /StructElem /S /Form /P 7 0 R"
+                b" /K [<< /Type /OBJR /Obj 8 0 R >> << /Type /OBJR /Obj 9 0 R >>] >>",
             ],
         ),
     ),
     Case("PDFUA2-PAGE-TABS-001", "ua2", lambda: ua2_annotations(b"/Subtype /Square /Contents (a)", page=b"/Tabs /R")),
     Case("PDFUA2-ANNOTATION-ANNOT-TAG-001", "ua2", lambda: ua2_annotations(b"untagged/Subtype /Square /Contents (a)")),
-    Case("PDFUA2-LINK-LINK-TAG-001", "ua2", lambda: ua2_annotations(b"/Subtype /Link /F 2 /Contents (a)", element=b"P")),
+    Case(
+        "PDFUA2-LINK-LINK-TAG-001", "ua2", lambda: ua2_annotations(b"/Subtype /Link /F 2 /Contents (a)", element=b"P")
+    ),
     Case("PDFUA2-TRAPNET-ANNOTATION-001", "ua2", lambda: ua2_annotations(b"untagged/Subtype /TrapNet /F 2")),
     Case("PDFUA2-PRINTER-MARK-ARTIFACT-001", "ua2", lambda: ua2_annotations(b"/Subtype /PrinterMark /F 2")),
     Case(
@@ -987,7 +995,9 @@ CASES = [
     Case(
         "PDFUA2-ACTUAL-TEXT-PUA-001",
         "ua2",
-        lambda: pdfua2_document(kids=b"8 0 R", objects=[b"<< /Type /StructElem /S /Span /P 7 0 R /ActualText %s >>" % PUA]),
+        lambda: pdfua2_document(
+            kids=b"8 0 R", objects=[b"<< /Type /StructElem /S /Span /P 7 0 R /ActualText %s >>" % PUA]
+        ),
     ),
     Case(
         "PDFA4-ACTUAL-TEXT-PUA-001",
