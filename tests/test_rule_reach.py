@@ -22,7 +22,6 @@ import pytest
 
 import lorvex
 from pdf_builder import (
-    PDFUA_XMP,
     pdfa4_document,
     pdfa4_xmp,
     pdfa_document,
@@ -290,8 +289,10 @@ def pdfua_annotation(subtype: bytes) -> bytes:
 # ---------------------------------------------------------------------------
 # PDF/UA-2 documents.
 
-PDFUA2_XMP = PDFUA_XMP.replace(
-    b"<pdfuaid:part>1</pdfuaid:part>", b"<pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>"
+PDFUA2_XMP = rdf_packet(
+    b'<rdf:Description rdf:about="" xmlns:pdfuaid="http://www.aiim.org/pdfua/ns/id/"'
+    b' xmlns:dc="http://purl.org/dc/elements/1.1/"><pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>'
+    b'<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Test</rdf:li></rdf:Alt></dc:title></rdf:Description>'
 )
 
 
@@ -375,10 +376,10 @@ def el(kind: bytes, *kids: Element, entries: bytes = b"", content: bytes = b"") 
 ROW = el(b"TR", el(b"TD"))
 
 
-def tagged(*elements: Element, lang: Optional[bytes] = b"en") -> bytes:
-    """A PDF/UA-1 document whose Document element holds `elements`,
-    numbered from object 8 in pre-order."""
-    objects: List[bytes] = []
+def place_elements(elements: Sequence[Element], objects: List[bytes]) -> bytes:
+    """Appends `elements` and their kids to `objects` (object 8 is the first
+    of the list) in pre-order, as kids of the Document element (7); returns
+    the references of `elements`."""
 
     def place(element: Element, parent: int) -> bytes:
         number = 8 + len(objects)
@@ -392,15 +393,17 @@ def tagged(*elements: Element, lang: Optional[bytes] = b"en") -> bytes:
         )
         return ref(number)
 
-    kids = b" ".join(place(element, 7) for element in elements)
+    return b" ".join(place(element, 7) for element in elements)
+
+
+def tagged(*elements: Element, lang: Optional[bytes] = b"en") -> bytes:
+    """A PDF/UA-1 document whose Document element holds `elements`,
+    numbered from object 8 in pre-order."""
+    objects: List[bytes] = []
+    kids = place_elements(elements, objects)
     return pdfua_document(lang=lang, kids=kids, objects=objects)
 
 
-PDFUA2_XMP = rdf_packet(
-    b'<rdf:Description rdf:about="" xmlns:pdfuaid="http://www.aiim.org/pdfua/ns/id/"'
-    b' xmlns:dc="http://purl.org/dc/elements/1.1/"><pdfuaid:part>2</pdfuaid:part><pdfuaid:rev>2024</pdfuaid:rev>'
-    b'<dc:title><rdf:Alt><rdf:li xml:lang="x-default">Test</rdf:li></rdf:Alt></dc:title></rdf:Description>'
-)
 PDF2_NAMESPACE = b"8 0 R"
 
 
@@ -409,20 +412,7 @@ def tagged_ua2(*elements: Element, first_kids: bytes = b"") -> bytes:
     (object 8), holds `first_kids` (content items) and `elements`, numbered
     from object 9 in pre-order."""
     objects: List[bytes] = [b"<< /Type /Namespace /NS (http://iso.org/pdf2/ssn) >>"]
-
-    def place(element: Element, parent: int) -> bytes:
-        number = 8 + len(objects)
-        objects.append(b"")
-        kids = b" ".join([element.content] + [place(kid, number) for kid in element.kids])
-        objects[number - 8] = b"<< /Type /StructElem /S /%s /P %s /K [%s] %s >>" % (
-            element.kind,
-            ref(parent),
-            kids,
-            element.entries,
-        )
-        return ref(number)
-
-    kids = b" ".join(place(element, 7) for element in elements)
+    kids = place_elements(elements, objects)
     return pdfua_document(
         kids=first_kids + b" " + kids,
         document=b"/NS " + PDF2_NAMESPACE,

@@ -185,25 +185,26 @@ bool is_four_digit_year(std::string_view value) {
   return value.size() == 4 && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void check_revision(const RuleInputs& in, RuleSink& out, bool present, const std::vector<std::string>& values,
-                    std::string_view property) {
-  if (!in.document.xmp || !present) return;
-  if (values.size() == 1 && is_four_digit_year(values.front())) return;
-  fail_on_xmp(in, out, declares_message(property, values, "one four-digit year"));
+// `values` of the identification schema `present` says the packet holds.
+void check_revision(const RuleInputs& in, RuleSink& out, bool present,
+                    const std::vector<std::string> XmpMetadata::*values, std::string_view property) {
+  const auto& xmp = in.document.xmp;
+  if (!xmp || !present) return;
+  const std::vector<std::string>& revisions = (*xmp).*values;
+  if (revisions.size() == 1 && is_four_digit_year(revisions.front())) return;
+  fail_on_xmp(in, out, declares_message(property, revisions, "one four-digit year"));
 }
 
 }  // namespace
 
 void check_pdfa_identification_revision(const RuleInputs& in, RuleSink& out) {
   const auto& xmp = in.document.xmp;
-  check_revision(in, out, xmp && xmp->pdfa_identification_present, xmp ? xmp->pdfa_revisions : std::vector<std::string>{},
-                 "pdfaid:rev");
+  check_revision(in, out, xmp && xmp->pdfa_identification_present, &XmpMetadata::pdfa_revisions, "pdfaid:rev");
 }
 
 void check_pdfua_identification_revision(const RuleInputs& in, RuleSink& out) {
   const auto& xmp = in.document.xmp;
-  check_revision(in, out, xmp && xmp->pdfua_identification_present,
-                 xmp ? xmp->pdfua_revisions : std::vector<std::string>{}, "pdfuaid:rev");
+  check_revision(in, out, xmp && xmp->pdfua_identification_present, &XmpMetadata::pdfua_revisions, "pdfuaid:rev");
 }
 
 void check_pdfa_identification_conformance(const RuleInputs& in, RuleSink& out) {
